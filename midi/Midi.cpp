@@ -1,0 +1,130 @@
+// Device sets, the result check, the output set and the process-wide accessors.
+#include "midi/Midi.h"
+
+#include "base/Exception.h"
+#include "base/Text.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+void TMidiDevices::SetMidiResult(MMRESULT value) {
+    FMidiResult = value;
+    if (value == MMSYSERR_NOERROR) return;
+    char text[128];
+    if (midiInGetErrorTextA(value, text, sizeof text) == MMSYSERR_NOERROR)
+        throw Exception(text);
+}
+
+void*& TMidiDevices::GetHandle(int32_t aDeviceIndex) {
+    if (aDeviceIndex < 0 || aDeviceIndex >= Count())
+        throw Exception(FormatText("%s: Device index out of bounds! (%d)", ClassName(), aDeviceIndex));
+    return FDevices[aDeviceIndex].Handle;
+}
+
+void TMidiDevices::CloseAll() {
+    const int32_t count = Count();
+    for (int32_t i = 0; i < count; ++i) Close(i);
+}
+
+std::vector<std::string> TMidiDevices::Devices() const {
+    std::vector<std::string> names;
+    names.reserve(FDevices.size());
+    for (const TMidiDevice& device : FDevices) names.push_back(device.Name);
+    return names;
+}
+
+namespace {
+// A product name: up to its first NUL, at most 32 characters.
+std::string productName(const char (&name)[MAXPNAMELEN]) {
+    return std::string(name, strnlen(name, MAXPNAMELEN));
+}
+} // namespace
+
+TMidiOutput::TMidiOutput() {
+    const UINT count = midiOutGetNumDevs();
+    for (UINT i = 0; i < count; ++i) {
+        MIDIOUTCAPSA caps{};
+        SetMidiResult(midiOutGetDevCapsA(i, &caps, sizeof caps));
+        FDevices.push_back({productName(caps.szPname), nullptr});
+    }
+}
+
+void TMidiOutput::Open(int32_t aDeviceIndex) {
+    if (GetHandle(aDeviceIndex) != nullptr) return;
+    HMIDIOUT handle = nullptr;
+    SetMidiResult(midiOutOpen(&handle, static_cast<UINT>(aDeviceIndex), 0, 0, CALLBACK_NULL));
+    GetHandle(aDeviceIndex) = handle;
+}
+
+void TMidiOutput::Close(int32_t aDeviceIndex) {
+    void*& slot = GetHandle(aDeviceIndex);
+    if (slot == nullptr) return;
+    SetMidiResult(midiOutClose(static_cast<HMIDIOUT>(slot)));
+    slot = nullptr;
+}
+
+void TMidiOutput::Send(int32_t aDeviceIndex, uint8_t aStatus, uint8_t aData1, uint8_t aData2) {
+    // The list itself rejects a bad index before anything is opened or sent.
+    if (aDeviceIndex < 0 || aDeviceIndex >= Count()) RaiseListIndexError(aDeviceIndex);
+    if (FDevices[aDeviceIndex].Handle == nullptr) Open(aDeviceIndex);
+    const DWORD packed = aStatus + aData1 * 256u + aData2 * 65536u;
+    SetMidiResult(midiOutShortMsg(static_cast<HMIDIOUT>(GetHandle(aDeviceIndex)), packed));
+}
+
+void TMidiOutput::SendSysEx(int32_t aDeviceIndex, TMemoryStream& aStream) {
+    aStream.SetPosition(0);
+    MIDIHDR header{};
+    header.lpData = reinterpret_cast<char*>(aStream.Memory());
+    header.dwBufferLength = static_cast<DWORD>(aStream.Size());
+    header.dwFlags = 0;
+    SetMidiResult(midiOutPrepareHeader(static_cast<HMIDIOUT>(GetHandle(aDeviceIndex)), &header,
+                                       sizeof header));
+    SetMidiResult(
+        midiOutLongMsg(static_cast<HMIDIOUT>(GetHandle(aDeviceIndex)), &header, sizeof header));
+    SetMidiResult(midiOutUnprepareHeader(static_cast<HMIDIOUT>(GetHandle(aDeviceIndex)), &header,
+                                         sizeof header));
+}
+
+void TMidiOutput::SendSysEx(int32_t aDeviceIndex, const std::string& aText) {
+    TMemoryStream stream; // freed on every path
+    StrToSysExStream(aText, stream);
+    SendSysEx(aDeviceIndex, stream);
+}
+
+namespace {
+// The sets are created and released on the window's thread; the input callback only
+// reads the input set's pointer while its devices are open.
+std::atomic<TMidiOutput*> outputSet{nullptr};
+std::atomic<TMidiInput*> inputSet{nullptr};
+
+void registerRelease() {
+    static const bool registered = (std::atexit(ReleaseDeviceSets), true);
+    (void)registered;
+}
+} // namespace
+
+TMidiOutput& MidiOutput() {
+    if (TMidiOutput* set = outputSet.load()) return *set;
+    auto* set = new TMidiOutput(); // a failing enumeration raises, and nothing is kept
+    outputSet = set;
+    registerRelease();
+    return *set;
+}
+
+TMidiInput& MidiInput() {
+    if (TMidiInput* set = inputSet.load()) return *set;
+    auto* set = new TMidiInput();
+    inputSet = set;
+    registerRelease();
+    return *set;
+}
+
+bool HasMidiOutput() { return outputSet.load() != nullptr; }
+bool HasMidiInput() { return inputSet.load() != nullptr; }
+
+void ReleaseDeviceSets() {
+    delete inputSet.exchange(nullptr);
+    delete outputSet.exchange(nullptr);
+}

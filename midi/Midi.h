@@ -1,0 +1,125 @@
+// The MIDI device layer: the machine's output and input devices as indexed device sets,
+// opening, closing and sending, receiving, and SysEx as hexadecimal text.
+#pragma once
+
+#include "base/MemoryStream.h"
+#include "mm/MMSystem.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One device of a set: its name and, while it is open, its handle (null while closed).
+struct TMidiDevice {
+    std::string Name;
+    void* Handle = nullptr;
+};
+
+// The devices of one direction, in the system's numbering: entry i is device id i.
+class TMidiDevices {
+public:
+    TMidiDevices() = default;
+    TMidiDevices(const TMidiDevices&) = delete;
+    TMidiDevices& operator=(const TMidiDevices&) = delete;
+    // Does not close devices that are still open.
+    virtual ~TMidiDevices() = default;
+
+    virtual void Open(int32_t aDeviceIndex) = 0;
+    virtual void Close(int32_t aDeviceIndex) = 0;
+    virtual const char* ClassName() const = 0;
+
+    // Stores the result; a non-zero code with a system text raises an Exception with that
+    // text, a code without one is only stored.
+    void SetMidiResult(MMRESULT value);
+    MMRESULT MidiResult() const { return FMidiResult; }
+    // The handle slot of a device; raises "<class>: Device index out of bounds! (<index>)".
+    void*& GetHandle(int32_t aDeviceIndex);
+    // Closes every device in ascending order; the first Close that raises ends the walk.
+    void CloseAll();
+    // The device names, in device order.
+    std::vector<std::string> Devices() const;
+    int32_t Count() const { return static_cast<int32_t>(FDevices.size()); }
+
+protected:
+    std::vector<TMidiDevice> FDevices;
+    MMRESULT FMidiResult = 0;
+};
+
+class TMidiOutput : public TMidiDevices {
+public:
+    // Enumerates the output devices.
+    TMidiOutput();
+    const char* ClassName() const override { return "TMidiOutput"; }
+    void Open(int32_t aDeviceIndex) override;
+    void Close(int32_t aDeviceIndex) override;
+    // Sends one short message, opening the device first if it is closed.
+    void Send(int32_t aDeviceIndex, uint8_t aStatus, uint8_t aData1, uint8_t aData2);
+    // Sends the complete message held in the stream; does not open the device.
+    void SendSysEx(int32_t aDeviceIndex, TMemoryStream& aStream);
+    // Converts the hexadecimal text (see StrToSysExStream) and sends it.
+    void SendSysEx(int32_t aDeviceIndex, const std::string& aText);
+};
+
+// One input device's SysEx reception: the buffer given to the driver and the message
+// being collected.
+class TSysExData {
+public:
+    TSysExData();
+    TSysExData(const TSysExData&) = delete;
+    TSysExData& operator=(const TSysExData&) = delete;
+
+    TMemoryStream FSysExStream;
+    MIDIHDR FMidiHeader{};
+    uint8_t FSysExBuffer[2048]{};
+    // Set while the device is being closed, so a buffer handed back by the reset is not
+    // queued again.
+    std::atomic<bool> FClosing{false};
+};
+
+using TOnMidiInData =
+    std::function<void(int32_t aDeviceIndex, uint8_t aStatus, uint8_t aData1, uint8_t aData2)>;
+using TOnSysExData = std::function<void(int32_t aDeviceIndex, TMemoryStream& aStream)>;
+
+class TMidiInput : public TMidiDevices {
+public:
+    // Enumerates the input devices.
+    TMidiInput();
+    // Closes the devices still open first, so the driver stops calling back.
+    ~TMidiInput() override;
+    const char* ClassName() const override { return "TMidiInput"; }
+    void Open(int32_t aDeviceIndex) override;
+    void Close(int32_t aDeviceIndex) override;
+    // Called on the device's delivery thread with a returned receive buffer.
+    void DoSysExData(int32_t aDeviceIndex);
+
+    // The handlers run on the input device's delivery thread, not the window's thread.
+    // Set them before opening a device.
+    TOnMidiInData OnMidiData;
+    TOnSysExData OnSysExData;
+
+private:
+    std::vector<std::unique_ptr<TSysExData>> FSysExData;
+};
+
+// The driver callback of every input device. Runs on that device's delivery thread.
+void MidiInCallback(HMIDIIN aHandle, UINT aMessage, DWORD_PTR aInstance, DWORD_PTR aParam1,
+                    DWORD_PTR aParam2);
+
+// The process-wide device sets, each created on its first use and released at program end
+// (the input set first).
+TMidiOutput& MidiOutput();
+TMidiInput& MidiInput();
+// Whether an accessor has created its set (and it has not been released since).
+bool HasMidiOutput();
+bool HasMidiInput();
+// Releases both sets now (the input set first); the next accessor call creates anew.
+void ReleaseDeviceSets();
+
+// Hexadecimal text to bytes: upper-cased, spaces removed, one byte per pair of digits
+// except the last pair; a non-hexadecimal digit counts as 0.
+void StrToSysExStream(const std::string& aText, TMemoryStream& aStream);
+// Bytes to text: two upper-case digits and a space per byte.
+std::string SysExStreamToStr(TMemoryStream& aStream);

@@ -1,0 +1,173 @@
+#include "mm/AlsaDriver.h"
+
+#include <rtmidi/RtMidi.h>
+
+#include <map>
+#include <unistd.h>
+
+namespace mm {
+namespace {
+
+constexpr const char* kSequencerDevice = "/dev/snd/seq";
+constexpr const char* kClientName = "Velorin";
+
+bool sequencerPresent() { return access(kSequencerDevice, R_OK | W_OK) == 0; }
+
+// Collects RtMidi's errors instead of letting it print or throw. Called on the thread that
+// made the failing RtMidi call (for input: also ALSA's poll thread).
+struct ErrorCatcher {
+    bool failed = false;
+    static void onError(RtMidiError::Type type, const std::string&, void* self) {
+        if (type != RtMidiError::WARNING && type != RtMidiError::DEBUG_WARNING)
+            static_cast<ErrorCatcher*>(self)->failed = true;
+    }
+};
+
+template <class Port> std::vector<std::string> portNames(Port& port) {
+    std::vector<std::string> names;
+    const unsigned count = port.getPortCount();
+    for (unsigned i = 0; i < count; ++i) names.push_back(port.getPortName(i));
+    return names;
+}
+
+template <class Port> std::unique_ptr<Port> makePort(ErrorCatcher& errors) {
+    try {
+        auto port = std::make_unique<Port>(RtMidi::LINUX_ALSA, kClientName);
+        port->setErrorCallback(&ErrorCatcher::onError, &errors);
+        return port;
+    } catch (const RtMidiError&) {
+        return nullptr;
+    }
+}
+
+class AlsaOutput final : public OutputConnection {
+public:
+    explicit AlsaOutput(std::unique_ptr<RtMidiOut> port, std::unique_ptr<ErrorCatcher> errors)
+        : FErrors(std::move(errors)), FPort(std::move(port)) {}
+    MMRESULT send(const uint8_t* bytes, size_t size) override {
+        FErrors->failed = false;
+        FPort->sendMessage(bytes, size);
+        return FErrors->failed ? MIDIERR_NODEVICE : MMSYSERR_NOERROR;
+    }
+
+private:
+    std::unique_ptr<ErrorCatcher> FErrors;
+    std::unique_ptr<RtMidiOut> FPort;
+};
+
+class AlsaInput final : public InputConnection {
+public:
+    AlsaInput(std::unique_ptr<RtMidiIn> port, std::unique_ptr<ErrorCatcher> errors)
+        : FErrors(std::move(errors)), FPort(std::move(port)) {}
+    ~AlsaInput() override {
+        FPort->cancelCallback();
+        FPort->closePort(); // joins RtMidi's poll thread: no listener call after this
+    }
+
+private:
+    std::unique_ptr<ErrorCatcher> FErrors;
+    std::unique_ptr<RtMidiIn> FPort;
+};
+
+class AlsaDriver final : public Driver {
+public:
+    std::string name() const override { return "ALSA"; }
+
+    std::vector<std::string> outputDevices() override {
+        FOutputNames.clear();
+        if (!sequencerPresent()) return {};
+        ErrorCatcher errors;
+        auto port = makePort<RtMidiOut>(errors);
+        if (port) FOutputNames = portNames(*port);
+        return AlsaDeviceNames(FOutputNames);
+    }
+
+    std::vector<std::string> inputDevices() override {
+        FInputNames.clear();
+        if (!sequencerPresent()) return {};
+        ErrorCatcher errors;
+        auto port = makePort<RtMidiIn>(errors);
+        if (port) FInputNames = portNames(*port);
+        return AlsaDeviceNames(FInputNames);
+    }
+
+    MMRESULT openOutput(size_t index, std::unique_ptr<OutputConnection>& connection) override {
+        if (index >= FOutputNames.size()) return MMSYSERR_BADDEVICEID;
+        auto errors = std::make_unique<ErrorCatcher>();
+        auto port = makePort<RtMidiOut>(*errors);
+        if (!port) return MMSYSERR_NODRIVER;
+        const int found = findPort(*port, FOutputNames[index]);
+        if (found < 0) return MIDIERR_NODEVICE;
+        port->openPort(static_cast<unsigned>(found), kClientName);
+        if (errors->failed) return MMSYSERR_ALLOCATED;
+        connection = std::make_unique<AlsaOutput>(std::move(port), std::move(errors));
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT openInput(size_t index, InputListener& listener,
+                       std::unique_ptr<InputConnection>& connection) override {
+        if (index >= FInputNames.size()) return MMSYSERR_BADDEVICEID;
+        auto errors = std::make_unique<ErrorCatcher>();
+        auto port = makePort<RtMidiIn>(*errors);
+        if (!port) return MMSYSERR_NODRIVER;
+        const int found = findPort(*port, FInputNames[index]);
+        if (found < 0) return MIDIERR_NODEVICE;
+        port->ignoreTypes(false, false, false); // SysEx, clock and active sensing too
+        // Called on RtMidi's ALSA poll thread.
+        port->setCallback(
+            [](double, std::vector<unsigned char>* message, void* target) {
+                if (message != nullptr && !message->empty())
+                    static_cast<InputListener*>(target)->received(message->data(), message->size());
+            },
+            &listener);
+        port->openPort(static_cast<unsigned>(found), kClientName);
+        if (errors->failed) return MMSYSERR_ALLOCATED;
+        connection = std::make_unique<AlsaInput>(std::move(port), std::move(errors));
+        return MMSYSERR_NOERROR;
+    }
+
+private:
+    template <class Port> static int findPort(Port& port, const std::string& name) {
+        const auto names = portNames(port);
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name) return static_cast<int>(i);
+        return -1;
+    }
+
+    std::vector<std::string> FOutputNames; // RtMidi's names at the last listing
+    std::vector<std::string> FInputNames;
+};
+
+} // namespace
+
+std::shared_ptr<Driver> CreateAlsaDriver() { return std::make_shared<AlsaDriver>(); }
+
+std::vector<std::string> AlsaDeviceNames(const std::vector<std::string>& rtMidiNames) {
+    struct Split {
+        std::string client, port;
+    };
+    std::vector<Split> parts;
+    std::map<std::string, int> portNameCount;
+    for (std::string name : rtMidiNames) {
+        // Drop the trailing " client:port" numbers.
+        const size_t space = name.find_last_of(' ');
+        if (space != std::string::npos && name.find(':', space) != std::string::npos)
+            name.erase(space);
+        const size_t colon = name.find(':');
+        Split s;
+        if (colon == std::string::npos) s.port = name;
+        else {
+            s.client = name.substr(0, colon);
+            s.port = name.substr(colon + 1);
+        }
+        ++portNameCount[s.port];
+        parts.push_back(s);
+    }
+    std::vector<std::string> names;
+    for (const Split& s : parts)
+        names.push_back(portNameCount[s.port] > 1 && !s.client.empty() ? s.client + " " + s.port
+                                                                        : s.port);
+    return names;
+}
+
+} // namespace mm

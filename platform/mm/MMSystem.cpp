@@ -1,0 +1,157 @@
+// The output side of the multimedia interface, and the device capability calls.
+#include "mm/MMInternal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+struct HMIDIOUT__ {
+    std::shared_ptr<mm::Driver> driver;
+    UINT deviceId = 0;
+    std::unique_ptr<mm::OutputConnection> connection;
+    uint8_t runningStatus = 0; // last channel status sent, for short messages without one
+};
+
+namespace {
+
+std::mutex handlesLock;
+std::set<HMIDIOUT> liveHandles;
+
+bool isLive(HMIDIOUT handle) {
+    std::lock_guard guard(handlesLock);
+    return handle != nullptr && liveHandles.count(handle) != 0;
+}
+
+// How many bytes the message that starts with this status byte has; 0 for a byte that
+// cannot start a short message (a data byte, or the SysEx framing bytes).
+size_t shortMessageLength(uint8_t status) {
+    if (status < 0x80) return 0;
+    switch (status & 0xF0) {
+    case 0xC0:
+    case 0xD0: return 2;
+    case 0xF0: break;
+    default: return 3;
+    }
+    switch (status) {
+    case 0xF0:
+    case 0xF7: return 0;
+    case 0xF1:
+    case 0xF3: return 2;
+    case 0xF2: return 3;
+    default: return 1; // F4, F5, F6 and the real-time messages F8 to FF
+    }
+}
+
+void copyName(char (&target)[MAXPNAMELEN], const std::string& name) {
+    std::memset(target, 0, sizeof target);
+    std::memcpy(target, name.data(), std::min<size_t>(name.size(), MAXPNAMELEN));
+}
+
+} // namespace
+
+UINT midiOutGetNumDevs() { return static_cast<UINT>(mm::Enumerate(mm::Direction::Output)); }
+
+MMRESULT midiOutGetDevCapsA(UINT_PTR deviceId, MIDIOUTCAPSA* caps, UINT capsSize) {
+    if (caps == nullptr || capsSize != sizeof(MIDIOUTCAPSA)) return MMSYSERR_INVALPARAM;
+    mm::DeviceEntry entry;
+    if (deviceId > UINT32_MAX || !mm::FindDevice(mm::Direction::Output, static_cast<UINT>(deviceId), entry))
+        return MMSYSERR_BADDEVICEID;
+    if (MMRESULT r = entry.driver->admit(mm::MmCall::OutGetDevCaps, static_cast<UINT>(deviceId)))
+        return r;
+    std::memset(caps, 0, sizeof *caps);
+    copyName(caps->szPname, entry.name);
+    caps->wTechnology = 1; // a MIDI port
+    caps->wChannelMask = 0xFFFF;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiOutOpen(HMIDIOUT* handle, UINT deviceId, DWORD_PTR /*callback*/, DWORD_PTR /*instance*/,
+                     DWORD flags) {
+    if (handle == nullptr) return MMSYSERR_INVALPARAM;
+    if (flags != CALLBACK_NULL) return MMSYSERR_INVALFLAG;
+    mm::DeviceEntry entry;
+    if (!mm::FindDevice(mm::Direction::Output, deviceId, entry)) return MMSYSERR_BADDEVICEID;
+    if (MMRESULT r = entry.driver->admit(mm::MmCall::OutOpen, deviceId)) return r;
+    auto device = std::make_unique<HMIDIOUT__>();
+    device->driver = entry.driver;
+    device->deviceId = deviceId;
+    if (MMRESULT r = entry.driver->openOutput(entry.driverIndex, device->connection)) return r;
+    if (!device->connection) return MMSYSERR_ERROR;
+    std::lock_guard guard(handlesLock);
+    *handle = device.release();
+    liveHandles.insert(*handle);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiOutClose(HMIDIOUT handle) {
+    if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
+    if (MMRESULT r = handle->driver->admit(mm::MmCall::OutClose, handle->deviceId)) return r;
+    {
+        std::lock_guard guard(handlesLock);
+        liveHandles.erase(handle);
+    }
+    delete handle;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiOutShortMsg(HMIDIOUT handle, DWORD message) {
+    if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
+    if (MMRESULT r = handle->driver->admit(mm::MmCall::OutShortMsg, handle->deviceId)) return r;
+    uint8_t bytes[3] = {static_cast<uint8_t>(message), static_cast<uint8_t>(message >> 8),
+                        static_cast<uint8_t>(message >> 16)};
+    const uint8_t* start = bytes;
+    uint8_t expanded[3];
+    size_t length = shortMessageLength(bytes[0]);
+    if (bytes[0] < 0x80) {
+        // Running status: the data bytes belong to the last status sent on this handle.
+        // Drivers take whole messages, so the status is put back in front.
+        if (handle->runningStatus == 0) return MMSYSERR_INVALPARAM;
+        length = shortMessageLength(handle->runningStatus);
+        expanded[0] = handle->runningStatus;
+        expanded[1] = bytes[0];
+        expanded[2] = bytes[1];
+        start = expanded;
+    }
+    if (length == 0) return MMSYSERR_INVALPARAM;
+    const MMRESULT r = handle->connection->send(start, length);
+    if (r == MMSYSERR_NOERROR) {
+        if (start[0] < 0xF0) handle->runningStatus = start[0];
+        else if (start[0] < 0xF8) handle->runningStatus = 0; // system common cancels it
+    }
+    return r;
+}
+
+MMRESULT midiOutPrepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT headerSize) {
+    if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
+    if (!mm::IsValidHeader(header, headerSize)) return MMSYSERR_INVALPARAM;
+    if (MMRESULT r = handle->driver->admit(mm::MmCall::OutPrepareHeader, handle->deviceId)) return r;
+    if (header->lpData == nullptr && header->dwBufferLength != 0) return MMSYSERR_INVALPARAM;
+    header->dwFlags |= MHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiOutLongMsg(HMIDIOUT handle, MIDIHDR* header, UINT headerSize) {
+    if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
+    if (!mm::IsValidHeader(header, headerSize)) return MMSYSERR_INVALPARAM;
+    if (MMRESULT r = handle->driver->admit(mm::MmCall::OutLongMsg, handle->deviceId)) return r;
+    if ((header->dwFlags & MHDR_PREPARED) == 0) return MIDIERR_UNPREPARED;
+    if (header->lpData == nullptr || header->dwBufferLength == 0) return MMSYSERR_INVALPARAM;
+    header->dwFlags &= ~MHDR_DONE;
+    // The driver copies the bytes before it returns, so the buffer is done at once and
+    // the caller may unprepare and free it.
+    const MMRESULT r = handle->connection->send(reinterpret_cast<const uint8_t*>(header->lpData),
+                                                header->dwBufferLength);
+    header->dwFlags |= MHDR_DONE;
+    return r;
+}
+
+MMRESULT midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT headerSize) {
+    if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
+    if (!mm::IsValidHeader(header, headerSize)) return MMSYSERR_INVALPARAM;
+    if (MMRESULT r = handle->driver->admit(mm::MmCall::OutUnprepareHeader, handle->deviceId))
+        return r;
+    if ((header->dwFlags & MHDR_INQUEUE) != 0) return MIDIERR_STILLPLAYING;
+    header->dwFlags &= ~MHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}

@@ -1,0 +1,88 @@
+// The interface every MIDI driver (ALSA, JACK, the tests' fake) offers to the MIDI layer.
+#pragma once
+
+#include "mm/MMSystem.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mm {
+
+// The operations of the multimedia interface that concern one device.
+enum class MmCall {
+    OutGetDevCaps,
+    OutOpen,
+    OutClose,
+    OutShortMsg,
+    OutPrepareHeader,
+    OutLongMsg,
+    OutUnprepareHeader,
+    InGetDevCaps,
+    InOpen,
+    InClose,
+    InStart,
+    InStop,
+    InReset,
+    InPrepareHeader,
+    InUnprepareHeader,
+    InAddBuffer,
+};
+const char* MmCallName(MmCall call);
+
+// An open output device.
+class OutputConnection {
+public:
+    virtual ~OutputConnection() = default;
+    // Caller's thread. Sends one complete message (a short message or a whole SysEx) and
+    // returns at once: the bytes are copied before it returns, and it never blocks. A full
+    // buffer, a message the port cannot carry or a vanished server is an error code.
+    virtual MMRESULT send(const uint8_t* bytes, size_t size) = 0;
+};
+
+// Where an open input device hands what arrives.
+class InputListener {
+public:
+    virtual ~InputListener() = default;
+    // Called on the driver's own thread (ALSA's poll thread, JACK's process thread, the fake
+    // driver's thread) with one message: a short message, or a SysEx or a piece of one
+    // (pieces arrive in order; a SysEx ends with its F7). Must not block for long.
+    virtual void received(const uint8_t* bytes, size_t size) = 0;
+};
+
+// An open input device. Destroying it disconnects: once the destructor has returned, the
+// listener is never called again.
+class InputConnection {
+public:
+    virtual ~InputConnection() = default;
+};
+
+class Driver {
+public:
+    virtual ~Driver() = default;
+    virtual std::string name() const = 0;
+
+    // Caller's thread. The driver's devices now, in a stable order. The index given to the
+    // open calls is a position in the list that the last of these calls returned.
+    virtual std::vector<std::string> outputDevices() = 0;
+    virtual std::vector<std::string> inputDevices() = 0;
+    virtual MMRESULT openOutput(size_t index, std::unique_ptr<OutputConnection>& connection) = 0;
+    virtual MMRESULT openInput(size_t index, InputListener& listener,
+                               std::unique_ptr<InputConnection>& connection) = 0;
+
+    // Asked before the layer carries out any device call: a non-zero answer is returned to
+    // the caller instead and the call does nothing. Real drivers admit everything; the fake
+    // driver of the tests answers with any code it is told to.
+    virtual MMRESULT admit(MmCall /*call*/, UINT /*deviceId*/) { return MMSYSERR_NOERROR; }
+};
+
+// The drivers the layer uses, in search order: their devices are listed one driver after
+// the other. Must be called before the first use of the layer to take effect for it;
+// a later call replaces the drivers (open devices keep the driver they were opened on).
+void InstallDrivers(std::vector<std::shared_ptr<Driver>> drivers);
+// The program's drivers: the ALSA sequencer, then the JACK server.
+std::vector<std::shared_ptr<Driver>> SystemDrivers();
+
+} // namespace mm

@@ -1,0 +1,49 @@
+// The texts of the result codes, as midiInGetErrorTextA gives them.
+#include "mm/MMSystem.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+const char* ResultText(MMRESULT result) {
+    switch (result) {
+    case MMSYSERR_NOERROR: return "The specified command was carried out.";
+    case MMSYSERR_ERROR: return "Undefined external error.";
+    case MMSYSERR_BADDEVICEID: return "A device ID has been used that is out of range for your system.";
+    case MMSYSERR_NOTENABLED: return "The driver was not enabled.";
+    case MMSYSERR_ALLOCATED: return "The specified device is already in use. Wait until it is free, and then try again.";
+    case MMSYSERR_INVALHANDLE: return "The specified device handle is invalid.";
+    case MMSYSERR_NODRIVER: return "There is no driver installed on your system.";
+    case MMSYSERR_NOMEM: return "There is not enough memory available for this task. Quit one or more applications, and then try again.";
+    case MMSYSERR_NOTSUPPORTED: return "This function is not supported by the MIDI driver.";
+    case MMSYSERR_BADERRNUM: return "An error number was specified that is not defined in the system.";
+    case MMSYSERR_INVALFLAG: return "An invalid flag was passed to a system function.";
+    case MMSYSERR_INVALPARAM: return "An invalid parameter was passed to a system function.";
+    case MMSYSERR_HANDLEBUSY: return "The specified device handle is busy with another operation.";
+    case MIDIERR_UNPREPARED: return "The MIDI header was not prepared. Prepare the header, and then try again.";
+    case MIDIERR_STILLPLAYING: return "The MIDI buffer is still in use. Wait until the device has finished with it, and then try again.";
+    case MIDIERR_NOMAP: return "There is no MIDI map for this device.";
+    case MIDIERR_NOTREADY: return "The MIDI device is busy: its output buffer is full. Wait a moment, and then try again.";
+    case MIDIERR_NODEVICE: return "The MIDI device is not available: it was disconnected or removed.";
+    case MIDIERR_INVALIDSETUP: return "The MIDI setup is invalid.";
+    case MIDIERR_BADOPENMODE: return "This operation is not allowed in the current open mode.";
+    case MIDIERR_DONT_CONTINUE: return "The MIDI driver asked to stop.";
+    case MIDIERR_MSGTOOLONG: return "The MIDI message is too long for the device's port to carry in one piece; it was not sent.";
+    case MIDIERR_SERVERGONE: return "The JACK server has shut down; the MIDI device is no longer connected.";
+    default: return nullptr;
+    }
+}
+} // namespace
+
+MMRESULT midiInGetErrorTextA(MMRESULT result, char* text, UINT textSize) {
+    if (text == nullptr || textSize == 0) return MMSYSERR_INVALPARAM;
+    const char* found = ResultText(result);
+    if (found == nullptr) {
+        text[0] = '\0';
+        return MMSYSERR_BADERRNUM;
+    }
+    const size_t n = std::min<size_t>(std::strlen(found), textSize - 1);
+    std::memcpy(text, found, n);
+    text[n] = '\0';
+    return MMSYSERR_NOERROR;
+}

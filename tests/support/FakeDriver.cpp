@@ -1,0 +1,196 @@
+#include "FakeDriver.h"
+
+#include "midi/Midi.h"
+
+#include <thread>
+
+class FakeOutput final : public mm::OutputConnection {
+public:
+    FakeOutput(FakeDriver& driver, size_t device) : FDriver(driver), FDevice(device) {}
+    ~FakeOutput() override {
+        std::lock_guard guard(FDriver.FLock);
+        --FDriver.FOpenOutputs;
+    }
+    MMRESULT send(const uint8_t* bytes, size_t size) override {
+        return FDriver.recordSend(FDevice, bytes, size);
+    }
+
+private:
+    FakeDriver& FDriver;
+    size_t FDevice;
+};
+
+class FakeInput final : public mm::InputConnection {
+public:
+    FakeInput(FakeDriver& driver, size_t device) : FDriver(driver), FDevice(device) {}
+    ~FakeInput() override {
+        std::lock_guard delivering(FDriver.FDeliveryLock); // waits for a delivery in progress
+        std::lock_guard guard(FDriver.FLock);
+        FDriver.FListeners.erase(FDevice);
+    }
+
+private:
+    FakeDriver& FDriver;
+    size_t FDevice;
+};
+
+FakeDriver::FakeDriver(std::vector<std::string> outputs, std::vector<std::string> inputs)
+    : FOutputs(std::move(outputs)), FInputs(std::move(inputs)) {}
+
+void FakeDriver::SetOutputs(std::vector<std::string> names) {
+    std::lock_guard guard(FLock);
+    FOutputs = std::move(names);
+}
+
+void FakeDriver::SetInputs(std::vector<std::string> names) {
+    std::lock_guard guard(FLock);
+    FInputs = std::move(names);
+}
+
+void FakeDriver::Fail(mm::MmCall call, MMRESULT result, int times) {
+    std::lock_guard guard(FLock);
+    FFailures[call] = {result, times};
+}
+
+void FakeDriver::FailSend(MMRESULT result, int after) {
+    std::lock_guard guard(FLock);
+    FSendFailure = result;
+    FSendFailureAfter = after;
+}
+
+std::vector<FakeDriver::Call> FakeDriver::Calls() const {
+    std::lock_guard guard(FLock);
+    return FCalls;
+}
+
+int FakeDriver::CountOf(mm::MmCall call) const {
+    std::lock_guard guard(FLock);
+    int n = 0;
+    for (const Call& c : FCalls) n += c.call == call;
+    return n;
+}
+
+std::vector<FakeDriver::Sent> FakeDriver::SentMessages() const {
+    std::lock_guard guard(FLock);
+    return FSent;
+}
+
+std::vector<std::vector<uint8_t>> FakeDriver::SentBytes() const {
+    std::lock_guard guard(FLock);
+    std::vector<std::vector<uint8_t>> out;
+    for (const Sent& s : FSent) out.push_back(s.bytes);
+    return out;
+}
+
+int FakeDriver::Listings() const {
+    std::lock_guard guard(FLock);
+    return FListings;
+}
+
+int FakeDriver::OpenOutputs() const {
+    std::lock_guard guard(FLock);
+    return FOpenOutputs;
+}
+
+int FakeDriver::OpenInputs() const {
+    std::lock_guard guard(FLock);
+    return static_cast<int>(FListeners.size());
+}
+
+void FakeDriver::ClearRecords() {
+    std::lock_guard guard(FLock);
+    FCalls.clear();
+    FSent.clear();
+}
+
+bool FakeDriver::Deliver(size_t inputIndex, const std::vector<uint8_t>& bytes) {
+    bool delivered = false;
+    std::thread driverThread([&] {
+        std::lock_guard delivering(FDeliveryLock);
+        mm::InputListener* listener = nullptr;
+        {
+            std::lock_guard guard(FLock);
+            auto found = FListeners.find(inputIndex);
+            if (found != FListeners.end()) listener = found->second;
+        }
+        if (listener != nullptr) {
+            listener->received(bytes.data(), bytes.size());
+            delivered = true;
+        }
+    });
+    driverThread.join();
+    return delivered;
+}
+
+std::vector<std::string> FakeDriver::outputDevices() {
+    std::lock_guard guard(FLock);
+    ++FListings;
+    return FOutputs;
+}
+
+std::vector<std::string> FakeDriver::inputDevices() {
+    std::lock_guard guard(FLock);
+    return FInputs;
+}
+
+MMRESULT FakeDriver::openOutput(size_t index, std::unique_ptr<mm::OutputConnection>& connection) {
+    std::lock_guard guard(FLock);
+    if (index >= FOutputs.size()) return MIDIERR_NODEVICE;
+    ++FOpenOutputs;
+    connection = std::make_unique<FakeOutput>(*this, index);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT FakeDriver::openInput(size_t index, mm::InputListener& listener,
+                               std::unique_ptr<mm::InputConnection>& connection) {
+    std::lock_guard guard(FLock);
+    if (index >= FInputs.size()) return MIDIERR_NODEVICE;
+    if (FListeners.count(index) != 0) return MMSYSERR_ALLOCATED;
+    FListeners[index] = &listener;
+    connection = std::make_unique<FakeInput>(*this, index);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT FakeDriver::admit(mm::MmCall call, UINT deviceId) {
+    std::lock_guard guard(FLock);
+    FCalls.push_back({call, deviceId, Clock::now()});
+    auto found = FFailures.find(call);
+    if (found == FFailures.end() || found->second.second == 0) return MMSYSERR_NOERROR;
+    --found->second.second;
+    return found->second.first;
+}
+
+MMRESULT FakeDriver::recordSend(size_t device, const uint8_t* bytes, size_t size) {
+    std::lock_guard guard(FLock);
+    if (FSendFailure != 0) {
+        if (FSendFailureAfter == 0) {
+            const MMRESULT r = FSendFailure;
+            FSendFailure = 0;
+            return r;
+        }
+        --FSendFailureAfter;
+    }
+    FSent.push_back({device, std::vector<uint8_t>(bytes, bytes + size), Clock::now()});
+    return MMSYSERR_NOERROR;
+}
+
+std::shared_ptr<FakeDriver> InstallFakeDriver(std::vector<std::string> outputs,
+                                              std::vector<std::string> inputs) {
+    ReleaseFakeDriver();
+    auto fake = std::make_shared<FakeDriver>(std::move(outputs), std::move(inputs));
+    mm::InstallDrivers({fake});
+    return fake;
+}
+
+void ReleaseFakeDriver() {
+    // Close what a test left open, without letting a test's injected failure get in the way.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        try {
+            if (HasMidiOutput()) MidiOutput().CloseAll();
+            if (HasMidiInput()) MidiInput().CloseAll();
+            break;
+        } catch (...) {
+        }
+    }
+    ReleaseDeviceSets();
+}

@@ -1,0 +1,80 @@
+// The tests' MIDI driver: configurable devices, every call recorded with its bytes and time,
+// any call answered with any result code, and input delivered from a thread of its own.
+#pragma once
+
+#include "mm/MidiDriver.h"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <vector>
+
+class FakeDriver : public mm::Driver {
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Call {
+        mm::MmCall call;
+        UINT deviceId;
+        Clock::time_point at;
+    };
+    struct Sent {
+        size_t device; // position in the output list
+        std::vector<uint8_t> bytes;
+        Clock::time_point at;
+    };
+
+    explicit FakeDriver(std::vector<std::string> outputs = {}, std::vector<std::string> inputs = {});
+
+    void SetOutputs(std::vector<std::string> names);
+    void SetInputs(std::vector<std::string> names);
+    // The next `times` calls of this kind answer `result` and do nothing.
+    void Fail(mm::MmCall call, MMRESULT result, int times = 1);
+    // The next send on an open output answers `result` (after `after` successful sends).
+    void FailSend(MMRESULT result, int after = 0);
+
+    std::vector<Call> Calls() const;
+    int CountOf(mm::MmCall call) const;
+    std::vector<Sent> SentMessages() const;
+    std::vector<std::vector<uint8_t>> SentBytes() const;
+    int Listings() const; // how often the output devices were listed
+    int OpenOutputs() const;
+    int OpenInputs() const;
+    void ClearRecords();
+
+    // Hands the bytes to the open input device, as a driver does, from a thread of the fake
+    // driver's own; returns once it has been handed over. False when no such device is open.
+    bool Deliver(size_t inputIndex, const std::vector<uint8_t>& bytes);
+
+    // mm::Driver
+    std::string name() const override { return "fake"; }
+    std::vector<std::string> outputDevices() override;
+    std::vector<std::string> inputDevices() override;
+    MMRESULT openOutput(size_t index, std::unique_ptr<mm::OutputConnection>& connection) override;
+    MMRESULT openInput(size_t index, mm::InputListener& listener,
+                       std::unique_ptr<mm::InputConnection>& connection) override;
+    MMRESULT admit(mm::MmCall call, UINT deviceId) override;
+
+private:
+    friend class FakeOutput;
+    friend class FakeInput;
+    MMRESULT recordSend(size_t device, const uint8_t* bytes, size_t size);
+
+    mutable std::mutex FLock;
+    std::vector<std::string> FOutputs, FInputs;
+    std::map<mm::MmCall, std::pair<MMRESULT, int>> FFailures;
+    MMRESULT FSendFailure = 0;
+    int FSendFailureAfter = 0;
+    std::vector<Call> FCalls;
+    std::vector<Sent> FSent;
+    int FListings = 0;
+    int FOpenOutputs = 0;
+    std::map<size_t, mm::InputListener*> FListeners; // open inputs by index
+    std::mutex FDeliveryLock; // held while a delivery is in progress
+};
+
+// Installs a new fake driver as the only driver and releases the device sets, so the next
+// use of the MIDI layer enumerates the fake's devices.
+std::shared_ptr<FakeDriver> InstallFakeDriver(std::vector<std::string> outputs = {},
+                                              std::vector<std::string> inputs = {});
+// Closes what the sets still hold open and releases them.
+void ReleaseFakeDriver();
