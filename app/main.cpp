@@ -1,17 +1,23 @@
-// Velorin's entry point.
-#include "midi/Midi.h"
+// Velorin's entry point: the application object, its title, the window, the message loop.
+#include "forms/Application.h"
+#include "window/Unit1.h"
 
-#include <cstdio>
+#include <QApplication>
+
 #include <exception>
 
-int main() {
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    Application->SetTitle("Quarnel");
     try {
-        const auto names = MidiOutput().Devices();
-        std::printf("%zu MIDI output device(s)\n", names.size());
-        for (size_t i = 0; i < names.size(); ++i) std::printf("%zu: %s\n", i, names[i].c_str());
+        // The settings file lives beside the program, named after it.
+        TfMidi fMidi(SettingsPathFor(QCoreApplication::applicationFilePath().toStdString()));
+        fMidi.show();
+        return app.exec();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
+        Application->ShowException(e.what());
+    } catch (...) {
+        Application->ShowException("Unknown exception");
     }
     return 0;
 }

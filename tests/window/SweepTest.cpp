@@ -1,0 +1,205 @@
+// The sweep: range boxes, delay box, Start/Stop and the ticks, on the fake driver.
+#include "WindowFixture.h"
+
+#include "forms/RadioGroup.h"
+#include "forms/Timer.h"
+
+#include <QListWidget>
+#include <QPushButton>
+
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+class Sweep : public WindowTest {
+protected:
+    // A window with device 0 chosen and the given type, channels and data ranges.
+    TfMidi& Prepare(int type, int chanFrom, int chanTo, int d1From, int d1To, int d2From, int d2To) {
+        TfMidi& w = Open();
+        w.lbMidiOut->setCurrentRow(0);
+        w.lbMidiOutClick();
+        w.rgMsgType->SetItemIndex(type);
+        for (auto [box, index] : {std::pair{w.cbChanStart, chanFrom}, {w.cbChanEnd, chanTo},
+                                  {w.cbData1Start, d1From}, {w.cbData1End, d1To},
+                                  {w.cbData2Start, d2From}, {w.cbData2End, d2To}})
+            box->SetItemIndex(index);
+        Dialogs.clear();
+        Fake->ClearRecords();
+        return w;
+    }
+    bool Idle() const {
+        return !Window->Timer->Enabled() && Window->bStart->text() == "Start" && !Window->running;
+    }
+};
+} // namespace
+
+TEST_F(Sweep, NoteOnWalksVelocityFastestThenNoteAndEndsWithFinished) {
+    TfMidi& w = Prepare(0, 0, 0, 60, 61, 100, 101);
+    QTest::mouseClick(w.bStart, Qt::LeftButton);
+    EXPECT_EQ(w.bStart->text(), "Stop");
+    EXPECT_TRUE(w.Timer->Enabled());
+    EXPECT_TRUE(Sent().empty()); // the first message goes out at the first tick
+    Tick();
+    EXPECT_EQ(Shown(), "90 : 60 : 100");
+    Tick(3);
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x90, 0x3C, 0x64}, {0x90, 0x3C, 0x65},
+                                          {0x90, 0x3D, 0x64}, {0x90, 0x3D, 0x65}}));
+    EXPECT_EQ(Shown(), "Finished");
+    EXPECT_FALSE(w.eMidiStrOut->isHidden());
+    EXPECT_TRUE(Idle());
+}
+
+TEST_F(Sweep, ChannelsAreOutermostAndEachTickReadsTheRangesAnew) {
+    TfMidi& w = Prepare(4, 14, 15, 1, 1, 5, 5);
+    w.bStartClick();
+    Tick(2);
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{{0xAE, 0x01, 0x05}, {0xAF, 0x01, 0x05}}));
+    EXPECT_TRUE(Idle());
+
+    Fake->ClearRecords();
+    w.bStartClick();
+    Tick();
+    w.cbData2End->SetItemIndex(7); // widened during the sweep: takes effect at once
+    Tick(3);
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{{0xAE, 1, 5}, {0xAF, 1, 5}, {0xAF, 1, 6}, {0xAF, 1, 7}}));
+}
+
+TEST_F(Sweep, OneDataByteTypesShowOneValue) {
+    TfMidi& w = Prepare(6, 0, 0, 0, 3, 0, 0);
+    w.bStartClick();
+    std::vector<std::string> shown;
+    for (int i = 0; i < 4; ++i) {
+        Tick();
+        shown.push_back(Shown());
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"C0 : 0", "C0 : 1", "C0 : 2", "Finished"}));
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{{0xC0, 0}, {0xC0, 1}, {0xC0, 2}, {0xC0, 3}}));
+}
+
+TEST_F(Sweep, TheCombinedNoteTypesSendTheirPairEachTick) {
+    const struct {
+        int type;
+        std::vector<Bytes> expected;
+    } cases[] = {
+        {2, {{0x91, 0x40, 0x50}, {0x81, 0x40, 0x50}, {0x91, 0x40, 0x51}, {0x81, 0x40, 0x51}}},
+        {3, {{0x91, 0x40, 0x50}, {0x91, 0x40, 0x00}, {0x91, 0x40, 0x51}, {0x91, 0x40, 0x00}}},
+    };
+    for (const auto& c : cases) {
+        TfMidi& w = Prepare(c.type, 1, 1, 0x40, 0x40, 0x50, 0x51);
+        w.bStartClick();
+        Tick(2);
+        EXPECT_EQ(Sent(), c.expected) << c.type;
+        EXPECT_TRUE(Idle());
+    }
+}
+
+TEST_F(Sweep, SysExPlacesTheSweptBytesBetweenTheFields) {
+    TfMidi& w = Prepare(9, 0, 0, 1, 1, 2, 3);
+    w.eSysexStart->setText("F0");
+    w.eSysexMid->setText("00");
+    w.eSysexEnd->setText("F7");
+    w.bStartClick();
+    Tick();
+    EXPECT_EQ(Shown(), "F0 02 00 01 F7");
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{{0xF0, 0x02, 0x00, 0x01, 0xF7}}));
+    EXPECT_EQ(Fake->CountOf(mm::MmCall::OutUnprepareHeader), 1);
+    Tick();
+    EXPECT_EQ(Sent().back(), (Bytes{0xF0, 0x03, 0x00, 0x01, 0xF7}));
+    EXPECT_EQ(Shown(), "Finished");
+}
+
+TEST_F(Sweep, SysExIsSentOncePerChannelOfTheRestoredRange) {
+    WriteIni("[MidiOut]\nMidiDevice=Synth A\n[Selection]\nMidiType=9\nChannelStart=0\n"
+             "ChannelEnd=2\nData1Start=0\nData1End=0\nData2Start=0\nData2End=0\n"
+             "SysexStart=F0 43\nSysexMid=10\nSysexEnd=F7\n");
+    TfMidi& w = Open();
+    w.bStartClick();
+    Tick(3);
+    EXPECT_EQ(Sent(), std::vector<Bytes>(3, Bytes{0xF0, 0x43, 0x00, 0x10, 0x00, 0xF7}));
+    EXPECT_TRUE(Idle());
+}
+
+TEST_F(Sweep, StopSendsOneMoreTickThenHidesTheDisplay) {
+    TfMidi& w = Prepare(2, 0, 0, 0, 127, 0, 127);
+    w.bStartClick();
+    Tick();
+    QTest::mouseClick(w.bStart, Qt::LeftButton); // Stop
+    EXPECT_EQ(w.bStart->text(), "Stop");
+    EXPECT_TRUE(w.Timer->Enabled());
+    Tick();
+    EXPECT_EQ(Sent().size(), 4u); // two per tick
+    EXPECT_TRUE(w.eMidiStrOut->isHidden());
+    EXPECT_TRUE(Idle());
+}
+
+TEST_F(Sweep, ARangeKeepsItsStartNotAboveItsEndAndAllSixKeysAreWritten) {
+    TfMidi& w = Open();
+    const struct {
+        TComboBox *start, *end;
+    } pairs[] = {{w.cbChanStart, w.cbChanEnd}, {w.cbData1Start, w.cbData1End},
+                 {w.cbData2Start, w.cbData2End}};
+    for (const auto& p : pairs) {
+        p.start->SetItemIndex(3);
+        p.end->SetItemIndex(5);
+        Choose(p.start, 9); // start above end moves the end
+        EXPECT_EQ(p.end->ItemIndex(), 9);
+        Choose(p.end, 2); // end below start moves the start
+        EXPECT_EQ(p.start->ItemIndex(), 2);
+    }
+    const char* keys[] = {"ChannelStart", "ChannelEnd", "Data1Start", "Data1End", "Data2Start", "Data2End"};
+    for (const char* key : keys) EXPECT_EQ(Stored("Selection", key), "2") << key;
+
+    // A typed value that no item begins with leaves the index at -1, which is compared and saved.
+    Type(w.cbData1End, "x");
+    EXPECT_EQ(w.cbData1End->ItemIndex(), -1);
+    EXPECT_EQ(w.cbData1Start->ItemIndex(), -1);
+    EXPECT_EQ(Stored("Selection", "Data1End"), "-1");
+}
+
+TEST_F(Sweep, TheDelayBoxSetsTheIntervalAndSavesItsIndex) {
+    TfMidi& w = Open();
+    Type(w.cbTimeDelay, "15");
+    EXPECT_EQ(w.cbTimeDelay->Text(), "150");
+    EXPECT_EQ(w.Timer->Interval(), 150);
+    EXPECT_EQ(Stored("Selection", "TimerInterval"), "14");
+    Type(w.cbTimeDelay, "105");
+    EXPECT_EQ(w.Timer->Interval(), 105);
+    EXPECT_EQ(Stored("Selection", "TimerInterval"), "-1");
+    Dialogs.clear();
+    Type(w.cbTimeDelay, "q");
+    ASSERT_EQ(Dialogs.size(), 1u);
+    EXPECT_EQ(Dialogs[0].text, "'q' is not a valid integer value.");
+    EXPECT_EQ(w.Timer->Interval(), 105);
+    EXPECT_EQ(Stored("Selection", "TimerInterval"), "-1");
+}
+
+TEST_F(Sweep, AFailedSendStopsTheSweepAndIsReportedOnce) {
+    TfMidi& w = Prepare(0, 0, 0, 0, 127, 0, 127);
+    w.bStartClick();
+    Tick();
+    Fake->FailSend(MIDIERR_NODEVICE);
+    Tick();
+    ASSERT_EQ(Dialogs.size(), 1u);
+    EXPECT_EQ(Dialogs[0].title, "Quarnel");
+    EXPECT_TRUE(Idle());
+    // Once the cause is gone a new sweep starts from the beginning.
+    Fake->ClearRecords();
+    w.bStartClick();
+    Tick();
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x90, 0, 0}}));
+}
+
+TEST_F(Sweep, WithNoDeviceSelectedTheSendFailsWithTheListError) {
+    TfMidi& w = Open();
+    Dialogs.clear();
+    w.bStartClick();
+    Tick();
+    ASSERT_EQ(Dialogs.size(), 1u);
+    EXPECT_EQ(Dialogs[0].text, "List index out of bounds (-1)");
+    EXPECT_TRUE(Idle());
+    w.rgMsgType->SetItemIndex(9);
+    Dialogs.clear();
+    w.bStartClick();
+    Tick();
+    ASSERT_EQ(Dialogs.size(), 1u);
+    EXPECT_EQ(Dialogs[0].text, "TMidiOutput: Device index out of bounds! (-1)");
+}

@@ -1,0 +1,6 @@
+// The donation button's glyph, drawn for this program.
+#pragma once
+
+#include <QPixmap>
+
+QPixmap DonateGlyph();

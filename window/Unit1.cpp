@@ -1,0 +1,430 @@
+#include "window/Unit1.h"
+
+#include "window/Glyph.h"
+
+#include "base/Exception.h"
+#include "base/Text.h"
+#include "forms/Application.h"
+#include "forms/ComboBox.h"
+#include "forms/Dialogs.h"
+#include "forms/Font.h"
+#include "forms/Guard.h"
+#include "forms/RadioGroup.h"
+#include "forms/Shell.h"
+#include "forms/SpeedButton.h"
+#include "forms/Timer.h"
+#include "midi/Midi.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+
+const char* const DonationUrl =
+    "https://www.paypal.com/cgi-bin/webscr?cmd=_s-xclick&hosted_button_id=VELORIN7Q4RNL";
+
+namespace {
+// The client area of the designed 380 x 442 window, without its frame and caption.
+constexpr int kClientWidth = 372;
+constexpr int kClientHeight = 415;
+// lbMidiOut keeps its distance from the right edge as the window widens.
+constexpr int kListRightMargin = kClientWidth - (12 + 235);
+
+const char* const kMessageTypes[] = {
+    "Note On",         "Note Off",          "Both On && Off",        "On && 0 vel = Off",
+    "Poly AfterTouch", "Continuous Controller", "Program Change", "Channel AfterTouch",
+    "PitchBend",       "Sysex",
+};
+
+std::vector<std::string> numberItems(int first, int last) {
+    std::vector<std::string> items;
+    for (int i = first; i <= last; ++i) items.push_back(IntToStr(i));
+    return items;
+}
+
+std::vector<std::string> delayItems() {
+    std::vector<std::string> items;
+    for (int ms = 10; ms <= 500; ms += 10) items.push_back(IntToStr(ms));
+    for (int ms : {700, 800, 900, 1000}) items.push_back(IntToStr(ms));
+    return items;
+}
+
+// Two digits at least, of the byte that is sent.
+std::string hex2(int32_t value) { return IntToHex(value & 0xFF, 2); }
+
+QLabel* label(QWidget* parent, const char* caption, int x, int y, int w, int h, bool large) {
+    auto* l = new QLabel(caption, parent);
+    l->setGeometry(x, y, w, h);
+    l->setFont(WindowFont(large ? 13 : 11));
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return l;
+}
+
+TComboBox* combo(QWidget* parent, const std::vector<std::string>& items, int index, int x, int y,
+                 int w, int h) {
+    auto* c = new TComboBox(parent);
+    c->setGeometry(x, y, w, h);
+    c->setFont(WindowFont(11));
+    c->SetItems(items);
+    c->SetItemIndex(index);
+    return c;
+}
+
+QLineEdit* edit(QWidget* parent, const char* text, int x, int y, int w, int h) {
+    auto* e = new QLineEdit(text, parent);
+    e->setGeometry(x, y, w, h);
+    e->setFont(WindowFont(11));
+    e->hide();
+    return e;
+}
+
+// Runs one start-up step; what it raises is reported and start-up goes on.
+void step(const std::function<void()>& action) { Guarded(action); }
+} // namespace
+
+std::string SettingsPathFor(const std::string& executablePath) {
+    const size_t slash = executablePath.find_last_of('/');
+    const size_t dot = executablePath.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (hasExtension ? executablePath.substr(0, dot) : executablePath) + ".INI";
+}
+
+TfMidi::TfMidi(std::string iniPath, QWidget* parent) : QWidget(parent), FIniPath(std::move(iniPath)) {
+    CreateControls();
+    ConnectHandlers();
+    FormCreate();
+}
+
+TfMidi::~TfMidi() { FormDestroy(); }
+
+void TfMidi::CreateControls() {
+    setWindowTitle("Velorin - Midi Transmit Utility");
+    setFont(WindowFont(11));
+    setAutoFillBackground(true);
+    resize(kClientWidth, kClientHeight);
+    // Where it was designed, kept on the screen.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(std::max(area.left(), std::min(1219, area.right() - 380)),
+             std::max(area.top(), std::min(152, area.bottom() - 442)));
+    }
+
+    Label2 = label(this, "Midi Output Devices:", 12, 1, 99, 13, false);
+    Label3 = label(this, "Start            End", 172, 155, 87, 16, true);
+    lChannel = label(this, "Channel", 276, 175, 49, 16, true);
+    lData1 = label(this, "Type", 276, 199, 32, 16, true);
+    lData2 = label(this, "Value", 276, 223, 35, 16, true);
+    Label1 = label(this, "mS between events", 217, 290, 117, 16, true);
+    sbDonate = new TSpeedButton(this);
+    sbDonate->setGeometry(263, 17, 97, 31);
+    sbDonate->SetGlyph(DonateGlyph());
+    sbDonate->SetHint("If you would like to help pay for the development of this program, that "
+                      "would be great");
+    lSysexXX = label(this, "XX", 192, 392, 16, 16, true);
+    lSysexYY = label(this, "YY", 294, 392, 30, 17, true);
+
+    rgMsgType = new TRadioGroup(this);
+    rgMsgType->setGeometry(12, 138, 137, 240);
+    rgMsgType->setFont(WindowFont(11));
+    rgMsgType->SetCaption("Message Type");
+    rgMsgType->SetItems(std::vector<std::string>(std::begin(kMessageTypes), std::end(kMessageTypes)));
+    rgMsgType->SetItemIndex(3);
+
+    cbChanStart = combo(this, numberItems(1, 16), 0, 169, 173, 41, 21);
+    cbChanEnd = combo(this, numberItems(1, 16), 0, 225, 173, 41, 21);
+    cbData1Start = combo(this, numberItems(0, 127), 7, 168, 198, 42, 21);
+    cbData2Start = combo(this, numberItems(0, 127), 0, 168, 221, 42, 21);
+    cbData1End = combo(this, numberItems(0, 127), 7, 224, 197, 42, 21);
+    cbData2End = combo(this, numberItems(0, 127), 127, 224, 220, 42, 21);
+
+    bStart = new QPushButton("Start", this);
+    bStart->setGeometry(200, 343, 113, 29);
+    bStart->setFont(WindowFont(11));
+    eMidiStrOut = edit(this, "", 168, 314, 177, 21);
+    cbTimeDelay = combo(this, delayItems(), -1, 169, 289, 42, 21);
+    cbTimeDelay->SetText("10");
+
+    lbMidiOut = new QListWidget(this);
+    lbMidiOut->setGeometry(12, 17, 235, 113);
+    lbMidiOut->setFont(WindowFont(11));
+    lbMidiOut->setUniformItemSizes(true);
+
+    eSysexStart = edit(this, "F0", 8, 390, 177, 21);
+    eSysexEnd = edit(this, "F7", 315, 389, 51, 21);
+    eSysexMid = edit(this, "", 213, 389, 78, 21);
+
+    Timer = new TTimer(this);
+    Timer->SetEnabled(false);
+    Timer->SetInterval(10);
+
+    // Tab order 0 to 13.
+    QWidget* order[] = {lbMidiOut,    rgMsgType,  cbChanStart, cbChanEnd,   cbData1Start,
+                        cbData2Start, cbData1End, cbData2End,  bStart,      eMidiStrOut,
+                        cbTimeDelay,  eSysexStart, eSysexEnd,  eSysexMid};
+    for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+}
+
+void TfMidi::ConnectHandlers() {
+    // A click on an item, or moving the selection with the keyboard.
+    ConnectGuarded(lbMidiOut, &QListWidget::itemClicked, [this] { lbMidiOutClick(); });
+    QObject::connect(lbMidiOut, &QListWidget::currentRowChanged, this, [this](int) {
+        if (QApplication::mouseButtons() == Qt::NoButton && lbMidiOut->hasFocus())
+            Guarded([this] { lbMidiOutClick(); });
+    });
+    rgMsgType->OnClick = [this] { rgMsgTypeClick(); };
+    for (TComboBox* box : {cbChanStart, cbChanEnd, cbData1Start, cbData2Start, cbData1End, cbData2End})
+        box->OnChange = [this, box] { cbChange(box); };
+    cbTimeDelay->OnChange = [this] { cbTimeDelayChange(); };
+    ConnectGuarded(bStart, &QPushButton::clicked, [this] { bStartClick(); });
+    Timer->OnTimer = [this] { TimerTimer(); };
+    sbDonate->OnClick = [this] { sbDonateClick(); };
+    for (QLineEdit* field : {eSysexStart, eSysexEnd, eSysexMid})
+        ConnectGuarded(field, &QLineEdit::textChanged, [this] { eSysexChange(); });
+}
+
+void TfMidi::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    lbMidiOut->resize(std::max(0, width() - 12 - kListRightMargin), lbMidiOut->height());
+}
+
+void TfMidi::FormCreate() {
+    // Each step that fails is reported once; the steps after it still run, so one broken
+    // device or value never costs the user the rest of their settings.
+    step([this] { ini = std::make_unique<TIniFile>(FIniPath); });
+    step([this] {
+        lbMidiOut->clear();
+        for (const std::string& name : MidiOutput().Devices())
+            lbMidiOut->addItem(QString::fromLocal8Bit(name.c_str()));
+    });
+    running = false;
+    statusBase = 0xB0;
+    outDevice = -1;
+    step([this] { RestoreOutputDevice(); });
+    step([this] {
+        rgMsgType->SetItemIndex(ini->ReadInteger("Selection", "MidiType", 5));
+        rgMsgTypeClick();
+    });
+    step([this] {
+        const struct {
+            TComboBox* box;
+            const char* key;
+            int32_t defaultValue;
+        } ranges[] = {{cbChanStart, "ChannelStart", 0}, {cbChanEnd, "ChannelEnd", 0},
+                      {cbData1Start, "Data1Start", 7},  {cbData1End, "Data1End", 7},
+                      {cbData2Start, "Data2Start", 0},  {cbData2End, "Data2End", 127}};
+        for (const auto& r : ranges) {
+            const int32_t index = ini->ReadInteger("Selection", r.key, r.defaultValue);
+            if (r.box->ItemIndex() != index) r.box->SetItemIndex(index);
+        }
+    });
+    step([this] {
+        const int32_t index = ini->ReadInteger("Selection", "TimerInterval", 0);
+        // A value that names no item (or none, as before) leaves the box and its "10" alone.
+        if (index != cbTimeDelay->ItemIndex() && index >= 0 && index < cbTimeDelay->Count())
+            cbTimeDelay->SetItemIndex(index);
+        Timer->SetInterval(StrToInt(cbTimeDelay->Text()));
+    });
+    step([this] { RestoreSysExFields(); });
+}
+
+void TfMidi::RestoreOutputDevice() {
+    const std::string saved = ini->ReadString("MidiOut", "MidiDevice", "None");
+    if (saved == "None") {
+        MessageDlg("Please select Midi Output !!", mtWarning);
+        return;
+    }
+    int found = -1;
+    for (int i = 0; i < lbMidiOut->count() && found < 0; ++i)
+        if (SameText(lbMidiOut->item(i)->text().toLocal8Bit().toStdString(), saved)) found = i;
+    lbMidiOut->setCurrentRow(found);
+    if (found < 0) {
+        MessageDlg("    Device not found ! \nPlease select something else.", mtError);
+        return;
+    }
+    lbMidiOutClick();
+}
+
+void TfMidi::RestoreSysExFields() {
+    const std::string start = ini->ReadString("Selection", "SysexStart", "F0 ");
+    const std::string mid = ini->ReadString("Selection", "SysexMid", "00 ");
+    const std::string end = ini->ReadString("Selection", "SysexEnd", "F7 ");
+    const std::pair<QLineEdit*, const std::string*> fields[] = {
+        {eSysexStart, &start}, {eSysexMid, &mid}, {eSysexEnd, &end}};
+    for (const auto& [field, value] : fields) {
+        const QString text = QString::fromLocal8Bit(value->c_str());
+        if (field->text() != text) field->setText(text);
+    }
+}
+
+void TfMidi::FormDestroy() {
+    Guarded([this] {
+        if (outDevice != -1) MidiOutput().Close(outDevice);
+    });
+    ini.reset();
+}
+
+void TfMidi::lbMidiOutClick() {
+    if (outDevice != -1) MidiOutput().Close(outDevice);
+    outDevice = lbMidiOut->currentRow();
+    MidiOutput().Open(outDevice);
+    ini->WriteString("MidiOut", "MidiDevice",
+                     lbMidiOut->item(outDevice)->text().toLocal8Bit().toStdString());
+}
+
+void TfMidi::rgMsgTypeClick() {
+    statusBase = 0xC0;
+    dataBytes = 2;
+    lChannel->setText("Channel");
+    lChannel->show();
+    lData1->show();
+    lData2->show();
+    for (TComboBox* box : {cbChanStart, cbChanEnd, cbData1Start, cbData1End, cbData2Start, cbData2End})
+        box->show();
+    for (QWidget* w : std::initializer_list<QWidget*>{eSysexStart, eSysexMid, eSysexEnd, lSysexXX, lSysexYY})
+        w->hide();
+
+    struct Type {
+        int32_t status;
+        const char* data1;
+        const char* data2;
+    };
+    static const Type types[] = {
+        {0x90, "Note", "Velocity"}, {0x80, "Note", "Velocity"},     {0x90, "Note", "Velocity"},
+        {0x90, "Note", "Velocity"}, {0xA0, "Note", "Amount"},       {0xB0, "Type", "Amount"},
+        {0xC0, "Patch", nullptr},   {0xD0, "Amount", nullptr},      {0xE0, "LSB Value", "MSB Value"},
+        {0xC0, "YY Value", "XX Value"},
+    };
+    const int index = rgMsgType->ItemIndex();
+    if (index >= 0 && index <= 9) {
+        const Type& t = types[index];
+        lData1->setText(t.data1);
+        if (index == 6 || index == 7) {
+            lData2->hide();
+            cbData2Start->hide();
+            cbData2End->hide();
+            statusBase = t.status;
+            cbData2Start->SetItemIndex(0);
+            cbData2End->SetItemIndex(0);
+            dataBytes = 1;
+        } else if (index == 9) {
+            lData2->setText(t.data2);
+            for (QWidget* w : std::initializer_list<QWidget*>{eSysexStart, eSysexMid, eSysexEnd, lSysexXX, lSysexYY})
+                w->show();
+            lChannel->hide();
+            cbChanStart->SetItemIndex(0);
+            cbChanEnd->SetItemIndex(0);
+            cbChanStart->hide();
+            cbChanEnd->hide();
+        } else {
+            lData2->setText(t.data2);
+            statusBase = t.status;
+        }
+    }
+    ini->WriteInteger("Selection", "MidiType", index);
+}
+
+void TfMidi::cbChange(TComboBox* Sender) {
+    const std::pair<TComboBox*, TComboBox*> pairs[] = {
+        {cbChanStart, cbChanEnd}, {cbData1Start, cbData1End}, {cbData2Start, cbData2End}};
+    for (const auto& [start, end] : pairs) {
+        if (Sender == start && end->ItemIndex() < start->ItemIndex())
+            end->SetItemIndex(start->ItemIndex());
+        if (Sender == end && start->ItemIndex() > end->ItemIndex())
+            start->SetItemIndex(end->ItemIndex());
+    }
+    ini->WriteInteger("Selection", "ChannelStart", cbChanStart->ItemIndex());
+    ini->WriteInteger("Selection", "ChannelEnd", cbChanEnd->ItemIndex());
+    ini->WriteInteger("Selection", "Data1Start", cbData1Start->ItemIndex());
+    ini->WriteInteger("Selection", "Data1End", cbData1End->ItemIndex());
+    ini->WriteInteger("Selection", "Data2Start", cbData2Start->ItemIndex());
+    ini->WriteInteger("Selection", "Data2End", cbData2End->ItemIndex());
+}
+
+void TfMidi::cbTimeDelayChange() {
+    Timer->SetInterval(StrToInt(cbTimeDelay->Text()));
+    ini->WriteInteger("Selection", "TimerInterval", cbTimeDelay->ItemIndex());
+}
+
+void TfMidi::bStartClick() {
+    if (bStart->text() == "Stop") {
+        running = false; // the next tick sends once more, then ends the sweep
+        return;
+    }
+    running = true;
+    eMidiStrOut->show();
+    chanIndex = cbChanStart->ItemIndex();
+    data1Value = cbData1Start->ItemIndex();
+    data2Value = cbData2Start->ItemIndex();
+    Timer->SetEnabled(true);
+    bStart->setText("Stop");
+}
+
+void TfMidi::EndSweep() {
+    Timer->SetEnabled(false);
+    bStart->setText("Start");
+}
+
+void TfMidi::TimerTimer() {
+    const int32_t device = lbMidiOut->currentRow();
+    try {
+        if (rgMsgType->ItemIndex() == 9) {
+            const std::string text = eSysexStart->text().toLocal8Bit().toStdString() + " " +
+                                     hex2(data2Value) + " " +
+                                     eSysexMid->text().toLocal8Bit().toStdString() + " " +
+                                     hex2(data1Value) + " " +
+                                     eSysexEnd->text().toLocal8Bit().toStdString();
+            eMidiStrOut->setText(QString::fromLocal8Bit(text.c_str()));
+            // The conversion drops the last pair: this appended one.
+            MidiOutput().SendSysEx(device, text + " F7");
+        } else {
+            const auto status = static_cast<uint8_t>(statusBase + chanIndex);
+            std::string shown = hex2(status) + " : " + IntToStr(data1Value);
+            if (dataBytes != 1) shown += " : " + IntToStr(data2Value);
+            eMidiStrOut->setText(QString::fromStdString(shown));
+            MidiOutput().Send(device, status, static_cast<uint8_t>(data1Value),
+                              static_cast<uint8_t>(data2Value));
+            const int type = rgMsgType->ItemIndex();
+            if (type == 2)
+                MidiOutput().Send(device, static_cast<uint8_t>(0x80 + chanIndex),
+                                  static_cast<uint8_t>(data1Value), static_cast<uint8_t>(data2Value));
+            else if (type == 3)
+                MidiOutput().Send(device, static_cast<uint8_t>(0x90 + chanIndex),
+                                  static_cast<uint8_t>(data1Value), 0);
+        }
+    } catch (...) {
+        // A failed send ends the sweep before it is reported: one report, not one per tick.
+        running = false;
+        EndSweep();
+        throw;
+    }
+
+    if (!running) {
+        eMidiStrOut->hide();
+        EndSweep();
+        return;
+    }
+    ++data2Value;
+    if (data2Value > cbData2End->ItemIndex()) {
+        ++data1Value;
+        data2Value = cbData2Start->ItemIndex();
+    }
+    if (data1Value > cbData1End->ItemIndex()) {
+        ++chanIndex;
+        data1Value = cbData1Start->ItemIndex();
+    }
+    if (chanIndex <= cbChanEnd->ItemIndex()) return;
+    running = false;
+    eMidiStrOut->setText("Finished");
+    EndSweep();
+}
+
+void TfMidi::eSysexChange() {
+    ini->WriteString("Selection", "SysexStart", eSysexStart->text().toLocal8Bit().toStdString());
+    ini->WriteString("Selection", "SysexMid", eSysexMid->text().toLocal8Bit().toStdString());
+    ini->WriteString("Selection", "SysexEnd", eSysexEnd->text().toLocal8Bit().toStdString());
+}
+
+void TfMidi::sbDonateClick() { OpenUrl(DonationUrl); }

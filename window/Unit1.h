@@ -1,0 +1,94 @@
+// The transmit window: device list, message type, ranges, delay, Start/Stop and the sweep.
+#pragma once
+
+#include "base/IniFile.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class TComboBox;
+class TRadioGroup;
+class TSpeedButton;
+class TTimer;
+
+// Where the donation button leads.
+extern const char* const DonationUrl;
+
+class TfMidi : public QWidget {
+public:
+    // Creates the controls and runs FormCreate with the settings file at iniPath.
+    explicit TfMidi(std::string iniPath, QWidget* parent = nullptr);
+    // Runs FormDestroy.
+    ~TfMidi() override;
+
+    // Controls, in the order of the form.
+    QLabel* Label2;
+    QLabel* Label3;
+    QLabel* lChannel;
+    QLabel* lData1;
+    QLabel* lData2;
+    QLabel* Label1;
+    TSpeedButton* sbDonate;
+    QLabel* lSysexXX;
+    QLabel* lSysexYY;
+    TRadioGroup* rgMsgType;
+    TComboBox* cbChanStart;
+    TComboBox* cbChanEnd;
+    TComboBox* cbData1Start;
+    TComboBox* cbData2Start;
+    TComboBox* cbData1End;
+    TComboBox* cbData2End;
+    QPushButton* bStart;
+    QLineEdit* eMidiStrOut;
+    TComboBox* cbTimeDelay;
+    QListWidget* lbMidiOut;
+    QLineEdit* eSysexStart;
+    QLineEdit* eSysexEnd;
+    QLineEdit* eSysexMid;
+    TTimer* Timer;
+
+    // Handlers. Each runs on the GUI thread; the window connects them through the guard,
+    // so what they raise is reported and the program goes on.
+    void FormCreate();
+    void FormDestroy();
+    void lbMidiOutClick();
+    void rgMsgTypeClick();
+    void cbChange(TComboBox* Sender);
+    void cbTimeDelayChange();
+    void bStartClick();
+    void TimerTimer();
+    void sbDonateClick();
+    void eSysexChange();
+
+    // State, readable by tests.
+    std::unique_ptr<TIniFile> ini;
+    int32_t statusBase = 0xB0;
+    int32_t chanIndex = 0;
+    int32_t data1Value = 0;
+    int32_t data2Value = 0;
+    bool running = false;
+    int32_t outDevice = -1;
+    int32_t dataBytes = 0;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void CreateControls();
+    void ConnectHandlers();
+    void RestoreOutputDevice();
+    void RestoreSysExFields();
+    void EndSweep();
+
+    std::string FIniPath;
+};
+
+// The settings file of a program: its path with the extension replaced by ".INI".
+std::string SettingsPathFor(const std::string& executablePath);
