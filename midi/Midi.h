@@ -45,7 +45,8 @@ public:
 
 protected:
     std::vector<TMidiDevice> FDevices;
-    MMRESULT FMidiResult = 0;
+    // Written by the input callback's thread too.
+    std::atomic<MMRESULT> FMidiResult{0};
 };
 
 class TMidiOutput : public TMidiDevices {

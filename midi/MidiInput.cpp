@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 TSysExData::TSysExData() {
     FMidiHeader.dwBufferLength = sizeof FSysExBuffer;
@@ -48,8 +49,8 @@ void TMidiInput::Open(int32_t aDeviceIndex) {
     if (GetHandle(aDeviceIndex) != nullptr) return;
     HMIDIIN handle = nullptr;
     SetMidiResult(midiInOpen(&handle, static_cast<UINT>(aDeviceIndex),
-                             reinterpret_cast<DWORD_PTR>(&MidiInCallback),
-                             static_cast<DWORD_PTR>(aDeviceIndex), CALLBACK_FUNCTION));
+                                reinterpret_cast<DWORD_PTR>(&MidiInCallback),
+                                static_cast<DWORD_PTR>(aDeviceIndex), CALLBACK_FUNCTION));
     GetHandle(aDeviceIndex) = handle;
     TSysExData& data = *FSysExData[aDeviceIndex];
     data.FClosing = false;
@@ -79,6 +80,7 @@ void TMidiInput::Close(int32_t aDeviceIndex) {
 }
 
 void TMidiInput::DoSysExData(int32_t aDeviceIndex) {
+    void*& slot = GetHandle(aDeviceIndex); // checks the index before the buffer is touched
     TSysExData& d = *FSysExData[aDeviceIndex];
     MIDIHDR& header = d.FMidiHeader;
     if (header.dwBytesRecorded == 0) return;
@@ -91,13 +93,15 @@ void TMidiInput::DoSysExData(int32_t aDeviceIndex) {
             if (OnSysExData) OnSysExData(aDeviceIndex, d.FSysExStream);
         } catch (const std::exception& e) {
             reportOnCallbackThread(e.what());
+        } catch (...) {
+            reportOnCallbackThread("unknown error");
         }
         d.FSysExStream.SetSize(0);
     }
     header.dwBytesRecorded = 0;
     // While the device is being closed the buffer stays with us, so the close can finish.
     if (d.FClosing) return;
-    auto handle = static_cast<HMIDIIN>(GetHandle(aDeviceIndex));
+    auto handle = static_cast<HMIDIIN>(slot);
     SetMidiResult(midiInPrepareHeader(handle, &header, sizeof header));
     SetMidiResult(midiInAddBuffer(handle, &header, sizeof header));
 }

@@ -60,6 +60,9 @@ QLabel* label(QWidget* parent, const char* caption, int x, int y, int w, int h, 
     l->setGeometry(x, y, w, h);
     l->setFont(WindowFont(large ? 13 : 11));
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The form's labels size themselves to their caption.
+    l->adjustSize();
+    l->move(x, y);
     return l;
 }
 
@@ -79,6 +82,12 @@ QLineEdit* edit(QWidget* parent, const char* text, int x, int y, int w, int h) {
     e->setFont(WindowFont(11));
     e->hide();
     return e;
+}
+
+// Labels follow their caption's width, as the form's labels do.
+void setCaption(QLabel* l, const char* caption) {
+    l->setText(caption);
+    l->adjustSize();
 }
 
 // Runs one start-up step; what it raises is reported and start-up goes on.
@@ -128,7 +137,11 @@ void TfMidi::CreateControls() {
 
     rgMsgType = new TRadioGroup(this);
     rgMsgType->setGeometry(12, 138, 137, 240);
-    rgMsgType->setFont(WindowFont(11));
+    // The radio indicator here is wider than the form was drawn for: a slightly narrower
+    // face keeps "Continuous Controller" inside the group.
+    QFont itemFont = WindowFont(11);
+    itemFont.setStretch(90);
+    rgMsgType->setFont(itemFont);
     rgMsgType->SetCaption("Message Type");
     rgMsgType->SetItems(std::vector<std::string>(std::begin(kMessageTypes), std::end(kMessageTypes)));
     rgMsgType->SetItemIndex(3);
@@ -277,7 +290,7 @@ void TfMidi::lbMidiOutClick() {
 void TfMidi::rgMsgTypeClick() {
     statusBase = 0xC0;
     dataBytes = 2;
-    lChannel->setText("Channel");
+    setCaption(lChannel, "Channel");
     lChannel->show();
     lData1->show();
     lData2->show();
@@ -300,7 +313,7 @@ void TfMidi::rgMsgTypeClick() {
     const int index = rgMsgType->ItemIndex();
     if (index >= 0 && index <= 9) {
         const Type& t = types[index];
-        lData1->setText(t.data1);
+        setCaption(lData1, t.data1);
         if (index == 6 || index == 7) {
             lData2->hide();
             cbData2Start->hide();
@@ -310,7 +323,7 @@ void TfMidi::rgMsgTypeClick() {
             cbData2End->SetItemIndex(0);
             dataBytes = 1;
         } else if (index == 9) {
-            lData2->setText(t.data2);
+            setCaption(lData2, t.data2);
             for (QWidget* w : std::initializer_list<QWidget*>{eSysexStart, eSysexMid, eSysexEnd, lSysexXX, lSysexYY})
                 w->show();
             lChannel->hide();
@@ -319,7 +332,7 @@ void TfMidi::rgMsgTypeClick() {
             cbChanStart->hide();
             cbChanEnd->hide();
         } else {
-            lData2->setText(t.data2);
+            setCaption(lData2, t.data2);
             statusBase = t.status;
         }
     }

@@ -2,13 +2,38 @@
 
 #include "forms/Guard.h"
 
+#include "base/Exception.h"
+
+#include <QSocketNotifier>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+static_assert(std::chrono::steady_clock::is_steady);
 
 TTimer::TTimer(QObject* parent) : QObject(parent) {
-    FTimer.setSingleShot(true);
-    FTimer.setTimerType(Qt::PreciseTimer);
-    connect(&FTimer, &QTimer::timeout, this, &TTimer::Tick);
+    // std::chrono::steady_clock is CLOCK_MONOTONIC on Linux, so deadlines carry over as they are.
+    FTimerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (FTimerFd < 0) throw Exception(std::string("Cannot create a timer: ") + std::strerror(errno));
+    FNotifier = new QSocketNotifier(FTimerFd, QSocketNotifier::Read, this);
+    connect(FNotifier, &QSocketNotifier::activated, this, [this] {
+        uint64_t expirations = 0;
+        if (read(FTimerFd, &expirations, sizeof expirations) == sizeof expirations) Tick();
+    });
     SetEnabled(true);
+}
+
+TTimer::~TTimer() {
+    delete FNotifier;
+    if (FTimerFd >= 0) close(FTimerFd);
+}
+
+void TTimer::Disarm() {
+    itimerspec none{};
+    timerfd_settime(FTimerFd, 0, &none, nullptr);
 }
 
 void TTimer::SetEnabled(bool enabled) {
@@ -17,7 +42,7 @@ void TTimer::SetEnabled(bool enabled) {
     if (enabled)
         Start();
     else {
-        FTimer.stop();
+        Disarm();
         FRunning = false;
         ++FGeneration;
     }
@@ -29,7 +54,7 @@ void TTimer::SetInterval(int milliseconds) {
     FInterval = milliseconds;
     if (!FEnabled) return;
     if (milliseconds == 0) {
-        FTimer.stop();
+        Disarm();
         FRunning = false;
         ++FGeneration;
     } else if (!FRunning) {
@@ -55,19 +80,17 @@ void TTimer::Start() {
 }
 
 void TTimer::Arm() {
-    const auto wait = FDeadline - Clock::now();
-    // Whole milliseconds, rounded up: a tick is never early.
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-    FTimer.start(static_cast<int>(std::max<decltype(ms)>(0, ms)));
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(FDeadline.time_since_epoch()).count();
+    itimerspec at{};
+    at.it_value.tv_sec = ns / 1000000000;
+    at.it_value.tv_nsec = ns % 1000000000;
+    if (at.it_value.tv_sec == 0 && at.it_value.tv_nsec == 0) at.it_value.tv_nsec = 1; // 0 would disarm
+    // An absolute deadline already past expires at once.
+    timerfd_settime(FTimerFd, TFD_TIMER_ABSTIME, &at, nullptr);
 }
 
 void TTimer::Tick() {
     if (!FRunning) return;
-    if (Clock::now() < FDeadline) {
-        // Woken a moment early by the event loop: wait for the deadline itself.
-        Arm();
-        return;
-    }
     const unsigned generation = FGeneration;
     FLastDeadline = FDeadline;
     Guarded(OnTimer);

@@ -2,7 +2,12 @@
 #pragma once
 
 #include <QObject>
-#include <QTimer>
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+
+class QSocketNotifier;
 
 #include <chrono>
 #include <functional>
@@ -17,11 +22,13 @@
 // Interval 0 stops the ticks while Enabled stays true; a later non-zero interval starts a new
 // grid from that moment. Disabling stops at once; enabling starts a new grid.
 // As the classic timer: Enabled is true and Interval 1000 after construction.
-// Precision: Qt arms in whole milliseconds; the tick is armed for the deadline rounded up,
-// so it is never early and at most about 1 ms plus scheduling late.
+// Precision: the deadlines are absolute times of a kernel timer (timerfd on the steady clock)
+// that wakes the event loop through a socket notifier, so a tick is never early and late
+// only by the time the event loop takes to get to it, not by a rounding to milliseconds.
 class TTimer : public QObject {
 public:
     explicit TTimer(QObject* parent = nullptr);
+    ~TTimer() override;
 
     bool Enabled() const { return FEnabled; }
     void SetEnabled(bool enabled);
@@ -42,7 +49,10 @@ private:
     void Arm();
     void Tick();
 
-    QTimer FTimer;
+    void Disarm();
+
+    int FTimerFd = -1;
+    QSocketNotifier* FNotifier = nullptr;
     bool FEnabled = false;
     int FInterval = 1000;
     bool FRunning = false;

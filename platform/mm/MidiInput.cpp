@@ -76,8 +76,9 @@ struct HMIDIIN__ final : mm::InputListener {
         pieceOffset = 0;
         for (MIDIHDR* header : returned) {
             header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+            const DWORD at = millisecondsSinceStart();
             held.unlock();
-            call(MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header), millisecondsSinceStart());
+            call(MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header), at);
             held.lock();
         }
     }
@@ -104,8 +105,9 @@ struct HMIDIIN__ final : mm::InputListener {
                 for (size_t i = 0; i < a.bytes.size() && i < 3; ++i)
                     packed |= static_cast<DWORD_PTR>(a.bytes[i]) << (8 * i);
                 inbox.pop_front();
+                const DWORD at = millisecondsSinceStart();
                 held.unlock();
-                call(MIM_DATA, packed, millisecondsSinceStart());
+                call(MIM_DATA, packed, at);
                 held.lock();
                 continue;
             }
@@ -124,8 +126,9 @@ struct HMIDIIN__ final : mm::InputListener {
             if (messageDone || header->dwBytesRecorded == header->dwBufferLength) {
                 buffers.pop_front();
                 header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+                const DWORD at = millisecondsSinceStart();
                 held.unlock();
-                call(MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header), millisecondsSinceStart());
+                call(MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header), at);
                 held.lock();
             }
         }

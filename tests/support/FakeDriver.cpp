@@ -66,7 +66,8 @@ std::vector<FakeDriver::Call> FakeDriver::Calls() const {
 int FakeDriver::CountOf(mm::MmCall call) const {
     std::lock_guard guard(FLock);
     int n = 0;
-    for (const Call& c : FCalls) n += c.call == call;
+    for (const Call& c : FCalls)
+        n += c.call == call;
     return n;
 }
 
@@ -78,7 +79,8 @@ std::vector<FakeDriver::Sent> FakeDriver::SentMessages() const {
 std::vector<std::vector<uint8_t>> FakeDriver::SentBytes() const {
     std::lock_guard guard(FLock);
     std::vector<std::vector<uint8_t>> out;
-    for (const Sent& s : FSent) out.push_back(s.bytes);
+    for (const Sent& s : FSent)
+        out.push_back(s.bytes);
     return out;
 }
 

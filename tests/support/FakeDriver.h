@@ -23,7 +23,8 @@ public:
         Clock::time_point at;
     };
 
-    explicit FakeDriver(std::vector<std::string> outputs = {}, std::vector<std::string> inputs = {});
+    explicit FakeDriver(std::vector<std::string> outputs = {},
+                        std::vector<std::string> inputs = {});
 
     void SetOutputs(std::vector<std::string> names);
     void SetInputs(std::vector<std::string> names);
@@ -69,7 +70,7 @@ private:
     int FListings = 0;
     int FOpenOutputs = 0;
     std::map<size_t, mm::InputListener*> FListeners; // open inputs by index
-    std::mutex FDeliveryLock; // held while a delivery is in progress
+    std::mutex FDeliveryLock;                        // held while a delivery is in progress
 };
 
 // Installs a new fake driver as the only driver and releases the device sets, so the next

@@ -1,0 +1,388 @@
+// The input set on the fake driver: short messages and SysEx delivered from the driver's own
+// thread, the receive buffer's round trip, failures on the delivery thread, open and close.
+#include "FakeDriver.h"
+
+#include "base/Exception.h"
+#include "midi/Midi.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+using mm::MmCall;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+std::string messageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return "(nothing raised)";
+}
+
+std::string textOf(MMRESULT code) {
+    char text[128];
+    EXPECT_EQ(midiInGetErrorTextA(code, text, sizeof text), MMSYSERR_NOERROR);
+    return text;
+}
+
+// F0, `size - 2` data bytes, F7.
+Bytes sysEx(size_t size) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i % 0x80);
+    bytes.front() = 0xF0;
+    bytes.back() = 0xF7;
+    return bytes;
+}
+
+// What the handlers were called with. They run on the delivery thread, so every wait is
+// bounded and only says whether the calls came.
+class Recorder {
+public:
+    struct Event {
+        bool sysEx;
+        int32_t device;
+        Bytes bytes; // status, data1, data2 for a short message
+        std::thread::id thread;
+    };
+
+    void Short(int32_t device, uint8_t status, uint8_t data1, uint8_t data2) {
+        add({false, device, {status, data1, data2}, std::this_thread::get_id()});
+    }
+    void SysEx(int32_t device, TMemoryStream& stream) {
+        Bytes bytes(static_cast<size_t>(stream.Size() - stream.Position()));
+        stream.Read(bytes.data(), bytes.size());
+        add({true, device, std::move(bytes), std::this_thread::get_id()});
+    }
+    // True once `count` events have arrived (gives up after 5 s).
+    bool WaitFor(size_t count) {
+        std::unique_lock held(FLock);
+        return FWake.wait_for(held, std::chrono::seconds(5),
+                              [&] { return FEvents.size() >= count; });
+    }
+    std::vector<Event> Events() {
+        std::lock_guard guard(FLock);
+        return FEvents;
+    }
+    size_t Count() { return Events().size(); }
+
+private:
+    void add(Event e) {
+        std::lock_guard guard(FLock);
+        FEvents.push_back(std::move(e));
+        FWake.notify_all();
+    }
+    std::mutex FLock;
+    std::condition_variable FWake;
+    std::vector<Event> FEvents;
+};
+
+class InputSet : public testing::Test {
+protected:
+    void SetUp() override { fake = InstallFakeDriver({}, {"Keys In", "Pads In"}); }
+    void TearDown() override { ReleaseFakeDriver(); }
+
+    // The set with both handlers recording; handlers are set before any device opens.
+    TMidiInput& Recording() {
+        TMidiInput& in = MidiInput();
+        in.OnMidiData = [this](int32_t d, uint8_t s, uint8_t a, uint8_t b) {
+            rec.Short(d, s, a, b);
+        };
+        in.OnSysExData = [this](int32_t d, TMemoryStream& s) { rec.SysEx(d, s); };
+        return in;
+    }
+
+    std::shared_ptr<FakeDriver> fake;
+    Recorder rec;
+};
+} // namespace
+
+TEST_F(InputSet, ListsTheInputDevicesWithNamesCutTo32Characters) {
+    fake->SetInputs({"Keys In", std::string(40, 'K')});
+    EXPECT_EQ(MidiInput().Devices(), (std::vector<std::string>{"Keys In", std::string(32, 'K')}));
+    EXPECT_EQ(fake->CountOf(MmCall::InGetDevCaps), 2);
+}
+
+TEST_F(InputSet, IndexesOutsideTheListAreRefusedWithTheClassName) {
+    TMidiInput& in = MidiInput();
+    for (int32_t index : {-1, 2}) {
+        const std::string expected =
+            "TMidiInput: Device index out of bounds! (" + std::to_string(index) + ")";
+        EXPECT_EQ(messageOf([&] { in.Open(index); }), expected);
+        EXPECT_EQ(messageOf([&] { in.Close(index); }), expected);
+        EXPECT_EQ(messageOf([&] { in.DoSysExData(index); }), expected);
+    }
+    EXPECT_EQ(fake->CountOf(MmCall::InOpen), 0);
+}
+
+TEST_F(InputSet, ShortMessagesReachTheHandlerUnpackedOnAnotherThread) {
+    const struct {
+        int32_t device;
+        Bytes delivered;
+        Bytes expected; // status, data1, data2
+    } cases[] = {
+        {0, {0x90, 0x7F, 0x45}, {0x90, 0x7F, 0x45}}, // parameter 0x00457F90
+        {1, {0xB3, 0x07, 0x00}, {0xB3, 0x07, 0x00}},
+        {1, {0xC0, 0x05}, {0xC0, 0x05, 0x00}},
+        {0, {0xF8}, {0xF8, 0x00, 0x00}},
+    };
+    TMidiInput& in = Recording();
+    in.Open(0);
+    in.Open(1);
+    for (const auto& c : cases)
+        ASSERT_TRUE(fake->Deliver(c.device, c.delivered));
+    ASSERT_TRUE(rec.WaitFor(std::size(cases)));
+    // Each device keeps its own order; the two delivery threads do not keep one between them.
+    std::vector<Bytes> expected[2], got[2];
+    for (const auto& c : cases)
+        expected[c.device].push_back(c.expected);
+    for (const auto& e : rec.Events()) {
+        EXPECT_FALSE(e.sysEx);
+        EXPECT_NE(e.thread, std::this_thread::get_id());
+        got[e.device].push_back(e.bytes);
+    }
+    EXPECT_EQ(got[0], expected[0]);
+    EXPECT_EQ(got[1], expected[1]);
+}
+
+TEST_F(InputSet, WithoutAShortMessageHandlerShortMessagesAreDroppedAndSysExStillArrives) {
+    TMidiInput& in = MidiInput();
+    in.OnSysExData = [this](int32_t d, TMemoryStream& s) { rec.SysEx(d, s); };
+    in.Open(0);
+    ASSERT_TRUE(fake->Deliver(0, {0x90, 0x7F, 0x45}));
+    ASSERT_TRUE(fake->Deliver(0, {0xF0, 0x7E, 0xF7}));
+    ASSERT_TRUE(rec.WaitFor(1));
+    const auto events = rec.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].bytes, (Bytes{0xF0, 0x7E, 0xF7}));
+}
+
+TEST_F(InputSet, SysExArrivesInPiecesOfAtMostOneBufferThatJoinToTheMessage) {
+    const struct {
+        const char* name;
+        size_t size;
+        std::vector<size_t> delivered; // sizes of the driver's pieces
+        std::vector<size_t> handed;    // sizes of the handler's pieces
+    } cases[] = {
+        {"5000 bytes at once", 5000, {5000}, {2048, 2048, 904}},
+        {"three small pieces", 7, {3, 2, 2}, {7}},
+        {"pieces across a buffer", 2100, {2000, 100}, {2048, 52}},
+        {"exactly one buffer", 2048, {2048}, {2048}},
+    };
+    const Bytes marker{0xF0, 0x7D, 0xF7}; // everything before it has been handed over
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder local;
+        TMidiInput& in = MidiInput();
+        in.OnSysExData = [&](int32_t d, TMemoryStream& s) { local.SysEx(d, s); };
+        in.Open(1);
+        const Bytes message = sysEx(c.size);
+        size_t at = 0;
+        for (size_t n : c.delivered) {
+            ASSERT_TRUE(fake->Deliver(1, Bytes(message.begin() + at, message.begin() + at + n)));
+            at += n;
+        }
+        ASSERT_TRUE(fake->Deliver(1, marker));
+        ASSERT_TRUE(local.WaitFor(c.handed.size() + 1));
+        const auto events = local.Events();
+        ASSERT_EQ(events.size(), c.handed.size() + 1);
+        Bytes joined;
+        for (size_t i = 0; i < c.handed.size(); ++i) {
+            EXPECT_TRUE(events[i].sysEx);
+            EXPECT_EQ(events[i].device, 1);
+            EXPECT_EQ(events[i].bytes.size(), c.handed[i]) << i;
+            joined.insert(joined.end(), events[i].bytes.begin(), events[i].bytes.end());
+        }
+        EXPECT_EQ(joined, message);
+        EXPECT_EQ(events.back().bytes, marker);
+        in.Close(1);
+        in.OnSysExData = nullptr;
+    }
+}
+
+TEST_F(InputSet, AnEmptyReturnedBufferIsNeitherHandedOverNorQueuedAgain) {
+    const struct {
+        const char* name;
+        bool resetByClose; // else reset directly while the device stays open
+    } cases[] = {{"reset by Close", true}, {"reset while open", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMidiInput& in = Recording();
+        fake->ClearRecords();
+        in.Open(0);
+        if (c.resetByClose)
+            in.Close(0);
+        else
+            ASSERT_EQ(midiInReset(static_cast<HMIDIIN>(in.GetHandle(0))), MMSYSERR_NOERROR);
+        EXPECT_EQ(fake->CountOf(MmCall::InReset), 1);
+        EXPECT_EQ(fake->CountOf(MmCall::InAddBuffer), 1);
+        EXPECT_EQ(fake->CountOf(MmCall::InPrepareHeader), 1);
+        EXPECT_EQ(rec.Count(), 0u);
+        in.Close(0);
+        EXPECT_EQ(in.GetHandle(0), nullptr);
+    }
+}
+
+TEST_F(InputSet, CloseWithAPartialSysExPendingHandsItOverAndSucceeds) {
+    TMidiInput& in = Recording();
+    in.Open(0);
+    ASSERT_TRUE(fake->Deliver(0, {0xF0, 0x01, 0x02}));
+    // The delivery thread keeps order: once the note has arrived, the partial SysEx sits
+    // in the buffer.
+    ASSERT_TRUE(fake->Deliver(0, {0x90, 0x40, 0x40}));
+    ASSERT_TRUE(rec.WaitFor(1));
+    in.Close(0);
+    EXPECT_EQ(in.GetHandle(0), nullptr);
+    EXPECT_EQ(fake->OpenInputs(), 0);
+    EXPECT_EQ(fake->CountOf(MmCall::InAddBuffer), 1);
+    const auto events = rec.Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(events[1].sysEx);
+    EXPECT_EQ(events[1].bytes, (Bytes{0xF0, 0x01, 0x02}));
+}
+
+TEST_F(InputSet, AThrowingHandlerIsReportedOnOneLineAndReceptionGoesOn) {
+    const struct {
+        const char* name;
+        bool sysEx;
+        bool standard; // a std::exception, else something else entirely
+        const char* line;
+    } cases[] = {
+        {"short, standard", false, true, "Velorin: MIDI input: handler failed\n"},
+        {"short, other", false, false, "Velorin: MIDI input: unknown error\n"},
+        {"SysEx, standard", true, true, "Velorin: MIDI input: handler failed\n"},
+        {"SysEx, other", true, false, "Velorin: MIDI input: unknown error\n"},
+    };
+    const Bytes shortMessage{0x90, 0x3C, 0x64}, sysExMessage{0xF0, 0x42, 0xF7};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder local;
+        bool thrown = false; // delivery thread only
+        auto failOnce = [&thrown, standard = c.standard] {
+            if (thrown) return;
+            thrown = true;
+            if (standard) throw std::runtime_error("handler failed");
+            throw 42;
+        };
+        TMidiInput& in = MidiInput();
+        in.OnMidiData = [&, sysEx = c.sysEx](int32_t d, uint8_t s, uint8_t a, uint8_t b) {
+            if (!sysEx) failOnce();
+            local.Short(d, s, a, b);
+        };
+        in.OnSysExData = [&, sysEx = c.sysEx](int32_t d, TMemoryStream& s) {
+            if (sysEx) failOnce();
+            local.SysEx(d, s);
+        };
+        in.Open(0);
+        const Bytes& message = c.sysEx ? sysExMessage : shortMessage;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(fake->Deliver(0, message));
+        ASSERT_TRUE(fake->Deliver(0, message));
+        const bool arrived = local.WaitFor(1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(arrived);
+        EXPECT_EQ(err, c.line);
+        EXPECT_EQ(local.Events()[0].bytes, message);
+        in.Close(0);
+        EXPECT_EQ(in.GetHandle(0), nullptr);
+    }
+}
+
+TEST_F(InputSet, AFailingRequeueOnTheDeliveryThreadIsReportedAndCloseStillWorks) {
+    const MmCall failing[] = {MmCall::InPrepareHeader, MmCall::InAddBuffer};
+    for (MmCall call : failing) {
+        SCOPED_TRACE(mm::MmCallName(call));
+        Recorder local;
+        TMidiInput& in = MidiInput();
+        in.OnMidiData = [&](int32_t d, uint8_t s, uint8_t a, uint8_t b) {
+            local.Short(d, s, a, b);
+        };
+        in.OnSysExData = [&](int32_t d, TMemoryStream& s) { local.SysEx(d, s); };
+        in.Open(0);
+        fake->Fail(call, MMSYSERR_NOMEM);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(fake->Deliver(0, {0xF0, 0x01, 0xF7}));
+        // Handed over after the failed requeue, on the same thread.
+        ASSERT_TRUE(fake->Deliver(0, {0x80, 0x3C, 0x00}));
+        const bool arrived = local.WaitFor(2);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(arrived);
+        EXPECT_EQ(err, "Velorin: MIDI input: " + textOf(MMSYSERR_NOMEM) + "\n");
+        EXPECT_EQ(local.Events()[0].bytes, (Bytes{0xF0, 0x01, 0xF7}));
+        in.Close(0);
+        EXPECT_EQ(in.GetHandle(0), nullptr);
+        EXPECT_EQ(fake->OpenInputs(), 0);
+    }
+}
+
+TEST_F(InputSet, AFailingStepOfOpenRaisesItsTextAndLeavesTheDeviceOpenForClose) {
+    const MmCall failing[] = {MmCall::InPrepareHeader, MmCall::InAddBuffer, MmCall::InStart};
+    TMidiInput& in = MidiInput();
+    for (MmCall call : failing) {
+        SCOPED_TRACE(mm::MmCallName(call));
+        fake->Fail(call, MIDIERR_NOTREADY);
+        EXPECT_EQ(messageOf([&] { in.Open(1); }), textOf(MIDIERR_NOTREADY));
+        EXPECT_EQ(in.MidiResult(), MIDIERR_NOTREADY);
+        EXPECT_NE(in.GetHandle(1), nullptr);
+        EXPECT_EQ(fake->OpenInputs(), 1);
+        in.Close(1);
+        EXPECT_EQ(in.GetHandle(1), nullptr);
+        EXPECT_EQ(fake->OpenInputs(), 0);
+    }
+}
+
+TEST_F(InputSet, AFailingOpenLeavesTheSlotNull) {
+    TMidiInput& in = MidiInput();
+    fake->Fail(MmCall::InOpen, MMSYSERR_ALLOCATED);
+    EXPECT_EQ(messageOf([&] { in.Open(0); }), textOf(MMSYSERR_ALLOCATED));
+    EXPECT_EQ(in.GetHandle(0), nullptr);
+    EXPECT_EQ(fake->OpenInputs(), 0);
+    EXPECT_EQ(fake->CountOf(MmCall::InPrepareHeader), 0);
+}
+
+TEST_F(InputSet, OpenAndCloseDoNothingWhenTheDeviceIsAlreadyInThatState) {
+    TMidiInput& in = MidiInput();
+    in.Close(0);
+    in.Open(0);
+    void* handle = in.GetHandle(0);
+    in.Open(0);
+    EXPECT_EQ(in.GetHandle(0), handle);
+    in.Close(0);
+    in.Close(0);
+    EXPECT_EQ(fake->CountOf(MmCall::InOpen), 1);
+    EXPECT_EQ(fake->CountOf(MmCall::InClose), 1);
+    const std::vector<MmCall> closing{MmCall::InStop, MmCall::InReset, MmCall::InUnprepareHeader,
+                                      MmCall::InClose};
+    std::vector<MmCall> calls;
+    for (const auto& c : fake->Calls())
+        if (c.call != MmCall::InGetDevCaps) calls.push_back(c.call);
+    ASSERT_EQ(calls.size(), 8u);
+    EXPECT_EQ(std::vector<MmCall>(calls.begin() + 4, calls.end()), closing);
+}
+
+TEST_F(InputSet, NoCallbackArrivesAfterClose) {
+    TMidiInput& in = Recording();
+    in.Open(0);
+    ASSERT_TRUE(fake->Deliver(0, {0x90, 0x7F, 0x45}));
+    ASSERT_TRUE(rec.WaitFor(1));
+    in.Close(0);
+    const size_t before = rec.Count();
+    EXPECT_FALSE(fake->Deliver(0, {0x90, 0x7F, 0x45}));
+    EXPECT_FALSE(fake->Deliver(0, {0xF0, 0x01, 0xF7}));
+    EXPECT_EQ(rec.Count(), before);
+}
+
+TEST_F(InputSet, ReleasingTheSetClosesItsOpenDevices) {
+    MidiInput().Open(0);
+    MidiInput().Open(1);
+    ReleaseDeviceSets();
+    EXPECT_EQ(fake->OpenInputs(), 0);
+    EXPECT_EQ(fake->CountOf(MmCall::InClose), 2);
+}

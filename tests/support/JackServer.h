@@ -1,0 +1,57 @@
+// Test fixture: a private JACK server (dummy backend, no realtime) that the tests' clients use.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace velorin::test {
+
+// Child processes of the fixtures. Starts args[0] (searched in PATH) with stdin from
+// /dev/null and the given descriptors as stdout and stderr; throws if it cannot fork. The
+// child gets SIGTERM when the calling thread ends, so a crashed test leaves no process behind.
+pid_t SpawnProcess(const std::vector<std::string>& args, int stdoutFd, int stderrFd);
+// True once the child has ended (and reaps it).
+bool ProcessEnded(pid_t pid);
+// SIGTERM, SIGKILL after a bound, reaped; sets pid to -1. Does nothing for pid <= 0.
+void StopProcess(pid_t& pid);
+
+// A jackd of its own name. start() points this process's JACK clients at it
+// (JACK_DEFAULT_SERVER, JACK_NO_START_SERVER=1) and returns once a client can connect;
+// stop() ends it. Failing to start throws std::runtime_error carrying the server's log. The
+// log file is removed with the object.
+class JackServer {
+public:
+    // A name no other run on the machine uses.
+    static std::string UniqueName();
+
+    explicit JackServer(std::string name = UniqueName(), unsigned periodFrames = 32);
+    ~JackServer();
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+
+    // Starts the server (again, under the same name, after stop()).
+    void start();
+    // SIGTERM, then SIGKILL if it has not ended within a few seconds; waits for its end.
+    void stop();
+
+    // Freezes and thaws the server process (SIGSTOP / SIGCONT): no process cycle runs between.
+    void pause();
+    void resume();
+
+    bool running() const { return pid_ > 0; }
+    const std::string& name() const { return name_; }
+    unsigned periodFrames() const { return periodFrames_; }
+    const std::string& logPath() const { return logPath_; }
+    std::string log() const;
+
+private:
+    bool clientCanConnect() const;
+
+    std::string name_;
+    unsigned periodFrames_;
+    std::string logPath_;
+    pid_t pid_ = -1;
+};
+
+} // namespace velorin::test
