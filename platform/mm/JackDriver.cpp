@@ -105,6 +105,15 @@ public:
         return jack_frame_time(handle_);
     }
 
+    // Any thread. How long one process cycle lasts; zero once the client is lost.
+    std::chrono::microseconds periodLength() {
+        std::shared_lock lock(sendGuard_);
+        if (dead()) return std::chrono::microseconds(0);
+        const jack_nframes_t rate = jack_get_sample_rate(handle_);
+        if (rate == 0) return std::chrono::microseconds(0);
+        return std::chrono::microseconds(uint64_t(jack_get_buffer_size(handle_)) * 1000000 / rate);
+    }
+
     // The largest message one process cycle can carry on an output port.
     size_t maxMessageSize() const {
         size_t measured = measuredMax_.load(std::memory_order_relaxed);
@@ -281,9 +290,22 @@ public:
     JackOutput(std::shared_ptr<Client> client, Port* port)
         : client_(std::move(client)), port_(port) {}
     ~JackOutput() override {
+        drain();
         std::lock_guard lock(JackMutex());
         client_->removePort(port_);
         client_.reset();
+    }
+
+    // Caller's thread. What is still queued goes out before the port goes, so closing a
+    // device right after a sweep does not cut off its last messages. Bounded: a stalled
+    // server costs at most half a second.
+    void drain() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (!client_->dead() && jack_ringbuffer_read_space(port_->queue) > 0 &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The cycle that took the last message out hands it on as it ends.
+        if (!client_->dead()) std::this_thread::sleep_for(client_->periodLength() * 2);
     }
 
     MMRESULT send(const uint8_t* bytes, size_t size) override {

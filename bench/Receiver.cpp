@@ -1,0 +1,142 @@
+// The benchmark's receiving end: a JACK client of its own process that records the time of
+// every MIDI event in the server's microsecond clock and hands the record over on request.
+//
+// Usage: velorin_bench_receiver <client name> <output prefix>
+// Prints "ready <port> <jack_get_time µs> <CLOCK_MONOTONIC µs>" once its port is live. Each
+// SIGUSR1 writes the events since the last one to <prefix>.<k> ("<µs> <size> <hex bytes>"
+// per line, then "xruns <n>" and "lost <n>") and prints "dumped <k> <events>". SIGTERM ends it.
+// It is written straight on libjack, with no helper thread, so that the only load it adds
+// to the machine is its process callback.
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <atomic>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kCapacity = 200000;
+constexpr size_t kKeptBytes = 8; // a short message is 3; longer ones keep their size only
+
+struct Event {
+    jack_time_t time;
+    uint32_t size;
+    uint8_t bytes[kKeptBytes];
+};
+
+jack_client_t* Client = nullptr;
+jack_port_t* Port = nullptr;
+std::vector<Event> Events(kCapacity);
+std::atomic<size_t> Count{0};
+std::atomic<uint64_t> Lost{0};
+std::atomic<uint64_t> Xruns{0};
+
+// JACK's process thread, once per period: appends this cycle's events to the record.
+int Process(jack_nframes_t nframes, void*) {
+    void* buffer = jack_port_get_buffer(Port, nframes);
+    const jack_nframes_t cycleStart = jack_last_frame_time(Client);
+    const uint32_t n = jack_midi_get_event_count(buffer);
+    size_t count = Count.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < n; ++i) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+        if (count == kCapacity) {
+            Lost.fetch_add(1);
+            continue;
+        }
+        Event& e = Events[count++];
+        e.time = jack_frames_to_time(Client, cycleStart + event.time);
+        e.size = uint32_t(event.size);
+        std::memcpy(e.bytes, event.buffer, std::min(event.size, kKeptBytes));
+    }
+    Count.store(count, std::memory_order_release);
+    return 0;
+}
+
+// A JACK thread, whenever the server reports an xrun to its clients.
+int Xrun(void*) {
+    Xruns.fetch_add(1);
+    return 0;
+}
+
+void Quiet(const char*) {}
+
+uint64_t MonotonicMicroseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <client name> <output prefix>\n", argv[0]);
+        return 2;
+    }
+    const std::string prefix = argv[2];
+
+    // The signals are taken by sigwait below, never delivered asynchronously; blocked before
+    // libjack starts its threads so that they inherit the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGUSR1);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    jack_set_error_function(Quiet);
+    jack_set_info_function(Quiet);
+    jack_status_t status{};
+    Client = jack_client_open(argv[1], JackNoStartServer, &status);
+    if (Client == nullptr) {
+        std::fprintf(stderr, "receiver: no JACK server (status 0x%x)\n", unsigned(status));
+        return 1;
+    }
+    Port = jack_port_register(Client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (Port == nullptr) return 1;
+    jack_set_process_callback(Client, &Process, nullptr);
+    jack_set_xrun_callback(Client, &Xrun, nullptr);
+    if (jack_activate(Client) != 0) return 1;
+
+    std::printf("ready %s %" PRIu64 " %" PRIu64 "\n", jack_port_name(Port), uint64_t(jack_get_time()),
+                MonotonicMicroseconds());
+    std::fflush(stdout);
+
+    size_t taken = 0;
+    uint64_t xrunsTaken = 0;
+    uint64_t lostTaken = 0;
+    for (int dump = 1;; ++dump) {
+        int signal = 0;
+        sigwait(&signals, &signal);
+        if (signal != SIGUSR1) break;
+        const size_t count = Count.load(std::memory_order_acquire);
+        const std::string path = prefix + "." + std::to_string(dump);
+        FILE* out = std::fopen(path.c_str(), "w");
+        if (out == nullptr) return 1;
+        for (size_t i = taken; i < count; ++i) {
+            const Event& e = Events[i];
+            std::fprintf(out, "%" PRIu64 " %u", uint64_t(e.time), e.size);
+            for (size_t b = 0; b < std::min<size_t>(e.size, kKeptBytes); ++b)
+                std::fprintf(out, " %02X", e.bytes[b]);
+            std::fputc('\n', out);
+        }
+        const uint64_t xruns = Xruns.load();
+        const uint64_t lost = Lost.load();
+        std::fprintf(out, "xruns %" PRIu64 "\nlost %" PRIu64 "\n", xruns - xrunsTaken, lost - lostTaken);
+        std::fclose(out);
+        std::printf("dumped %d %zu\n", dump, count - taken);
+        std::fflush(stdout);
+        taken = count;
+        xrunsTaken = xruns;
+        lostTaken = lost;
+    }
+    jack_client_close(Client);
+    return 0;
+}
