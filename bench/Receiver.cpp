@@ -3,10 +3,11 @@
 //
 // Usage: velorin_bench_receiver <client name> <output prefix>
 // Prints "ready <port> <jack_get_time µs> <CLOCK_MONOTONIC µs>" once its port is live. Each
-// SIGUSR1 writes the events since the last one to <prefix>.<k> ("<µs> <size> <hex bytes>"
-// per line, then "xruns <n>" and "lost <n>") and prints "dumped <k> <events>". SIGTERM ends it.
-// It is written straight on libjack, with no helper thread, so that the only load it adds
-// to the machine is its process callback.
+// SIGUSR1 writes the events since the last one to <prefix>.<k> ("<µs> <arrival µs> <size>
+// <hex bytes>" per line: the event's frame in the server's clock, then jack_get_time() when
+// the process callback saw it), then "xruns <n>" and "lost <n>") and prints "dumped <k> <events>".
+// SIGTERM ends it. It is written straight on libjack, with no helper thread, so that the only load
+// it adds to the machine is its process callback.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -25,7 +26,8 @@ constexpr size_t kCapacity = 200000;
 constexpr size_t kKeptBytes = 8; // a short message is 3; longer ones keep their size only
 
 struct Event {
-    jack_time_t time;
+    jack_time_t time;    // the server's clock at the event's frame
+    jack_time_t arrival; // jack_get_time() when the process callback saw it
     uint32_t size;
     uint8_t bytes[kKeptBytes];
 };
@@ -42,6 +44,7 @@ int Process(jack_nframes_t nframes, void*) {
     void* buffer = jack_port_get_buffer(Port, nframes);
     const jack_nframes_t cycleStart = jack_last_frame_time(Client);
     const uint32_t n = jack_midi_get_event_count(buffer);
+    const jack_time_t now = n > 0 ? jack_get_time() : 0;
     size_t count = Count.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < n; ++i) {
         jack_midi_event_t event;
@@ -52,6 +55,7 @@ int Process(jack_nframes_t nframes, void*) {
         }
         Event& e = Events[count++];
         e.time = jack_frames_to_time(Client, cycleStart + event.time);
+        e.arrival = now;
         e.size = uint32_t(event.size);
         std::memcpy(e.bytes, event.buffer, std::min(event.size, kKeptBytes));
     }
@@ -105,8 +109,8 @@ int main(int argc, char** argv) {
     jack_set_xrun_callback(Client, &Xrun, nullptr);
     if (jack_activate(Client) != 0) return 1;
 
-    std::printf("ready %s %" PRIu64 " %" PRIu64 "\n", jack_port_name(Port), uint64_t(jack_get_time()),
-                MonotonicMicroseconds());
+    std::printf("ready %s %" PRIu64 " %" PRIu64 "\n", jack_port_name(Port),
+                uint64_t(jack_get_time()), MonotonicMicroseconds());
     std::fflush(stdout);
 
     size_t taken = 0;
@@ -122,14 +126,16 @@ int main(int argc, char** argv) {
         if (out == nullptr) return 1;
         for (size_t i = taken; i < count; ++i) {
             const Event& e = Events[i];
-            std::fprintf(out, "%" PRIu64 " %u", uint64_t(e.time), e.size);
+            std::fprintf(out, "%" PRIu64 " %" PRIu64 " %u", uint64_t(e.time), uint64_t(e.arrival),
+                         e.size);
             for (size_t b = 0; b < std::min<size_t>(e.size, kKeptBytes); ++b)
                 std::fprintf(out, " %02X", e.bytes[b]);
             std::fputc('\n', out);
         }
         const uint64_t xruns = Xruns.load();
         const uint64_t lost = Lost.load();
-        std::fprintf(out, "xruns %" PRIu64 "\nlost %" PRIu64 "\n", xruns - xrunsTaken, lost - lostTaken);
+        std::fprintf(out, "xruns %" PRIu64 "\nlost %" PRIu64 "\n", xruns - xrunsTaken,
+                     lost - lostTaken);
         std::fclose(out);
         std::printf("dumped %d %zu\n", dump, count - taken);
         std::fflush(stdout);

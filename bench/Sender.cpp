@@ -89,7 +89,9 @@ public:
                        std::unique_ptr<mm::InputConnection>& connection) override {
         return inner_->openInput(index, listener, connection);
     }
-    MMRESULT admit(mm::MmCall call, UINT deviceId) override { return inner_->admit(call, deviceId); }
+    MMRESULT admit(mm::MmCall call, UINT deviceId) override {
+        return inner_->admit(call, deviceId);
+    }
 
 private:
     std::shared_ptr<mm::Driver> inner_;
@@ -119,7 +121,9 @@ std::map<int, ThreadTime> ThreadTimes() {
     return times;
 }
 
-int64_t Microseconds(const timeval& t) { return int64_t(t.tv_sec) * 1000000 + t.tv_usec; }
+int64_t Microseconds(const timeval& t) {
+    return int64_t(t.tv_sec) * 1000000 + t.tv_usec;
+}
 
 } // namespace
 
@@ -156,25 +160,34 @@ int main(int argc, char** argv) {
         for (int i = 0; i < w.lbMidiOut->count(); ++i)
             if (w.lbMidiOut->item(i)->text().toStdString() == portName) device = i;
         if (device < 0) {
-            std::fprintf(stderr, "sender: %s is not among the window's devices\n", portName.c_str());
+            std::fprintf(stderr, "sender: %s is not among the window's devices\n",
+                         portName.c_str());
             std::filesystem::remove_all(dir);
             return 1;
         }
         w.lbMidiOut->setCurrentRow(device);
         w.lbMidiOutClick();
         w.rgMsgType->SetItemIndex(0); // Note On
-        for (auto [box, index] : {std::pair{w.cbChanStart, 0}, {w.cbChanEnd, 0},
-                                  {w.cbData1Start, 0}, {w.cbData1End, 9},
-                                  {w.cbData2Start, 0}, {w.cbData2End, 99}})
+        for (auto [box, index] : {std::pair{w.cbChanStart, 0},
+                                  {w.cbChanEnd, 0},
+                                  {w.cbData1Start, 0},
+                                  {w.cbData1End, 9},
+                                  {w.cbData2Start, 0},
+                                  {w.cbData2End, 99}})
             box->SetItemIndex(index);
         w.Timer->SetInterval(10);
         dialogs.clear(); // the first start's warning
 
-        rusage usageStart{}, usageEnd{};
-        Clock::time_point wallEnd;
+        rusage usageStart{}, usageFirst{}, usageEnd{};
+        Clock::time_point wallFirst, wallEnd;
         std::map<int, ThreadTime> threadsStart, threadsEnd;
         // The last hand-over ends the measured span; the loop ends once the tick is over.
+        // The first send also opens the device; the span after it is the steady sweep.
         record.afterSend = [&](size_t count) {
+            if (count == 1) {
+                getrusage(RUSAGE_SELF, &usageFirst);
+                wallFirst = Clock::now();
+            }
             if (count != kTicks) return;
             getrusage(RUSAGE_SELF, &usageEnd);
             wallEnd = Clock::now();
@@ -193,8 +206,15 @@ int main(int argc, char** argv) {
         std::ofstream out(outPath);
         out << "start_ns " << Nanoseconds(wallStart) << "\n";
         out << "wall_ns " << Nanoseconds(wallEnd) - Nanoseconds(wallStart) << "\n";
-        out << "user_us " << Microseconds(usageEnd.ru_utime) - Microseconds(usageStart.ru_utime) << "\n";
-        out << "sys_us " << Microseconds(usageEnd.ru_stime) - Microseconds(usageStart.ru_stime) << "\n";
+        out << "user_us " << Microseconds(usageEnd.ru_utime) - Microseconds(usageStart.ru_utime)
+            << "\n";
+        out << "sys_us " << Microseconds(usageEnd.ru_stime) - Microseconds(usageStart.ru_stime)
+            << "\n";
+        out << "steady_wall_ns " << Nanoseconds(wallEnd) - Nanoseconds(wallFirst) << "\n";
+        out << "steady_cpu_us "
+            << Microseconds(usageEnd.ru_utime) + Microseconds(usageEnd.ru_stime) -
+                   Microseconds(usageFirst.ru_utime) - Microseconds(usageFirst.ru_stime)
+            << "\n";
         out << "ended " << (ended ? 1 : 0) << "\n";
         out << "dialogs " << dialogs.size() << "\n";
         for (const auto& [tid, t] : threadsEnd) {
@@ -203,7 +223,8 @@ int main(int argc, char** argv) {
             out << "thread " << tid << " " << (tid == getpid() ? "main" : "other") << " " << spent
                 << " " << t.name << "\n";
         }
-        for (Clock::time_point t : record.times) out << "t " << Nanoseconds(t) << "\n";
+        for (Clock::time_point t : record.times)
+            out << "t " << Nanoseconds(t) << "\n";
         exitCode = ended && dialogs.empty() && record.times.size() == kTicks ? 0 : 1;
     }
     mm::InstallDrivers({});

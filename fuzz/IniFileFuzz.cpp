@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,7 +20,9 @@ namespace {
 
 std::string folder() {
     static const std::string made = [] {
-        char pattern[] = "/tmp/velorin-inifuzz-XXXXXX";
+        // Memory-backed where the machine has it: every write syncs the file to disk.
+        char pattern[] = "/dev/shm/velorin-inifuzz-XXXXXX";
+        if (access("/dev/shm", W_OK) != 0) std::strcpy(pattern, "/tmp/velorin-inifuzz-XXXXXX");
         return std::string(mkdtemp(pattern));
     }();
     return made;
@@ -30,7 +33,8 @@ std::vector<std::string> linesOf(const std::string& text) {
     std::string line;
     std::istringstream in(text);
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // A line break may be written as CR LF after a last line that had none.
+        while (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
     }
     return lines;

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StrToSysExStream(back, again);
     // The conversion back drops the last pair, so one byte fewer comes out.
     if (again.Size() != stream.Size() - 1) fail("round trip lost more than the last byte");
-    if (std::memcmp(again.Memory(), stream.Memory(), static_cast<size_t>(again.Size())) != 0)
+    if (again.Size() > 0 &&
+        std::memcmp(again.Memory(), stream.Memory(), static_cast<size_t>(again.Size())) != 0)
         fail("round trip changed a byte");
     return 0;
 }

@@ -62,7 +62,9 @@ void TMidiOutput::Close(int32_t aDeviceIndex) {
     void*& slot = GetHandle(aDeviceIndex);
     if (slot == nullptr) return;
     SetMidiResult(midiOutClose(static_cast<HMIDIOUT>(slot)));
-    slot = nullptr;
+    // A failure without a text raises nothing, but the device is still open: keep its
+    // handle so that it can still be closed.
+    if (FMidiResult == MMSYSERR_NOERROR) slot = nullptr;
 }
 
 void TMidiOutput::Send(int32_t aDeviceIndex, uint8_t aStatus, uint8_t aData1, uint8_t aData2) {

@@ -75,6 +75,12 @@ void TMidiInput::Close(int32_t aDeviceIndex) {
         data.FClosing = false;
         throw;
     }
+    // A failure without a text raises nothing, but the device is still open: keep its
+    // handle so that it can still be closed.
+    if (MidiResult() != MMSYSERR_NOERROR) {
+        data.FClosing = false;
+        return;
+    }
     slot = nullptr;
     data.FSysExStream.Clear();
 }

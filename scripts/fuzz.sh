@@ -7,6 +7,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 out="$here/build-fuzz"
 mkdir -p "$out"
+rm -f "$out"/*_fuzz-*  # failures of an earlier run
 flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
        -I"$here" -I"$here/platform")
 base=("$here/platform/base/Text.cpp" "$here/platform/base/MemoryStream.cpp")
@@ -21,7 +22,7 @@ for target in sysex_text_fuzz ini_file_fuzz; do
   "$out/$target" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
       -artifact_prefix="$out/$target-" "$work" "$seeds" 2>&1 | grep -E "^(stat::number_of_executed_units|stat::new_units_added|==|SUMMARY|INFO: seed|Done)" || true
   # libFuzzer exits non-zero and leaves an artifact when it finds a crash.
-  if ls "$out/$target"-crash-* "$out/$target"-leak-* "$out/$target"-timeout-* >/dev/null 2>&1; then
+  if compgen -G "$out/$target-*" >/dev/null; then
     echo "$target found a failure:"; ls "$out/$target"-*; exit 1
   fi
 done

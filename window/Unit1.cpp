@@ -23,6 +23,8 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <limits>
+
 const char* const DonationUrl =
     "https://www.paypal.com/cgi-bin/webscr?cmd=_s-xclick&hosted_button_id=VELORIN7Q4RNL";
 
@@ -80,6 +82,8 @@ QLineEdit* edit(QWidget* parent, const char* text, int x, int y, int w, int h) {
     auto* e = new QLineEdit(text, parent);
     e->setGeometry(x, y, w, h);
     e->setFont(WindowFont(11));
+    // SysEx fields hold whole messages: no cut at the usual 32767 characters.
+    e->setMaxLength(std::numeric_limits<int>::max());
     e->hide();
     return e;
 }

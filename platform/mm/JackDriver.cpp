@@ -48,9 +48,10 @@ constexpr size_t kMidiBufferOverhead = 48;
 // Serialises every call into libjack but the process thread's and send()'s, across all
 // drivers of the process: libjack keeps process-wide state about its clients (see Client).
 // Recursive, so that a connection replaced inside an open can close under it.
+// Never destroyed: clients may still be released by other objects' destructors at exit.
 std::recursive_mutex& JackMutex() {
-    static std::recursive_mutex mutex;
-    return mutex;
+    static auto* mutex = new std::recursive_mutex;
+    return *mutex;
 }
 
 // The program's connection to one JACK server. Shared by the driver and every device opened
@@ -167,9 +168,10 @@ private:
     }
 
     // Our clients that exist, guarded by JackMutex().
+    // Never destroyed, like JackMutex().
     static std::vector<Client*>& Registry() {
-        static std::vector<Client*> clients;
-        return clients;
+        static auto* clients = new std::vector<Client*>;
+        return *clients;
     }
 
     // JackMutex() held, before a jack_client_open. If one of our clients has lost its server,

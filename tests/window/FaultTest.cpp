@@ -1,0 +1,130 @@
+// The window when a device call fails: during a sweep, and when a device is clicked.
+#include "WindowFixture.h"
+
+#include "forms/RadioGroup.h"
+#include "forms/Timer.h"
+#include "midi/Midi.h"
+
+#include <QListWidget>
+#include <QPushButton>
+
+using mm::MmCall;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+constexpr MMRESULT kWithoutText = 999;
+
+std::string textOf(MMRESULT code) {
+    char text[128];
+    EXPECT_EQ(midiInGetErrorTextA(code, text, sizeof text), MMSYSERR_NOERROR) << code;
+    return text;
+}
+
+class Faults : public WindowTest {
+protected:
+    // A window on device 0 with the given type and data ranges on channel 1, Dialogs empty.
+    TfMidi& Prepare(int type, int d1From, int d1To, int d2From, int d2To) {
+        TfMidi& w = Open();
+        w.lbMidiOut->setCurrentRow(0);
+        w.lbMidiOutClick();
+        w.rgMsgType->SetItemIndex(type);
+        for (auto [box, index] : {std::pair{w.cbChanStart, 0},
+                                  {w.cbChanEnd, 0},
+                                  {w.cbData1Start, d1From},
+                                  {w.cbData1End, d1To},
+                                  {w.cbData2Start, d2From},
+                                  {w.cbData2End, d2To}})
+            box->SetItemIndex(index);
+        Dialogs.clear();
+        Fake->ClearRecords();
+        return w;
+    }
+    bool Idle() const {
+        return !Window->Timer->Enabled() && Window->bStart->text() == "Start" && !Window->running;
+    }
+    void Click(int row) {
+        QListWidget* list = Window->lbMidiOut;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->item(row)).center());
+    }
+};
+} // namespace
+
+TEST_F(Faults, ASendFailingWithoutATextLosesThatMessageOnlyAndTheSweepGoesOnSilently) {
+    TfMidi& w = Prepare(0, 60, 60, 0, 3);
+    w.bStartClick();
+    Fake->FailSend(kWithoutText, 1); // the second message
+    Tick(4);
+    EXPECT_TRUE(Dialogs.empty());
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x90, 60, 0}, {0x90, 60, 2}, {0x90, 60, 3}}));
+    EXPECT_EQ(Shown(), "Finished");
+    EXPECT_TRUE(Idle());
+    EXPECT_NE(MidiOutput().GetHandle(0), nullptr);
+}
+
+TEST_F(Faults, ASysExPrepareFailingMidSweepStopsItWithOneReport) {
+    const struct {
+        MMRESULT code;
+        MMRESULT reported; // without a text the long message refuses the unprepared header
+    } cases[] = {{MMSYSERR_NOMEM, MMSYSERR_NOMEM}, {kWithoutText, MIDIERR_UNPREPARED}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        TfMidi& w = Prepare(9, 0, 0, 0, 127);
+        w.bStartClick();
+        Tick();
+        Fake->Fail(MmCall::OutPrepareHeader, c.code);
+        Tick();
+        ASSERT_EQ(Dialogs.size(), 1u);
+        EXPECT_EQ(Dialogs[0].title, "Quarnel");
+        EXPECT_EQ(Dialogs[0].kind, DialogKind::Error);
+        // The text ends in a full stop already, so none is added.
+        EXPECT_EQ(Dialogs[0].text, textOf(c.reported));
+        EXPECT_TRUE(Idle());
+        EXPECT_EQ(Sent(), (std::vector<Bytes>{{0xF0, 0x00, 0x00, 0x00, 0xF7}}));
+        EXPECT_EQ(Fake->CountOf(MmCall::OutUnprepareHeader), 1);
+    }
+}
+
+TEST_F(Faults, AFailingClickIsReportedAndTheNextClickOnAnotherDeviceWorks) {
+    const struct {
+        const char* name;
+        MmCall failing;
+        MMRESULT code;
+        size_t reports;
+        int outDevice;     // after the failing click on device 1
+        const char* saved; // the name in the settings file then
+        bool open;         // device 1's slot holds a handle then
+    } cases[] = {
+        {"open with a text", MmCall::OutOpen, MMSYSERR_NOMEM, 1, 1, "Synth A", false},
+        // Nothing tells the user, and the name is saved though the slot stays empty.
+        {"open without a text", MmCall::OutOpen, kWithoutText, 0, 1, "Interface B", false},
+        // The old device stays open and chosen; the new one is not opened.
+        {"close of the old one with a text", MmCall::OutClose, MMSYSERR_NOMEM, 1, 0, "Synth A",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        Click(0);
+        ASSERT_EQ(Window->outDevice, 0);
+        Dialogs.clear();
+        Fake->Fail(c.failing, c.code);
+        Click(1);
+        ASSERT_EQ(Dialogs.size(), c.reports);
+        if (c.reports == 1) {
+            EXPECT_EQ(Dialogs[0].title, "Quarnel");
+            EXPECT_EQ(Dialogs[0].text, textOf(c.code));
+        }
+        EXPECT_EQ(Window->outDevice, c.outDevice);
+        EXPECT_EQ(Stored("MidiOut", "MidiDevice"), c.saved);
+        EXPECT_EQ(MidiOutput().GetHandle(1) != nullptr, c.open);
+
+        Click(2);
+        EXPECT_EQ(Dialogs.size(), c.reports);
+        EXPECT_EQ(Window->outDevice, 2);
+        EXPECT_NE(MidiOutput().GetHandle(2), nullptr);
+        EXPECT_EQ(MidiOutput().GetHandle(c.outDevice), nullptr);
+        EXPECT_EQ(Stored("MidiOut", "MidiDevice"), "USB MIDI 1");
+        EXPECT_EQ(Fake->OpenOutputs(), 1);
+    }
+}
