@@ -5,11 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config clang libclang-rt-14-dev
   qt6-base-dev libgl-dev fonts-dejavu-core fonts-liberation
   librtmidi-dev libasound2-dev libjack-jackd2-dev jackd2
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool imagemagick python3-rtmidi
+  xvfb xauth xdotool imagemagick python3-rtmidi python3-xlib valgrind
 )
 missing=()
 for p in "${packages[@]}"; do

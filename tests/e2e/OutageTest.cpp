@@ -59,8 +59,8 @@ protected:
     // Picks the monitor's port in the list as a user does; what the click raises is reported
     // as a dialog, as from the window's own connection.
     void pickMonitor() {
-        const auto items =
-            window->lbMidiOut->findItems(QString::fromStdString(monitor->portName()), Qt::MatchExactly);
+        const auto items = window->lbMidiOut->findItems(QString::fromStdString(monitor->portName()),
+                                                        Qt::MatchExactly);
         ASSERT_EQ(items.size(), 1);
         window->lbMidiOut->setCurrentItem(items[0]);
         Guarded([this] { window->lbMidiOutClick(); });

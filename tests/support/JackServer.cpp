@@ -61,10 +61,10 @@ bool ProcessEnded(pid_t pid) {
     return waitpid(pid, &status, WNOHANG) == pid;
 }
 
-void StopProcess(pid_t& pid) {
+void StopProcess(pid_t& pid, std::chrono::seconds grace) {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + grace;
     while (!ProcessEnded(pid)) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
@@ -139,7 +139,7 @@ void JackServer::start() {
 
 void JackServer::stop() {
     if (running()) kill(pid_, SIGCONT); // a paused server cannot act on SIGTERM
-    StopProcess(pid_);
+    StopProcess(pid_, std::chrono::seconds(20));
 }
 
 void JackServer::pause() {

@@ -1,6 +1,8 @@
 // Test fixture: a private JACK server (dummy backend, no realtime) that the tests' clients use.
 #pragma once
 
+#include <chrono>
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -13,8 +15,10 @@ namespace velorin::test {
 pid_t SpawnProcess(const std::vector<std::string>& args, int stdoutFd, int stderrFd);
 // True once the child has ended (and reaps it).
 bool ProcessEnded(pid_t pid);
-// SIGTERM, SIGKILL after a bound, reaped; sets pid to -1. Does nothing for pid <= 0.
-void StopProcess(pid_t& pid);
+// Reaps the child and sets pid to -1 (nothing for pid <= 0). SIGTERM, then SIGKILL once the grace has run out. A JACK server killed that way keeps its
+// slot in JACK's server registry (eight per user), so servers get a long grace: one waits
+// up to 5 s for a client that died mid-cycle before it ends.
+void StopProcess(pid_t& pid, std::chrono::seconds grace = std::chrono::seconds(5));
 
 // A jackd of its own name. start() points this process's JACK clients at it
 // (JACK_DEFAULT_SERVER, JACK_NO_START_SERVER=1) and returns once a client can connect;
