@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the suite under AddressSanitizer/UndefinedBehavior-
 # Sanitizer and the threaded tests under ThreadSanitizer, the fuzz targets for a bounded time,
-# the real program under memcheck, then the whole suite of the normal build: unit, window and end-to-end tests (these start
+# the real program under memcheck, then the whole suite of the normal build: unit, window
+# and end-to-end tests (these start
 # JACK servers of their own with the dummy backend). Ends with CTest's summary.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -11,7 +12,7 @@ export JACK_NO_START_SERVER=1
 bash "$here/scripts/sanitize.sh"
 bash "$here/scripts/fuzz.sh" 60
 echo "== The real program under valgrind's memcheck"
-bash "$here/scripts/private-shm.sh" bash "$here/scripts/memcheck.sh" | tail -n 1
+bash "$here/scripts/private-shm.sh" bash "$here/scripts/memcheck.sh"
 echo "== The test suite"
 bash "$here/scripts/private-shm.sh" \
   ctest --test-dir "$here/build" --output-on-failure --timeout 300 -j"$(nproc)"
