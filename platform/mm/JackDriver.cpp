@@ -397,7 +397,7 @@ public:
     MMRESULT openOutput(size_t index, std::unique_ptr<OutputConnection>& connection) override {
         std::lock_guard lock(JackMutex());
         std::shared_ptr<Client> client = connect();
-        if (client == nullptr) return MMSYSERR_NODRIVER;
+        if (client == nullptr) return MIDIERR_NOSERVER;
         if (index >= outputs_.size()) return MMSYSERR_BADDEVICEID;
         const std::string& target = outputs_[index];
         if (!portExists(*client, target, JackPortIsInput)) return MIDIERR_NODEVICE;
@@ -415,7 +415,7 @@ public:
                        std::unique_ptr<InputConnection>& connection) override {
         std::lock_guard lock(JackMutex());
         std::shared_ptr<Client> client = connect();
-        if (client == nullptr) return MMSYSERR_NODRIVER;
+        if (client == nullptr) return MIDIERR_NOSERVER;
         if (index >= inputs_.size()) return MMSYSERR_BADDEVICEID;
         const std::string& source = inputs_[index];
         if (!portExists(*client, source, JackPortIsOutput)) return MIDIERR_NODEVICE;

@@ -47,6 +47,7 @@ constexpr MMRESULT MIDIERR_DONT_CONTINUE = MIDIERR_BASE + 7;
 // Codes of our drivers beyond the classic set.
 constexpr MMRESULT MIDIERR_MSGTOOLONG = MIDIERR_BASE + 16;
 constexpr MMRESULT MIDIERR_SERVERGONE = MIDIERR_BASE + 17;
+constexpr MMRESULT MIDIERR_NOSERVER = MIDIERR_BASE + 18;
 
 // Open flags and input callback messages.
 constexpr DWORD CALLBACK_NULL = 0x00000000;

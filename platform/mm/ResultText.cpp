@@ -29,6 +29,7 @@ const char* ResultText(MMRESULT result) {
     case MIDIERR_BADOPENMODE: return "This operation is not allowed in the current open mode.";
     case MIDIERR_DONT_CONTINUE: return "The MIDI driver asked to stop.";
     case MIDIERR_MSGTOOLONG: return "The MIDI message is too long for the device's port to carry in one piece; it was not sent.";
+    case MIDIERR_NOSERVER: return "No JACK server is running. Start it, and then choose the device again.";
     case MIDIERR_SERVERGONE: return "The JACK server has shut down; the MIDI device is no longer connected.";
     default: return nullptr;
     }

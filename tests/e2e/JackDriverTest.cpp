@@ -22,7 +22,6 @@ using velorin::test::JackMidiDump;
 using velorin::test::JackReceiver;
 using velorin::test::JackServer;
 using Bytes = std::vector<uint8_t>;
-using ::testing::AnyOf;
 
 namespace {
 
@@ -124,8 +123,8 @@ TEST(JackDriverWithoutServer, ListsNoDevicesRefusesToOpenAndPrintsNothing) {
 
     EXPECT_TRUE(outputs.empty());
     EXPECT_TRUE(inputs.empty());
-    EXPECT_THAT(openedOutput, AnyOf(MMSYSERR_NODRIVER, MIDIERR_NODEVICE));
-    EXPECT_THAT(openedInput, AnyOf(MMSYSERR_NODRIVER, MIDIERR_NODEVICE));
+    EXPECT_EQ(openedOutput, MIDIERR_NOSERVER);
+    EXPECT_EQ(openedInput, MIDIERR_NOSERVER);
     EXPECT_EQ(output, nullptr);
     EXPECT_EQ(input, nullptr);
     EXPECT_EQ(printed, "");

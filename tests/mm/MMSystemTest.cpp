@@ -24,7 +24,7 @@ TEST(ErrorTexts, EveryKnownCodeHasAPlainTextThatFitsTheBuffer) {
                               MIDIERR_UNPREPARED,   MIDIERR_STILLPLAYING, MIDIERR_NOMAP,
                               MIDIERR_NOTREADY,     MIDIERR_NODEVICE,     MIDIERR_INVALIDSETUP,
                               MIDIERR_BADOPENMODE,  MIDIERR_DONT_CONTINUE, MIDIERR_MSGTOOLONG,
-                              MIDIERR_SERVERGONE};
+                              MIDIERR_SERVERGONE,   MIDIERR_NOSERVER};
     for (MMRESULT code : codes) {
         char text[256];
         ASSERT_EQ(midiInGetErrorTextA(code, text, 256), MMSYSERR_NOERROR) << code;
