@@ -35,19 +35,16 @@ std::vector<std::string> TMidiDevices::Devices() const {
     return names;
 }
 
-namespace {
-// A product name: up to its first NUL, at most 32 characters.
-std::string productName(const char (&name)[MAXPNAMELEN]) {
-    return std::string(name, strnlen(name, MAXPNAMELEN));
+std::string ProductName(const char (&szPname)[MAXPNAMELEN]) {
+    return std::string(szPname, strnlen(szPname, MAXPNAMELEN));
 }
-} // namespace
 
 TMidiOutput::TMidiOutput() {
     const UINT count = midiOutGetNumDevs();
     for (UINT i = 0; i < count; ++i) {
         MIDIOUTCAPSA caps{};
         SetMidiResult(midiOutGetDevCapsA(i, &caps, sizeof caps));
-        FDevices.push_back({productName(caps.szPname), nullptr});
+        FDevices.push_back({ProductName(caps.szPname), nullptr});
     }
 }
 

@@ -119,6 +119,9 @@ bool HasMidiInput();
 // Releases both sets now (the input set first); the next accessor call creates anew.
 void ReleaseDeviceSets();
 
+// A capability record's product name: up to its first NUL, at most 32 characters.
+std::string ProductName(const char (&szPname)[MAXPNAMELEN]);
+
 // Hexadecimal text to bytes: upper-cased, spaces removed, one byte per pair of digits
 // except the last pair; a non-hexadecimal digit counts as 0.
 void StrToSysExStream(const std::string& aText, TMemoryStream& aStream);

@@ -13,10 +13,6 @@ TSysExData::TSysExData() {
 }
 
 namespace {
-std::string productName(const char (&name)[MAXPNAMELEN]) {
-    return std::string(name, strnlen(name, MAXPNAMELEN));
-}
-
 // Errors on a delivery thread cannot reach anyone who could show them: one line on
 // standard error, and reception goes on.
 void reportOnCallbackThread(const char* what) {
@@ -29,7 +25,7 @@ TMidiInput::TMidiInput() {
     for (UINT i = 0; i < count; ++i) {
         MIDIINCAPSA caps{};
         SetMidiResult(midiInGetDevCapsA(i, &caps, sizeof caps));
-        FDevices.push_back({productName(caps.szPname), nullptr});
+        FDevices.push_back({ProductName(caps.szPname), nullptr});
         FSysExData.push_back(std::make_unique<TSysExData>());
     }
 }

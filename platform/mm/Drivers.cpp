@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 namespace mm {
@@ -102,6 +103,11 @@ std::vector<std::string> UniqueDeviceNames(const std::vector<std::string>& names
         out.push_back(name);
     }
     return out;
+}
+
+void CopyDeviceName(char (&target)[MAXPNAMELEN], const std::string& name) {
+    std::memset(target, 0, sizeof target);
+    std::memcpy(target, name.data(), std::min<size_t>(name.size(), MAXPNAMELEN));
 }
 
 bool IsValidHeader(const MIDIHDR* header, UINT headerSize) {

@@ -30,4 +30,7 @@ std::vector<std::string> UniqueDeviceNames(const std::vector<std::string>& names
 
 bool IsValidHeader(const MIDIHDR* header, UINT headerSize);
 
+// Fills a capability record's name field: NUL-padded, all 32 characters used when needed.
+void CopyDeviceName(char (&target)[MAXPNAMELEN], const std::string& name);
+
 } // namespace mm

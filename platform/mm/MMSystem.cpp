@@ -43,10 +43,6 @@ size_t shortMessageLength(uint8_t status) {
     }
 }
 
-void copyName(char (&target)[MAXPNAMELEN], const std::string& name) {
-    std::memset(target, 0, sizeof target);
-    std::memcpy(target, name.data(), std::min<size_t>(name.size(), MAXPNAMELEN));
-}
 
 } // namespace
 
@@ -60,7 +56,7 @@ MMRESULT midiOutGetDevCapsA(UINT_PTR deviceId, MIDIOUTCAPSA* caps, UINT capsSize
     if (MMRESULT r = entry.driver->admit(mm::MmCall::OutGetDevCaps, static_cast<UINT>(deviceId)))
         return r;
     std::memset(caps, 0, sizeof *caps);
-    copyName(caps->szPname, entry.name);
+    mm::CopyDeviceName(caps->szPname, entry.name);
     caps->wTechnology = 1; // a MIDI port
     caps->wChannelMask = 0xFFFF;
     return MMSYSERR_NOERROR;

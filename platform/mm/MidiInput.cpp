@@ -147,10 +147,6 @@ bool isLive(HMIDIIN handle) {
     return handle != nullptr && liveHandles.count(handle) != 0;
 }
 
-void copyName(char (&target)[MAXPNAMELEN], const std::string& name) {
-    std::memset(target, 0, sizeof target);
-    std::memcpy(target, name.data(), std::min<size_t>(name.size(), MAXPNAMELEN));
-}
 
 } // namespace
 
@@ -165,7 +161,7 @@ MMRESULT midiInGetDevCapsA(UINT_PTR deviceId, MIDIINCAPSA* caps, UINT capsSize) 
     if (MMRESULT r = entry.driver->admit(mm::MmCall::InGetDevCaps, static_cast<UINT>(deviceId)))
         return r;
     std::memset(caps, 0, sizeof *caps);
-    copyName(caps->szPname, entry.name);
+    mm::CopyDeviceName(caps->szPname, entry.name);
     return MMSYSERR_NOERROR;
 }
 

@@ -2,6 +2,7 @@
 // text and with one that has none: what is raised, which calls were made, what the handle
 // slot holds, what reached the driver, and that the set works again afterwards.
 #include "FakeDriver.h"
+#include "Outcome.h"
 
 #include "base/Exception.h"
 #include "midi/Midi.h"
@@ -24,14 +25,6 @@ constexpr MMRESULT kWithoutText = 999;
 const Bytes kNote{0x90, 0x3C, 0x64};
 const Bytes kSysEx{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "(nothing raised)";
-}
 
 std::string textOf(MMRESULT code) {
     if (code == MMSYSERR_NOERROR) return "(nothing raised)";
@@ -312,7 +305,7 @@ TEST(FaultInjection, EveryFailingCallOfEveryOperationEndsAsTheResultCheckDecides
             else
                 fake->FailSend(code);
             ++injected;
-            EXPECT_EQ(messageOf([&] { run(f.op); }), textOf(want.raises));
+            EXPECT_EQ(MessageOf([&] { run(f.op); }), textOf(want.raises));
             EXPECT_EQ(describe(callsMade(*fake)), describe(want.calls));
             EXPECT_EQ(fake->SentMessages().size(), want.sent);
             switch (want.slot) {
@@ -337,7 +330,7 @@ TEST(FaultInjection, EveryFailingCallOfEveryOperationEndsAsTheResultCheckDecides
             }
 
             // The same operation again, from the state it started from, now succeeds.
-            EXPECT_EQ(messageOf([&] {
+            EXPECT_EQ(MessageOf([&] {
                           if (isEnumeration(f.op)) {
                               ReleaseDeviceSets();
                               return;
@@ -349,7 +342,7 @@ TEST(FaultInjection, EveryFailingCallOfEveryOperationEndsAsTheResultCheckDecides
                       "(nothing raised)")
                 << "restoring the starting state";
             fake->ClearRecords();
-            EXPECT_EQ(messageOf([&] { run(f.op); }), "(nothing raised)") << "the retry";
+            EXPECT_EQ(MessageOf([&] { run(f.op); }), "(nothing raised)") << "the retry";
             switch (f.op) {
             case Op::OutEnumerate:
                 EXPECT_EQ(MidiOutput().Devices(), outputs);
@@ -376,13 +369,13 @@ TEST(FaultInjection, EveryFailingCallOfEveryOperationEndsAsTheResultCheckDecides
 
             // The device works: output reaches the driver, input reaches the handlers.
             if (isInput(f.op) && !isEnumeration(f.op)) {
-                EXPECT_EQ(messageOf([] { MidiInput().Open(0); }), "(nothing raised)");
+                EXPECT_EQ(MessageOf([] { MidiInput().Open(0); }), "(nothing raised)");
                 EXPECT_TRUE(fake->Deliver(0, kNote));
                 EXPECT_TRUE(fake->Deliver(0, kSysEx));
                 EXPECT_EQ(received.WaitFor(2), (std::vector<Bytes>{kNote, kSysEx}));
             } else if (!isInput(f.op)) {
                 fake->ClearRecords();
-                EXPECT_EQ(messageOf([] { MidiOutput().Send(0, 0xB0, 7, 100); }),
+                EXPECT_EQ(MessageOf([] { MidiOutput().Send(0, 0xB0, 7, 100); }),
                           "(nothing raised)");
                 EXPECT_EQ(fake->SentBytes(), (std::vector<Bytes>{{0xB0, 7, 100}}));
             }

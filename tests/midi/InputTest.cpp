@@ -1,6 +1,7 @@
 // The input set on the fake driver: short messages and SysEx delivered from the driver's own
 // thread, the receive buffer's round trip, failures on the delivery thread, open and close.
 #include "FakeDriver.h"
+#include "Outcome.h"
 
 #include "base/Exception.h"
 #include "midi/Midi.h"
@@ -17,14 +18,6 @@ using mm::MmCall;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "(nothing raised)";
-}
 
 std::string textOf(MMRESULT code) {
     char text[128];
@@ -115,9 +108,9 @@ TEST_F(InputSet, IndexesOutsideTheListAreRefusedWithTheClassName) {
     for (int32_t index : {-1, 2}) {
         const std::string expected =
             "TMidiInput: Device index out of bounds! (" + std::to_string(index) + ")";
-        EXPECT_EQ(messageOf([&] { in.Open(index); }), expected);
-        EXPECT_EQ(messageOf([&] { in.Close(index); }), expected);
-        EXPECT_EQ(messageOf([&] { in.DoSysExData(index); }), expected);
+        EXPECT_EQ(MessageOf([&] { in.Open(index); }), expected);
+        EXPECT_EQ(MessageOf([&] { in.Close(index); }), expected);
+        EXPECT_EQ(MessageOf([&] { in.DoSysExData(index); }), expected);
     }
     EXPECT_EQ(fake->CountOf(MmCall::InOpen), 0);
 }
@@ -328,7 +321,7 @@ TEST_F(InputSet, AFailingStepOfOpenRaisesItsTextAndLeavesTheDeviceOpenForClose) 
     for (MmCall call : failing) {
         SCOPED_TRACE(mm::MmCallName(call));
         fake->Fail(call, MIDIERR_NOTREADY);
-        EXPECT_EQ(messageOf([&] { in.Open(1); }), textOf(MIDIERR_NOTREADY));
+        EXPECT_EQ(MessageOf([&] { in.Open(1); }), textOf(MIDIERR_NOTREADY));
         EXPECT_EQ(in.MidiResult(), MIDIERR_NOTREADY);
         EXPECT_NE(in.GetHandle(1), nullptr);
         EXPECT_EQ(fake->OpenInputs(), 1);
@@ -341,7 +334,7 @@ TEST_F(InputSet, AFailingStepOfOpenRaisesItsTextAndLeavesTheDeviceOpenForClose) 
 TEST_F(InputSet, AFailingOpenLeavesTheSlotNull) {
     TMidiInput& in = MidiInput();
     fake->Fail(MmCall::InOpen, MMSYSERR_ALLOCATED);
-    EXPECT_EQ(messageOf([&] { in.Open(0); }), textOf(MMSYSERR_ALLOCATED));
+    EXPECT_EQ(MessageOf([&] { in.Open(0); }), textOf(MMSYSERR_ALLOCATED));
     EXPECT_EQ(in.GetHandle(0), nullptr);
     EXPECT_EQ(fake->OpenInputs(), 0);
     EXPECT_EQ(fake->CountOf(MmCall::InPrepareHeader), 0);

@@ -1,5 +1,6 @@
 // The output set on the fake driver: enumeration, the result check, open, close and send.
 #include "FakeDriver.h"
+#include "Outcome.h"
 
 #include "base/Exception.h"
 #include "midi/Midi.h"
@@ -12,14 +13,6 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 constexpr MMRESULT kCodeWithoutText = 999;
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "(nothing raised)";
-}
 
 std::string textOf(MMRESULT code) {
     char text[128];
@@ -45,7 +38,7 @@ TEST_F(OutputSet, ListsTheDriversDevicesOnceAndKeepsTheSameSet) {
 
 TEST_F(OutputSet, AFailedEnumerationIsNotKeptAndTheNextCallEnumeratesAgain) {
     fake->Fail(MmCall::OutGetDevCaps, MMSYSERR_NOMEM);
-    EXPECT_EQ(messageOf([] { MidiOutput(); }), textOf(MMSYSERR_NOMEM));
+    EXPECT_EQ(MessageOf([] { MidiOutput(); }), textOf(MMSYSERR_NOMEM));
     EXPECT_FALSE(HasMidiOutput());
     EXPECT_EQ(MidiOutput().Count(), 2);
     EXPECT_EQ(fake->Listings(), 2);
@@ -69,8 +62,8 @@ TEST_F(OutputSet, NoDevicesGivesAnEmptySetAndCloseAllDoesNothing) {
 
 TEST_F(OutputSet, GetHandleRejectsIndexesOutsideTheListWithTheClassName) {
     TMidiOutput& out = MidiOutput();
-    EXPECT_EQ(messageOf([&] { out.GetHandle(-1); }), "TMidiOutput: Device index out of bounds! (-1)");
-    EXPECT_EQ(messageOf([&] { out.GetHandle(2); }), "TMidiOutput: Device index out of bounds! (2)");
+    EXPECT_EQ(MessageOf([&] { out.GetHandle(-1); }), "TMidiOutput: Device index out of bounds! (-1)");
+    EXPECT_EQ(MessageOf([&] { out.GetHandle(2); }), "TMidiOutput: Device index out of bounds! (2)");
     EXPECT_EQ(out.GetHandle(1), nullptr);
     EXPECT_TRUE(fake->Calls().size() == 2u); // only the two capability queries
 }
@@ -79,7 +72,7 @@ TEST_F(OutputSet, SetMidiResultRaisesOnlyForCodesWithAText) {
     TMidiOutput& out = MidiOutput();
     out.SetMidiResult(0);
     EXPECT_EQ(out.MidiResult(), 0u);
-    EXPECT_EQ(messageOf([&] { out.SetMidiResult(MMSYSERR_ALLOCATED); }), textOf(MMSYSERR_ALLOCATED));
+    EXPECT_EQ(MessageOf([&] { out.SetMidiResult(MMSYSERR_ALLOCATED); }), textOf(MMSYSERR_ALLOCATED));
     EXPECT_EQ(out.MidiResult(), MMSYSERR_ALLOCATED);
     out.SetMidiResult(kCodeWithoutText);
     EXPECT_EQ(out.MidiResult(), kCodeWithoutText);
@@ -103,7 +96,7 @@ TEST_F(OutputSet, OpenAndCloseDoNothingWhenTheDeviceIsAlreadyInThatState) {
 TEST_F(OutputSet, AFailingOpenLeavesTheSlotNullAndACodeWithoutTextRaisesNothing) {
     TMidiOutput& out = MidiOutput();
     fake->Fail(MmCall::OutOpen, MMSYSERR_ALLOCATED);
-    EXPECT_EQ(messageOf([&] { out.Open(1); }), textOf(MMSYSERR_ALLOCATED));
+    EXPECT_EQ(MessageOf([&] { out.Open(1); }), textOf(MMSYSERR_ALLOCATED));
     EXPECT_EQ(out.GetHandle(1), nullptr);
     fake->Fail(MmCall::OutOpen, kCodeWithoutText);
     out.Open(1);
@@ -116,7 +109,7 @@ TEST_F(OutputSet, AFailingCloseKeepsTheHandle) {
     out.Open(0);
     void* handle = out.GetHandle(0);
     fake->Fail(MmCall::OutClose, MMSYSERR_HANDLEBUSY);
-    EXPECT_EQ(messageOf([&] { out.Close(0); }), textOf(MMSYSERR_HANDLEBUSY));
+    EXPECT_EQ(MessageOf([&] { out.Close(0); }), textOf(MMSYSERR_HANDLEBUSY));
     EXPECT_EQ(out.GetHandle(0), handle);
     out.Close(0);
     EXPECT_EQ(out.GetHandle(0), nullptr);
@@ -127,7 +120,7 @@ TEST_F(OutputSet, CloseAllStopsAtTheFirstFailingClose) {
     out.Open(0);
     out.Open(1);
     fake->Fail(MmCall::OutClose, MMSYSERR_ERROR);
-    EXPECT_EQ(messageOf([&] { out.CloseAll(); }), textOf(MMSYSERR_ERROR));
+    EXPECT_EQ(MessageOf([&] { out.CloseAll(); }), textOf(MMSYSERR_ERROR));
     EXPECT_NE(out.GetHandle(0), nullptr);
     EXPECT_NE(out.GetHandle(1), nullptr);
     out.CloseAll();
@@ -165,8 +158,8 @@ TEST_F(OutputSet, SendPacksAndTheDriverGetsTheMessagesOwnLength) {
 
 TEST_F(OutputSet, SendToAnIndexOutsideTheListRaisesTheListErrorBeforeAnything) {
     TMidiOutput& out = MidiOutput();
-    EXPECT_EQ(messageOf([&] { out.Send(-1, 0x90, 1, 1); }), "List index out of bounds (-1)");
-    EXPECT_EQ(messageOf([&] { out.Send(2, 0x90, 1, 1); }), "List index out of bounds (2)");
+    EXPECT_EQ(MessageOf([&] { out.Send(-1, 0x90, 1, 1); }), "List index out of bounds (-1)");
+    EXPECT_EQ(MessageOf([&] { out.Send(2, 0x90, 1, 1); }), "List index out of bounds (2)");
     EXPECT_EQ(fake->CountOf(MmCall::OutOpen), 0);
     EXPECT_TRUE(fake->SentMessages().empty());
 }
@@ -174,7 +167,7 @@ TEST_F(OutputSet, SendToAnIndexOutsideTheListRaisesTheListErrorBeforeAnything) {
 TEST_F(OutputSet, AFailingSendRaisesTheDriversText) {
     TMidiOutput& out = MidiOutput();
     fake->FailSend(MIDIERR_NOTREADY);
-    EXPECT_EQ(messageOf([&] { out.Send(0, 0x90, 1, 1); }), textOf(MIDIERR_NOTREADY));
+    EXPECT_EQ(MessageOf([&] { out.Send(0, 0x90, 1, 1); }), textOf(MIDIERR_NOTREADY));
 }
 
 TEST_F(OutputSet, SendSysExSendsTheStreamWholeThroughPrepareLongAndUnprepare) {
@@ -195,8 +188,8 @@ TEST_F(OutputSet, SendSysExToADeviceNeverOpenedRaisesTheInvalidHandleText) {
     TMemoryStream stream;
     const uint8_t message[] = {0xF0, 0x01, 0xF7};
     stream.Write(message, sizeof message);
-    EXPECT_EQ(messageOf([&] { out.SendSysEx(0, stream); }), textOf(MMSYSERR_INVALHANDLE));
-    EXPECT_EQ(messageOf([&] { out.SendSysEx(5, stream); }), "TMidiOutput: Device index out of bounds! (5)");
+    EXPECT_EQ(MessageOf([&] { out.SendSysEx(0, stream); }), textOf(MMSYSERR_INVALHANDLE));
+    EXPECT_EQ(MessageOf([&] { out.SendSysEx(5, stream); }), "TMidiOutput: Device index out of bounds! (5)");
     EXPECT_TRUE(fake->SentMessages().empty());
 }
 
@@ -214,7 +207,7 @@ TEST_F(OutputSet, EachFailingStepOfSendSysExEndsItThere) {
     for (const auto& c : cases) {
         fake->ClearRecords();
         fake->Fail(c.call, MMSYSERR_NOMEM);
-        EXPECT_EQ(messageOf([&] { out.SendSysEx(0, "F0 01 F7 F7"); }), textOf(MMSYSERR_NOMEM));
+        EXPECT_EQ(MessageOf([&] { out.SendSysEx(0, "F0 01 F7 F7"); }), textOf(MMSYSERR_NOMEM));
         EXPECT_EQ(static_cast<int>(fake->SentMessages().size()), c.sent) << mm::MmCallName(c.call);
         EXPECT_EQ(fake->CountOf(MmCall::OutUnprepareHeader), c.unprepares);
     }
@@ -225,6 +218,6 @@ TEST_F(OutputSet, TheTextFormConvertsAndSendsAndATooShortTextSendsNothing) {
     out.Open(0);
     out.SendSysEx(0, "F0 02 00 01 F7 F7");
     EXPECT_EQ(fake->SentBytes(), (std::vector<Bytes>{{0xF0, 0x02, 0x00, 0x01, 0xF7}}));
-    EXPECT_EQ(messageOf([&] { out.SendSysEx(0, "F"); }), "Out of memory while expanding memory stream");
+    EXPECT_EQ(MessageOf([&] { out.SendSysEx(0, "F"); }), "Out of memory while expanding memory stream");
     EXPECT_EQ(fake->SentMessages().size(), 1u);
 }
