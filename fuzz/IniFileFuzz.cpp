@@ -63,7 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A key the file does not have yet: written, it reads back, and every line the file
     // had is still there, in order.
     const std::string value = "F0 41 10 " + std::to_string(size);
-    if (ini.ReadString("Selection", "FuzzWrittenKey", "(none)") != "(none)") return 0;
+    if (ini.ReadString("Selection", "FuzzWrittenKey", "(none)") != "(none)" ||
+        ini.ReadString("Selection", "FuzzNumber", "(none)") != "(none)")
+        return 0;
     try {
         ini.WriteString("Selection", "FuzzWrittenKey", value);
         ini.WriteInteger("Selection", "FuzzNumber", static_cast<int32_t>(size));
