@@ -3,6 +3,8 @@
 #include "base/Exception.h"
 #include "base/IniFile.h"
 
+#include "SettingsFileTest.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,23 +25,8 @@
 namespace fs = std::filesystem;
 
 namespace {
-class IniAbuse : public testing::Test {
+class IniAbuse : public SettingsFileTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "ini-abuse-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        FFolder = pattern;
-        FPath = (FFolder / "velorin.INI").string();
-    }
-    void TearDown() override { fs::remove_all(FFolder); }
-
-    void Put(const std::string& bytes) const {
-        std::ofstream(FPath, std::ios::binary | std::ios::trunc) << bytes;
-    }
-    std::string Bytes() const {
-        std::ifstream in(FPath, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
     // Everything in the folder but the settings file itself.
     size_t Others() const {
         size_t n = 0;
@@ -48,8 +35,6 @@ protected:
         return n;
     }
 
-    fs::path FFolder;
-    std::string FPath;
 };
 
 // Random pieces that an INI reader must tell apart: headers and keys of a few names (in

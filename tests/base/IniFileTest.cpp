@@ -2,6 +2,8 @@
 #include "base/IniFile.h"
 #include "base/Exception.h"
 
+#include "SettingsFileTest.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -17,23 +19,8 @@
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-class IniFileTest : public ::testing::Test {
+class IniFileTest : public SettingsFileTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "ini-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        FFolder = pattern;
-        FPath = (FFolder / "velorin.INI").string();
-    }
-    void TearDown() override { fs::remove_all(FFolder); }
-
-    void Put(const std::string& bytes) const {
-        std::ofstream(FPath, std::ios::binary | std::ios::trunc) << bytes;
-    }
-    std::string Bytes() const {
-        std::ifstream in(FPath, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
     std::vector<std::string> FolderEntries() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(FFolder))
@@ -41,8 +28,6 @@ protected:
         return names;
     }
 
-    fs::path FFolder;
-    std::string FPath;
 };
 
 struct ReadCase {

@@ -22,26 +22,6 @@ std::string textOf(MMRESULT code) {
 
 class Faults : public WindowTest {
 protected:
-    // A window on device 0 with the given type and data ranges on channel 1, Dialogs empty.
-    TfMidi& Prepare(int type, int d1From, int d1To, int d2From, int d2To) {
-        TfMidi& w = Open();
-        w.lbMidiOut->setCurrentRow(0);
-        w.lbMidiOutClick();
-        w.rgMsgType->SetItemIndex(type);
-        for (auto [box, index] : {std::pair{w.cbChanStart, 0},
-                                  {w.cbChanEnd, 0},
-                                  {w.cbData1Start, d1From},
-                                  {w.cbData1End, d1To},
-                                  {w.cbData2Start, d2From},
-                                  {w.cbData2End, d2To}})
-            box->SetItemIndex(index);
-        Dialogs.clear();
-        Fake->ClearRecords();
-        return w;
-    }
-    bool Idle() const {
-        return !Window->Timer->Enabled() && Window->bStart->text() == "Start" && !Window->running;
-    }
     void Click(int row) {
         QListWidget* list = Window->lbMidiOut;
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
@@ -51,7 +31,7 @@ protected:
 } // namespace
 
 TEST_F(Faults, ASendFailingWithoutATextLosesThatMessageOnlyAndTheSweepGoesOnSilently) {
-    TfMidi& w = Prepare(0, 60, 60, 0, 3);
+    TfMidi& w = PrepareSweep(0, 0, 0, 60, 60, 0, 3);
     w.bStartClick();
     Fake->FailSend(kWithoutText, 1); // the second message
     Tick(4);
@@ -69,7 +49,7 @@ TEST_F(Faults, ASysExPrepareFailingMidSweepStopsItWithOneReport) {
     } cases[] = {{MMSYSERR_NOMEM, MMSYSERR_NOMEM}, {kWithoutText, MIDIERR_UNPREPARED}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
-        TfMidi& w = Prepare(9, 0, 0, 0, 127);
+        TfMidi& w = PrepareSweep(9, 0, 0, 0, 0, 0, 127);
         w.bStartClick();
         Tick();
         Fake->Fail(MmCall::OutPrepareHeader, c.code);

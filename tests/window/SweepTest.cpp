@@ -9,31 +9,10 @@
 
 using Bytes = std::vector<uint8_t>;
 
-namespace {
-class Sweep : public WindowTest {
-protected:
-    // A window with device 0 chosen and the given type, channels and data ranges.
-    TfMidi& Prepare(int type, int chanFrom, int chanTo, int d1From, int d1To, int d2From, int d2To) {
-        TfMidi& w = Open();
-        w.lbMidiOut->setCurrentRow(0);
-        w.lbMidiOutClick();
-        w.rgMsgType->SetItemIndex(type);
-        for (auto [box, index] : {std::pair{w.cbChanStart, chanFrom}, {w.cbChanEnd, chanTo},
-                                  {w.cbData1Start, d1From}, {w.cbData1End, d1To},
-                                  {w.cbData2Start, d2From}, {w.cbData2End, d2To}})
-            box->SetItemIndex(index);
-        Dialogs.clear();
-        Fake->ClearRecords();
-        return w;
-    }
-    bool Idle() const {
-        return !Window->Timer->Enabled() && Window->bStart->text() == "Start" && !Window->running;
-    }
-};
-} // namespace
+using Sweep = WindowTest;
 
 TEST_F(Sweep, NoteOnWalksVelocityFastestThenNoteAndEndsWithFinished) {
-    TfMidi& w = Prepare(0, 0, 0, 60, 61, 100, 101);
+    TfMidi& w = PrepareSweep(0, 0, 0, 60, 61, 100, 101);
     QTest::mouseClick(w.bStart, Qt::LeftButton);
     EXPECT_EQ(w.bStart->text(), "Stop");
     EXPECT_TRUE(w.Timer->Enabled());
@@ -49,7 +28,7 @@ TEST_F(Sweep, NoteOnWalksVelocityFastestThenNoteAndEndsWithFinished) {
 }
 
 TEST_F(Sweep, ChannelsAreOutermostAndEachTickReadsTheRangesAnew) {
-    TfMidi& w = Prepare(4, 14, 15, 1, 1, 5, 5);
+    TfMidi& w = PrepareSweep(4, 14, 15, 1, 1, 5, 5);
     w.bStartClick();
     Tick(2);
     EXPECT_EQ(Sent(), (std::vector<Bytes>{{0xAE, 0x01, 0x05}, {0xAF, 0x01, 0x05}}));
@@ -64,7 +43,7 @@ TEST_F(Sweep, ChannelsAreOutermostAndEachTickReadsTheRangesAnew) {
 }
 
 TEST_F(Sweep, OneDataByteTypesShowOneValue) {
-    TfMidi& w = Prepare(6, 0, 0, 0, 3, 0, 0);
+    TfMidi& w = PrepareSweep(6, 0, 0, 0, 3, 0, 0);
     w.bStartClick();
     std::vector<std::string> shown;
     for (int i = 0; i < 4; ++i) {
@@ -84,7 +63,7 @@ TEST_F(Sweep, TheCombinedNoteTypesSendTheirPairEachTick) {
         {3, {{0x91, 0x40, 0x50}, {0x91, 0x40, 0x00}, {0x91, 0x40, 0x51}, {0x91, 0x40, 0x00}}},
     };
     for (const auto& c : cases) {
-        TfMidi& w = Prepare(c.type, 1, 1, 0x40, 0x40, 0x50, 0x51);
+        TfMidi& w = PrepareSweep(c.type, 1, 1, 0x40, 0x40, 0x50, 0x51);
         w.bStartClick();
         Tick(2);
         EXPECT_EQ(Sent(), c.expected) << c.type;
@@ -93,7 +72,7 @@ TEST_F(Sweep, TheCombinedNoteTypesSendTheirPairEachTick) {
 }
 
 TEST_F(Sweep, SysExPlacesTheSweptBytesBetweenTheFields) {
-    TfMidi& w = Prepare(9, 0, 0, 1, 1, 2, 3);
+    TfMidi& w = PrepareSweep(9, 0, 0, 1, 1, 2, 3);
     w.eSysexStart->setText("F0");
     w.eSysexMid->setText("00");
     w.eSysexEnd->setText("F7");
@@ -119,7 +98,7 @@ TEST_F(Sweep, SysExIsSentOncePerChannelOfTheRestoredRange) {
 }
 
 TEST_F(Sweep, StopSendsOneMoreTickThenHidesTheDisplay) {
-    TfMidi& w = Prepare(2, 0, 0, 0, 127, 0, 127);
+    TfMidi& w = PrepareSweep(2, 0, 0, 0, 127, 0, 127);
     w.bStartClick();
     Tick();
     QTest::mouseClick(w.bStart, Qt::LeftButton); // Stop
@@ -173,7 +152,7 @@ TEST_F(Sweep, TheDelayBoxSetsTheIntervalAndSavesItsIndex) {
 }
 
 TEST_F(Sweep, AFailedSendStopsTheSweepAndIsReportedOnce) {
-    TfMidi& w = Prepare(0, 0, 0, 0, 127, 0, 127);
+    TfMidi& w = PrepareSweep(0, 0, 0, 0, 127, 0, 127);
     w.bStartClick();
     Tick();
     Fake->FailSend(MIDIERR_NODEVICE);

@@ -6,11 +6,14 @@
 
 #include "forms/Application.h"
 #include "forms/ComboBox.h"
+#include "forms/RadioGroup.h"
 #include "forms/Shell.h"
 #include "forms/Timer.h"
 #include "window/Unit1.h"
 
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -68,6 +71,23 @@ protected:
     }
     void Tick(int count = 1) {
         for (int i = 0; i < count; ++i) Window->Timer->Fire();
+    }
+    // A window with device 0 chosen, dialogs and driver records cleared, and the given type, channels and data ranges.
+    TfMidi& PrepareSweep(int type, int chanFrom, int chanTo, int d1From, int d1To, int d2From, int d2To) {
+        TfMidi& w = Open();
+        w.lbMidiOut->setCurrentRow(0);
+        w.lbMidiOutClick();
+        w.rgMsgType->SetItemIndex(type);
+        for (auto [box, index] : {std::pair{w.cbChanStart, chanFrom}, {w.cbChanEnd, chanTo},
+                                  {w.cbData1Start, d1From}, {w.cbData1End, d1To},
+                                  {w.cbData2Start, d2From}, {w.cbData2End, d2To}})
+            box->SetItemIndex(index);
+        Dialogs.clear();
+        Fake->ClearRecords();
+        return w;
+    }
+    bool Idle() const {
+        return !Window->Timer->Enabled() && Window->bStart->text() == "Start" && !Window->running;
     }
     std::vector<std::vector<uint8_t>> Sent() const { return Fake->SentBytes(); }
     std::string Shown() const { return Window->eMidiStrOut->text().toStdString(); }
