@@ -201,7 +201,9 @@ TEST_F(WindowTest, MessageTypesSetStatusCaptionsAndVisibleControls) {
         EXPECT_EQ(w.statusBase, t.status) << t.index;
         EXPECT_EQ(w.dataBytes, t.bytes) << t.index;
         EXPECT_EQ(w.lData1->text().toStdString(), t.data1) << t.index;
-        if (t.data2) EXPECT_EQ(w.lData2->text().toStdString(), t.data2) << t.index;
+        if (t.data2) {
+            EXPECT_EQ(w.lData2->text().toStdString(), t.data2) << t.index;
+        }
         EXPECT_EQ(shown(w.lData2) && shown(w.cbData2Start) && shown(w.cbData2End), t.data2Shown) << t.index;
         EXPECT_EQ(shown(w.cbChanStart) && shown(w.lChannel), t.channelShown) << t.index;
         EXPECT_EQ(shown(w.eSysexStart) && shown(w.lSysexXX) && shown(w.lSysexYY), t.sysExShown) << t.index;
