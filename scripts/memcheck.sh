@@ -6,7 +6,7 @@
 # error or a definite leak that scripts/memcheck.supp does not put down to a library, or when
 # the run itself goes wrong (no window, no messages, no end).
 #
-# Needs valgrind and python3-xlib besides what scripts/setup.sh installs. VELORIN_BUILD picks
+# scripts/setup.sh installs what it needs (valgrind and python3-xlib among it). VELORIN_BUILD picks
 # another build folder than build/ (it is configured and built there if need be).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
