@@ -221,8 +221,21 @@ void TfMidi::FormCreate() {
     outDevice = -1;
     step([this] { RestoreOutputDevice(); });
     step([this] {
+        // Selecting the stored type runs the handler once by itself, and it is applied once
+        // more here; a failure of both (an unwritable settings file) is one report, not two.
+        std::exception_ptr failedOnSelect;
+        std::function<void()> onClick = std::move(rgMsgType->OnClick);
+        rgMsgType->OnClick = [this, &failedOnSelect] {
+            try {
+                rgMsgTypeClick();
+            } catch (...) {
+                failedOnSelect = std::current_exception();
+            }
+        };
         rgMsgType->SetItemIndex(ini->ReadInteger("Selection", "MidiType", 5));
+        rgMsgType->OnClick = std::move(onClick);
         rgMsgTypeClick();
+        if (failedOnSelect) std::rethrow_exception(failedOnSelect);
     });
     step([this] {
         const struct {

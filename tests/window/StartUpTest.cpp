@@ -313,7 +313,9 @@ TEST_F(WindowTest, AnUnwritableSettingsFileIsReportedAndTheWindowStillOpens) {
     const std::string refused = "Unable to write to " + IniPath + ".";
     int reports = 0;
     for (const DialogRecord& d : Dialogs) reports += d.text == refused;
-    EXPECT_GE(reports, 1);
+    // Once for the message type, though it is applied twice; once for the SysEx field that
+    // start-up changes ("00" into the empty middle field).
+    EXPECT_EQ(reports, 2);
     EXPECT_EQ(w.cbTimeDelay->Text(), "10");
     EXPECT_EQ(w.Timer->Interval(), 10);
     EXPECT_EQ(w.eSysexStart->text(), "F0");
