@@ -25,12 +25,8 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-constexpr auto kWait = 10s; // bound of every wait for something to arrive
-
-// The servers' period. Without realtime scheduling, on a loaded machine, a client that is
-// late for a cycle misses that cycle's events: at 32 frames (0.7 ms) the test clients were
-// late hundreds of times a second and lost input. 21 ms leaves room for the scheduler.
-constexpr unsigned kPeriodFrames = 1024;
+constexpr auto kWait = velorin::test::kArrivalWait;
+constexpr unsigned kPeriodFrames = velorin::test::kTestPeriodFrames;
 
 Bytes SysEx(size_t size) {
     Bytes bytes(size);

@@ -3,6 +3,7 @@
 #include "JackMidiDump.h"
 #include "JackReceiver.h"
 #include "JackServer.h"
+#include "Outcome.h"
 
 #include "base/Exception.h"
 #include "midi/Midi.h"
@@ -23,20 +24,14 @@ using velorin::test::JackServer;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-constexpr auto kWait = 10s;
-// A period that a client without realtime scheduling keeps up with on a loaded machine.
-constexpr unsigned kPeriodFrames = 1024;
+constexpr auto kWait = velorin::test::kArrivalWait;
+constexpr unsigned kPeriodFrames = velorin::test::kTestPeriodFrames;
 
 int32_t indexOf(const std::vector<std::string>& devices, const std::string& name) {
     auto found = std::find(devices.begin(), devices.end(), name.substr(0, MAXPNAMELEN));
     return found == devices.end() ? -1 : static_cast<int32_t>(found - devices.begin());
 }
 
-std::string textOf(MMRESULT code) {
-    char text[128] = {};
-    midiInGetErrorTextA(code, text, sizeof text);
-    return text;
-}
 
 class MidiThroughJack : public testing::Test {
 protected:
@@ -109,7 +104,7 @@ TEST_F(MidiThroughJack, AStoppedServerMakesTheNextSendRaiseAClearErrorWithoutHan
         return std::string("(no error)");
     });
     ASSERT_EQ(outcome.wait_for(kWait), std::future_status::ready) << "Send hung";
-    EXPECT_EQ(outcome.get(), textOf(MIDIERR_SERVERGONE));
+    EXPECT_EQ(outcome.get(), ErrorText(MIDIERR_SERVERGONE));
 }
 
 namespace {

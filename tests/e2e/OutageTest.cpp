@@ -29,7 +29,7 @@ using velorin::test::JackServer;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-constexpr auto kWait = 10s;
+constexpr auto kWait = velorin::test::kArrivalWait;
 constexpr int kWaitMs = 10000;
 
 // A window on a private JACK server with a monitor on it, every dialog recorded.
@@ -81,7 +81,7 @@ protected:
         return QTest::qWaitFor([this] { return window->bStart->text() == "Start"; }, kWaitMs);
     }
 
-    JackServer server{JackServer::UniqueName(), 1024};
+    JackServer server{JackServer::UniqueName(), velorin::test::kTestPeriodFrames};
     std::unique_ptr<JackMidiDump> monitor;
     std::vector<DialogRecord> dialogs;
     std::string dir;

@@ -23,7 +23,8 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
 TEST(WindowThroughJack, ASweepArrivesAsExactlyItsMessagesInOrder) {
-    velorin::test::JackServer server{velorin::test::JackServer::UniqueName(), 1024};
+    velorin::test::JackServer server{velorin::test::JackServer::UniqueName(),
+                                     velorin::test::kTestPeriodFrames};
     server.start();
     ReleaseDeviceSets();
     mm::InstallDrivers({mm::CreateJackDriver()});
@@ -58,7 +59,7 @@ TEST(WindowThroughJack, ASweepArrivesAsExactlyItsMessagesInOrder) {
         for (uint8_t note = 60; note <= 62; ++note)
             for (uint8_t velocity = 100; velocity <= 101; ++velocity)
                 expected.push_back({uint8_t(0x90 + channel), note, velocity});
-    EXPECT_EQ(monitor.waitForMessages(12, 10s), expected);
+    EXPECT_EQ(monitor.waitForMessages(12, velorin::test::kArrivalWait), expected);
     std::this_thread::sleep_for(200ms); // nothing more comes
     EXPECT_EQ(monitor.messages().size(), 12u);
     ReleaseDeviceSets();

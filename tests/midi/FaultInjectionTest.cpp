@@ -26,12 +26,8 @@ const Bytes kNote{0x90, 0x3C, 0x64};
 const Bytes kSysEx{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
 
 
-std::string textOf(MMRESULT code) {
-    if (code == MMSYSERR_NOERROR) return "(nothing raised)";
-    char text[128];
-    EXPECT_EQ(midiInGetErrorTextA(code, text, sizeof text), MMSYSERR_NOERROR) << code;
-    return text;
-}
+// What an operation that fails with this code raises.
+std::string raisedBy(MMRESULT code) { return code == MMSYSERR_NOERROR ? kNothingRaised : ErrorText(code); }
 
 enum class Op {
     OutEnumerate,
@@ -305,7 +301,7 @@ TEST(FaultInjection, EveryFailingCallOfEveryOperationEndsAsTheResultCheckDecides
             else
                 fake->FailSend(code);
             ++injected;
-            EXPECT_EQ(MessageOf([&] { run(f.op); }), textOf(want.raises));
+            EXPECT_EQ(MessageOf([&] { run(f.op); }), raisedBy(want.raises));
             EXPECT_EQ(describe(callsMade(*fake)), describe(want.calls));
             EXPECT_EQ(fake->SentMessages().size(), want.sent);
             switch (want.slot) {

@@ -19,11 +19,6 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-std::string textOf(MMRESULT code) {
-    char text[128];
-    EXPECT_EQ(midiInGetErrorTextA(code, text, sizeof text), MMSYSERR_NOERROR);
-    return text;
-}
 
 // F0, `size - 2` data bytes, F7.
 Bytes sysEx(size_t size) {
@@ -307,7 +302,7 @@ TEST_F(InputSet, AFailingRequeueOnTheDeliveryThreadIsReportedAndCloseStillWorks)
         const bool arrived = local.WaitFor(2);
         const std::string err = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(arrived);
-        EXPECT_EQ(err, "Velorin: MIDI input: " + textOf(MMSYSERR_NOMEM) + "\n");
+        EXPECT_EQ(err, "Velorin: MIDI input: " + ErrorText(MMSYSERR_NOMEM) + "\n");
         EXPECT_EQ(local.Events()[0].bytes, (Bytes{0xF0, 0x01, 0xF7}));
         in.Close(0);
         EXPECT_EQ(in.GetHandle(0), nullptr);
@@ -321,7 +316,7 @@ TEST_F(InputSet, AFailingStepOfOpenRaisesItsTextAndLeavesTheDeviceOpenForClose) 
     for (MmCall call : failing) {
         SCOPED_TRACE(mm::MmCallName(call));
         fake->Fail(call, MIDIERR_NOTREADY);
-        EXPECT_EQ(MessageOf([&] { in.Open(1); }), textOf(MIDIERR_NOTREADY));
+        EXPECT_EQ(MessageOf([&] { in.Open(1); }), ErrorText(MIDIERR_NOTREADY));
         EXPECT_EQ(in.MidiResult(), MIDIERR_NOTREADY);
         EXPECT_NE(in.GetHandle(1), nullptr);
         EXPECT_EQ(fake->OpenInputs(), 1);
@@ -334,7 +329,7 @@ TEST_F(InputSet, AFailingStepOfOpenRaisesItsTextAndLeavesTheDeviceOpenForClose) 
 TEST_F(InputSet, AFailingOpenLeavesTheSlotNull) {
     TMidiInput& in = MidiInput();
     fake->Fail(MmCall::InOpen, MMSYSERR_ALLOCATED);
-    EXPECT_EQ(MessageOf([&] { in.Open(0); }), textOf(MMSYSERR_ALLOCATED));
+    EXPECT_EQ(MessageOf([&] { in.Open(0); }), ErrorText(MMSYSERR_ALLOCATED));
     EXPECT_EQ(in.GetHandle(0), nullptr);
     EXPECT_EQ(fake->OpenInputs(), 0);
     EXPECT_EQ(fake->CountOf(MmCall::InPrepareHeader), 0);

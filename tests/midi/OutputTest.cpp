@@ -14,11 +14,6 @@ namespace {
 constexpr MMRESULT kCodeWithoutText = 999;
 
 
-std::string textOf(MMRESULT code) {
-    char text[128];
-    EXPECT_EQ(midiInGetErrorTextA(code, text, sizeof text), MMSYSERR_NOERROR);
-    return text;
-}
 
 class OutputSet : public testing::Test {
 protected:
@@ -38,7 +33,7 @@ TEST_F(OutputSet, ListsTheDriversDevicesOnceAndKeepsTheSameSet) {
 
 TEST_F(OutputSet, AFailedEnumerationIsNotKeptAndTheNextCallEnumeratesAgain) {
     fake->Fail(MmCall::OutGetDevCaps, MMSYSERR_NOMEM);
-    EXPECT_EQ(MessageOf([] { MidiOutput(); }), textOf(MMSYSERR_NOMEM));
+    EXPECT_EQ(MessageOf([] { MidiOutput(); }), ErrorText(MMSYSERR_NOMEM));
     EXPECT_FALSE(HasMidiOutput());
     EXPECT_EQ(MidiOutput().Count(), 2);
     EXPECT_EQ(fake->Listings(), 2);
@@ -72,7 +67,7 @@ TEST_F(OutputSet, SetMidiResultRaisesOnlyForCodesWithAText) {
     TMidiOutput& out = MidiOutput();
     out.SetMidiResult(0);
     EXPECT_EQ(out.MidiResult(), 0u);
-    EXPECT_EQ(MessageOf([&] { out.SetMidiResult(MMSYSERR_ALLOCATED); }), textOf(MMSYSERR_ALLOCATED));
+    EXPECT_EQ(MessageOf([&] { out.SetMidiResult(MMSYSERR_ALLOCATED); }), ErrorText(MMSYSERR_ALLOCATED));
     EXPECT_EQ(out.MidiResult(), MMSYSERR_ALLOCATED);
     out.SetMidiResult(kCodeWithoutText);
     EXPECT_EQ(out.MidiResult(), kCodeWithoutText);
@@ -96,7 +91,7 @@ TEST_F(OutputSet, OpenAndCloseDoNothingWhenTheDeviceIsAlreadyInThatState) {
 TEST_F(OutputSet, AFailingOpenLeavesTheSlotNullAndACodeWithoutTextRaisesNothing) {
     TMidiOutput& out = MidiOutput();
     fake->Fail(MmCall::OutOpen, MMSYSERR_ALLOCATED);
-    EXPECT_EQ(MessageOf([&] { out.Open(1); }), textOf(MMSYSERR_ALLOCATED));
+    EXPECT_EQ(MessageOf([&] { out.Open(1); }), ErrorText(MMSYSERR_ALLOCATED));
     EXPECT_EQ(out.GetHandle(1), nullptr);
     fake->Fail(MmCall::OutOpen, kCodeWithoutText);
     out.Open(1);
@@ -109,7 +104,7 @@ TEST_F(OutputSet, AFailingCloseKeepsTheHandle) {
     out.Open(0);
     void* handle = out.GetHandle(0);
     fake->Fail(MmCall::OutClose, MMSYSERR_HANDLEBUSY);
-    EXPECT_EQ(MessageOf([&] { out.Close(0); }), textOf(MMSYSERR_HANDLEBUSY));
+    EXPECT_EQ(MessageOf([&] { out.Close(0); }), ErrorText(MMSYSERR_HANDLEBUSY));
     EXPECT_EQ(out.GetHandle(0), handle);
     out.Close(0);
     EXPECT_EQ(out.GetHandle(0), nullptr);
@@ -120,7 +115,7 @@ TEST_F(OutputSet, CloseAllStopsAtTheFirstFailingClose) {
     out.Open(0);
     out.Open(1);
     fake->Fail(MmCall::OutClose, MMSYSERR_ERROR);
-    EXPECT_EQ(MessageOf([&] { out.CloseAll(); }), textOf(MMSYSERR_ERROR));
+    EXPECT_EQ(MessageOf([&] { out.CloseAll(); }), ErrorText(MMSYSERR_ERROR));
     EXPECT_NE(out.GetHandle(0), nullptr);
     EXPECT_NE(out.GetHandle(1), nullptr);
     out.CloseAll();
@@ -167,7 +162,7 @@ TEST_F(OutputSet, SendToAnIndexOutsideTheListRaisesTheListErrorBeforeAnything) {
 TEST_F(OutputSet, AFailingSendRaisesTheDriversText) {
     TMidiOutput& out = MidiOutput();
     fake->FailSend(MIDIERR_NOTREADY);
-    EXPECT_EQ(MessageOf([&] { out.Send(0, 0x90, 1, 1); }), textOf(MIDIERR_NOTREADY));
+    EXPECT_EQ(MessageOf([&] { out.Send(0, 0x90, 1, 1); }), ErrorText(MIDIERR_NOTREADY));
 }
 
 TEST_F(OutputSet, SendSysExSendsTheStreamWholeThroughPrepareLongAndUnprepare) {
@@ -188,7 +183,7 @@ TEST_F(OutputSet, SendSysExToADeviceNeverOpenedRaisesTheInvalidHandleText) {
     TMemoryStream stream;
     const uint8_t message[] = {0xF0, 0x01, 0xF7};
     stream.Write(message, sizeof message);
-    EXPECT_EQ(MessageOf([&] { out.SendSysEx(0, stream); }), textOf(MMSYSERR_INVALHANDLE));
+    EXPECT_EQ(MessageOf([&] { out.SendSysEx(0, stream); }), ErrorText(MMSYSERR_INVALHANDLE));
     EXPECT_EQ(MessageOf([&] { out.SendSysEx(5, stream); }), "TMidiOutput: Device index out of bounds! (5)");
     EXPECT_TRUE(fake->SentMessages().empty());
 }
@@ -207,7 +202,7 @@ TEST_F(OutputSet, EachFailingStepOfSendSysExEndsItThere) {
     for (const auto& c : cases) {
         fake->ClearRecords();
         fake->Fail(c.call, MMSYSERR_NOMEM);
-        EXPECT_EQ(MessageOf([&] { out.SendSysEx(0, "F0 01 F7 F7"); }), textOf(MMSYSERR_NOMEM));
+        EXPECT_EQ(MessageOf([&] { out.SendSysEx(0, "F0 01 F7 F7"); }), ErrorText(MMSYSERR_NOMEM));
         EXPECT_EQ(static_cast<int>(fake->SentMessages().size()), c.sent) << mm::MmCallName(c.call);
         EXPECT_EQ(fake->CountOf(MmCall::OutUnprepareHeader), c.unprepares);
     }

@@ -24,6 +24,14 @@ void StopProcess(pid_t& pid, std::chrono::seconds grace = std::chrono::seconds(5
 // (JACK_DEFAULT_SERVER, JACK_NO_START_SERVER=1) and returns once a client can connect;
 // stop() ends it. Failing to start throws std::runtime_error carrying the server's log. The
 // log file is removed with the object.
+// The end-to-end tests' period. Without realtime scheduling, on a loaded machine, a client
+// that is late for a cycle misses that cycle's events: at 32 frames (0.7 ms) the test
+// clients were late hundreds of times a second and lost input. 21 ms leaves room for the
+// scheduler.
+constexpr unsigned kTestPeriodFrames = 1024;
+// The bound of every wait for something to arrive.
+constexpr std::chrono::seconds kArrivalWait{10};
+
 class JackServer {
 public:
     // A name no other run on the machine uses.

@@ -1,5 +1,6 @@
 // The window when a device call fails: during a sweep, and when a device is clicked.
 #include "WindowFixture.h"
+#include "Outcome.h"
 
 #include "forms/RadioGroup.h"
 #include "forms/Timer.h"
@@ -14,11 +15,6 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 constexpr MMRESULT kWithoutText = 999;
 
-std::string textOf(MMRESULT code) {
-    char text[128];
-    EXPECT_EQ(midiInGetErrorTextA(code, text, sizeof text), MMSYSERR_NOERROR) << code;
-    return text;
-}
 
 class Faults : public WindowTest {
 protected:
@@ -58,7 +54,7 @@ TEST_F(Faults, ASysExPrepareFailingMidSweepStopsItWithOneReport) {
         EXPECT_EQ(Dialogs[0].title, "Quarnel");
         EXPECT_EQ(Dialogs[0].kind, DialogKind::Error);
         // The text ends in a full stop already, so none is added.
-        EXPECT_EQ(Dialogs[0].text, textOf(c.reported));
+        EXPECT_EQ(Dialogs[0].text, ErrorText(c.reported));
         EXPECT_TRUE(Idle());
         EXPECT_EQ(Sent(), (std::vector<Bytes>{{0xF0, 0x00, 0x00, 0x00, 0xF7}}));
         EXPECT_EQ(Fake->CountOf(MmCall::OutUnprepareHeader), 1);
@@ -93,7 +89,7 @@ TEST_F(Faults, AFailingClickIsReportedAndTheNextClickOnAnotherDeviceWorks) {
         ASSERT_EQ(Dialogs.size(), c.reports);
         if (c.reports == 1) {
             EXPECT_EQ(Dialogs[0].title, "Quarnel");
-            EXPECT_EQ(Dialogs[0].text, textOf(c.code));
+            EXPECT_EQ(Dialogs[0].text, ErrorText(c.code));
         }
         EXPECT_EQ(Window->outDevice, c.outDevice);
         EXPECT_EQ(Stored("MidiOut", "MidiDevice"), c.saved);

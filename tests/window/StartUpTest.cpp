@@ -1,5 +1,6 @@
 // The window's start-up, controls, settings, message types and device selection.
 #include "WindowFixture.h"
+#include "Outcome.h"
 
 #include "forms/RadioGroup.h"
 #include "forms/SpeedButton.h"
@@ -260,9 +261,7 @@ TEST_F(WindowTest, ASavedDeviceThatCannotBeOpenedIsReportedOnceAndTheRestIsResto
     ASSERT_EQ(Dialogs.size(), 1u);
     EXPECT_EQ(Dialogs[0].title, "Quarnel");
     EXPECT_EQ(Dialogs[0].kind, DialogKind::Error);
-    char text[128];
-    midiInGetErrorTextA(MMSYSERR_ALLOCATED, text, sizeof text);
-    EXPECT_EQ(Dialogs[0].text, text);
+    EXPECT_EQ(Dialogs[0].text, ErrorText(MMSYSERR_ALLOCATED));
     EXPECT_EQ(w.outDevice, 0);
     EXPECT_EQ(Stored("MidiOut", "MidiDevice"), "synth a");
     EXPECT_EQ(w.rgMsgType->ItemIndex(), 0);
