@@ -195,12 +195,8 @@ int32_t TIniFile::ReadInteger(const std::string& section, const std::string& key
     return TryStrToInt(ReadString(section, key, ""), value) ? value : defaultValue;
 }
 
-void TIniFile::WriteString(const std::string& section, const std::string& key,
-                           const std::string& value) {
-    std::string content;
-    bool missing = false;
-    // A file that exists but cannot be read is not overwritten: its settings would be lost.
-    if (!Load(content, missing) && !missing) RaiseWriteError();
+std::string TIniFile::WithValue(const std::string& content, const std::string& section,
+                               const std::string& key, const std::string& value) {
     const std::vector<TLine> lines = SplitLines(content);
     const TPlace place = Locate(content, lines, section, key);
 
@@ -244,7 +240,23 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
         out += "[" + section + "]" + eol;
         out += keyLine(key);
     }
-    Store(out);
+    return out;
+}
+
+void TIniFile::WriteString(const std::string& section, const std::string& key,
+                           const std::string& value) {
+    WriteStrings(section, {{key, value}});
+}
+
+void TIniFile::WriteStrings(const std::string& section,
+                            const std::vector<std::pair<std::string, std::string>>& values) {
+    std::string content;
+    bool missing = false;
+    // A file that exists but cannot be read is not overwritten: its settings would be lost.
+    if (!Load(content, missing) && !missing) RaiseWriteError();
+    for (const auto& [key, value] : values)
+        content = WithValue(content, section, key, value);
+    Store(content);
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& key, int32_t value) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TIniFile {
@@ -22,6 +23,10 @@ public:
     // Line breaks in the value are written as spaces, so a value cannot split its line.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& key, int32_t value);
+    // Several keys of one section, set in the given order with the rules of WriteString,
+    // and the file written once.
+    void WriteStrings(const std::string& section,
+                      const std::vector<std::pair<std::string, std::string>>& values);
 
 private:
     // One line of the file: [Begin, End) is its text, [End, Next) its line ending.
@@ -42,6 +47,9 @@ private:
     bool Load(std::string& content, bool& missing) const;
     void Store(const std::string& content) const;
     static std::vector<TLine> SplitLines(const std::string& content);
+    // The file's text with one key set to value (added to its section, or a new section).
+    static std::string WithValue(const std::string& content, const std::string& section,
+                                 const std::string& key, const std::string& value);
     static TPlace Locate(const std::string& content, const std::vector<TLine>& lines,
                          const std::string& section, const std::string& key);
 

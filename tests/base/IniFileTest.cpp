@@ -150,6 +150,18 @@ TEST_F(IniFileTest, WriteChangesOnlyTheLineItMust) {
     }
 }
 
+TEST_F(IniFileTest, BatchWriteSetsEveryKeyInOrderInOneFile) {
+    Put("[Selection]\r\nSysexMid=old\r\n[Other]\r\nX=1\r\n");
+    TIniFile(FPath).WriteStrings("Selection", {{"SysexStart", "F0 "},
+                                               {"sysexmid", "7E\n00"},
+                                               {"SysexEnd", "F7"},
+                                               {"SysexStart", "F0 41"}});
+    // The same bytes as one WriteString per key, in that order.
+    EXPECT_EQ(Bytes(), "[Selection]\r\nSysexMid=7E 00\r\nSysexStart=F0 41\r\nSysexEnd=F7\r\n"
+                       "[Other]\r\nX=1\r\n");
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"velorin.INI"});
+}
+
 TEST_F(IniFileTest, MissingFileReadsDefaultsAndFirstWriteCreatesIt) {
     TIniFile ini(FPath);
     EXPECT_EQ(ini.ReadString("S", "K", "d "), "d");
