@@ -102,7 +102,10 @@ std::string JackServer::log() const {
 void JackServer::start() {
     if (running()) return;
     // Every client this process creates from now on uses this server and never starts one.
+    // pipewire-jack ignores JACK_DEFAULT_SERVER and takes the server from PIPEWIRE_REMOTE
+    // (the socket of scripts/pipewire/jackd, named after the server); jackd ignores that one.
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    setenv("PIPEWIRE_REMOTE", name_.c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
 
     // Otherwise the readiness check below would be answered by that other server.

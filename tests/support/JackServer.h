@@ -21,7 +21,8 @@ bool ProcessEnded(pid_t pid);
 void StopProcess(pid_t& pid, std::chrono::seconds grace = std::chrono::seconds(5));
 
 // A jackd of its own name. start() points this process's JACK clients at it
-// (JACK_DEFAULT_SERVER, JACK_NO_START_SERVER=1) and returns once a client can connect;
+// (JACK_DEFAULT_SERVER for jackd, PIPEWIRE_REMOTE for pipewire-jack, JACK_NO_START_SERVER=1)
+// and returns once a client can connect;
 // stop() ends it. Failing to start throws std::runtime_error carrying the server's log. The
 // log file is removed with the object.
 // The end-to-end tests' period. Without realtime scheduling, on a loaded machine, a client
