@@ -3,17 +3,10 @@
 #include "Exception.h"
 #include "Text.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <fcntl.h>
+#include <cstring>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
-constexpr size_t npos = static_cast<size_t>(-1);
-
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
@@ -36,6 +29,59 @@ bool sameName(std::string_view a, std::string_view b) {
     for (size_t i = 0; i < a.size(); ++i)
         if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
     return true;
+}
+
+// One line of the file: [Begin, End) is its text, [End, Next) its line ending (empty on an
+// unended last line).
+struct TLine {
+    size_t Begin;
+    size_t End;
+    size_t Next;
+};
+
+bool isLineBreak(char c) {
+    return c == '\n' || c == '\r';
+}
+
+// The line that begins at begin (< text.size()). LF, CR LF and a CR alone each end a line, so
+// files of any of the three conventions read alike.
+TLine lineAt(std::string_view text, size_t begin) {
+    size_t end = begin;
+    while (end < text.size() && !isLineBreak(text[end]))
+        ++end;
+    size_t next = end;
+    if (end < text.size()) {
+        next = end + 1;
+        if (text[end] == '\r' && next < text.size() && text[next] == '\n') ++next;
+    }
+    return {begin, end, next};
+}
+
+// The file's last line; text is not empty.
+TLine lastLine(std::string_view text) {
+    size_t end = text.size();
+    if (text.back() == '\n')
+        end -= end >= 2 && text[end - 2] == '\r' ? 2 : 1;
+    else if (text.back() == '\r')
+        end -= 1;
+    size_t begin = end;
+    while (begin > 0 && !isLineBreak(text[begin - 1]))
+        --begin;
+    return {begin, end, text.size()};
+}
+
+std::string_view textOf(std::string_view text, const TLine& line) {
+    return text.substr(line.Begin, line.End - line.Begin);
+}
+
+// New lines follow the file's own line ending (its first one); a new file gets the native "\n".
+std::string_view firstEnding(std::string_view text) {
+    for (size_t begin = 0; begin < text.size();) {
+        const TLine line = lineAt(text, begin);
+        if (line.Next > line.End) return text.substr(line.End, line.Next - line.End);
+        begin = line.Next;
+    }
+    return "\n";
 }
 
 // The parts of one line as the reader sees them.
@@ -67,6 +113,43 @@ TParsed parseLine(std::string_view line) {
     return p;
 }
 
+// Where a key stands.
+struct TPlace {
+    bool HasSection = false; // the first section of that name is in the file
+    TLine LastFilled{};      // its last non-blank line (its header when it has no other)
+    bool HasKey = false;     // the key is in that section
+    TLine Key{};             // the first line of that key there
+};
+
+// Only the first section of a name is looked at, and in it the first line of the key.
+// forReading stops at the key; a write also needs the section's last non-blank line.
+TPlace locate(std::string_view text, std::string_view section, std::string_view key,
+              bool forReading) {
+    TPlace place;
+    for (size_t begin = 0; begin < text.size();) {
+        const TLine line = lineAt(text, begin);
+        begin = line.Next;
+        const std::string_view lineText = textOf(text, line);
+        const TParsed p = parseLine(lineText);
+        if (!place.HasSection) {
+            if (p.Kind == TKind::Section && sameName(p.Name, section)) {
+                place.HasSection = true;
+                place.LastFilled = line;
+            }
+            continue;
+        }
+        // The next header ends the section.
+        if (p.Kind == TKind::Section) break;
+        if (!trim(lineText).empty()) place.LastFilled = line;
+        if (p.Kind == TKind::Key && !place.HasKey && sameName(p.Name, key)) {
+            place.HasKey = true;
+            place.Key = line;
+            if (forReading) break;
+        }
+    }
+    return place;
+}
+
 std::string dropTrailingBlanks(std::string s) {
     while (!s.empty() && isBlank(s.back()))
         s.pop_back();
@@ -75,28 +158,67 @@ std::string dropTrailingBlanks(std::string s) {
 
 std::string oneLine(std::string s) {
     for (char& c : s)
-        if (c == '\r' || c == '\n') c = ' ';
+        if (isLineBreak(c)) c = ' ';
     return s;
 }
 
-bool writeAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
+// The file's text with one key set to value: its line rewritten in place, else added at the
+// end of its section, else a new section at the end of the file. Every other byte is kept.
+std::string withValue(const std::string& content, const std::string& section,
+                      const std::string& key, const std::string& value) {
+    const std::string_view text(content);
+    const TPlace place = locate(text, section, key, false);
+    const std::string_view eol = firstEnding(text);
+    const std::string line = oneLine(value);
+
+    std::string out;
+    out.reserve(content.size() + section.size() + key.size() + line.size() + 16);
+    if (place.HasKey) {
+        out.append(text.substr(0, place.Key.Begin));
+        out.append(parseLine(textOf(text, place.Key)).Name);
+        out += '=';
+        out += line;
+        out.append(text.substr(place.Key.End));
+        return out;
     }
-    return true;
+    if (place.HasSection) {
+        const TLine& last = place.LastFilled;
+        out.append(text.substr(0, last.Next));
+        if (last.Next == last.End) out += eol; // the file's unended last line
+        out += key + "=" + line;
+        out += eol;
+        // A CR ending written before a LF of the file would read as one CR LF and swallow the
+        // file's line break.
+        if (out.back() == '\r' && last.Next < text.size() && text[last.Next] == '\n') out += '\n';
+        out.append(text.substr(last.Next));
+        return out;
+    }
+    out.append(text);
+    if (!text.empty()) {
+        const TLine last = lastLine(text);
+        if (last.Next == last.End) out += eol;
+        if (!trim(textOf(text, last)).empty()) {
+            // A blank line before the new section; after a CR, a lone LF would join it.
+            if (out.back() == '\r' && eol == "\n") out += eol;
+            out += eol;
+        }
+    }
+    out += "[" + section + "]";
+    out += eol;
+    out += key + "=" + line;
+    out += eol;
+    return out;
 }
 
-mode_t defaultMode() {
-    // The mode a newly created file would get: 0666 less the umask (one thread only).
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+const char* stateText(const TFileContent& file) {
+    switch (file.State) {
+    case TFileState::NotRegular:
+        return "is not a regular file";
+    case TFileState::TooLarge:
+        return "is larger than 16 MB";
+    default:
+        return nullptr;
+    }
 }
 } // namespace
 
@@ -106,83 +228,30 @@ void TIniFile::RaiseWriteError() const {
     throw Exception(FormatText("Unable to write to %s", FFileName.c_str()));
 }
 
-bool TIniFile::Load(std::string& content, bool& missing) const {
-    content.clear();
-    missing = false;
-    const int fd = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        missing = errno == ENOENT || errno == ENOTDIR;
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
-    char buffer[65536];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        content.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    if (!ok) content.clear();
-    return ok;
+const TFileContent& TIniFile::Current() const {
+    TFileIdentity now;
+    if (FFile.Known && FFile.Settled && FileIdentityOf(FFileName, now) && now == FFile.Identity)
+        return FFile;
+    FFile = ReadWholeFile(FFileName, MaxFileSize);
+    return FFile;
 }
 
-std::vector<TIniFile::TLine> TIniFile::SplitLines(const std::string& content) {
-    std::vector<TLine> lines;
-    size_t begin = 0;
-    while (begin < content.size()) {
-        const size_t nl = content.find('\n', begin);
-        if (nl == std::string::npos) {
-            lines.push_back({begin, content.size(), content.size()});
-            break;
-        }
-        const size_t end = nl > begin && content[nl - 1] == '\r' ? nl - 1 : nl;
-        lines.push_back({begin, end, nl + 1});
-        begin = nl + 1;
-    }
-    return lines;
-}
-
-TIniFile::TPlace TIniFile::Locate(const std::string& content, const std::vector<TLine>& lines,
-                                  const std::string& section, const std::string& key) {
-    TPlace place{npos, npos, npos};
-    const std::string_view text(content);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const TParsed p = parseLine(text.substr(lines[i].Begin, lines[i].End - lines[i].Begin));
-        if (place.Section == npos) {
-            if (p.Kind == TKind::Section && sameName(p.Name, section)) {
-                place.Section = i;
-                place.LastFilled = i;
-            }
-            continue;
-        }
-        // Inside the first section of that name; the next header ends it, and any later
-        // section of the same name is never looked at.
-        if (p.Kind == TKind::Section) break;
-        if (!trim(text.substr(lines[i].Begin, lines[i].End - lines[i].Begin)).empty())
-            place.LastFilled = i;
-        if (p.Kind == TKind::Key && place.Key == npos && sameName(p.Name, key)) place.Key = i;
-    }
-    return place;
+void TIniFile::CheckFile() const {
+    const TFileContent& file = Current();
+    if (const char* what = stateText(file))
+        throw Exception(FormatText("%s %s", FFileName.c_str(), what));
+    if (file.State == TFileState::Unreadable)
+        throw Exception(
+            FormatText("%s cannot be read: %s", FFileName.c_str(), std::strerror(file.Error)));
 }
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& key,
                                  const std::string& defaultValue) const {
-    std::string content;
-    bool missing = false;
-    Load(content, missing);
-    const std::vector<TLine> lines = SplitLines(content);
-    const TPlace place = Locate(content, lines, section, key);
-    if (place.Key == npos) return dropTrailingBlanks(defaultValue);
-    const TLine& line = lines[place.Key];
-    std::string_view value =
-        parseLine(std::string_view(content).substr(line.Begin, line.End - line.Begin)).Value;
+    const TFileContent& file = Current();
+    const std::string_view text(file.Bytes);
+    const TPlace place = locate(text, section, key, true);
+    if (!place.HasKey) return dropTrailingBlanks(defaultValue);
+    std::string_view value = parseLine(textOf(text, place.Key)).Value;
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())
         value = value.substr(1, value.size() - 2);
@@ -195,102 +264,39 @@ int32_t TIniFile::ReadInteger(const std::string& section, const std::string& key
     return TryStrToInt(ReadString(section, key, ""), value) ? value : defaultValue;
 }
 
-std::string TIniFile::WithValue(const std::string& content, const std::string& section,
-                               const std::string& key, const std::string& value) {
-    const std::vector<TLine> lines = SplitLines(content);
-    const TPlace place = Locate(content, lines, section, key);
-
-    // New lines follow the file's own line ending; a new file gets the native "\n".
-    std::string eol = "\n";
-    for (const TLine& line : lines)
-        if (line.Next > line.End) {
-            eol = content.substr(line.End, line.Next - line.End);
-            break;
-        }
-
-    std::string out;
-    out.reserve(content.size() + section.size() + key.size() + value.size() + 16);
-    const std::string_view text(content);
-    auto keyLine = [&](std::string_view name) {
-        return std::string(name) + "=" + oneLine(value) + eol;
-    };
-    // Copies lines [from, to) unchanged; the last one gets a line ending when it had none.
-    auto copyLines = [&](size_t from, size_t to) {
-        if (from >= to) return;
-        out.append(text.substr(lines[from].Begin, lines[to - 1].Next - lines[from].Begin));
-        if (lines[to - 1].Next == lines[to - 1].End) out += eol;
-    };
-
-    if (place.Key != npos) {
-        const TLine& line = lines[place.Key];
-        const TParsed p = parseLine(text.substr(line.Begin, line.End - line.Begin));
-        out.append(text.substr(0, line.Begin));
-        out += std::string(p.Name) + "=" + oneLine(value);
-        out.append(text.substr(line.End));
-    } else if (place.Section != npos) {
-        copyLines(0, place.LastFilled + 1);
-        out += keyLine(key);
-        out.append(text.substr(lines[place.LastFilled].Next));
-    } else {
-        copyLines(0, lines.size());
-        const bool endsBlank =
-            lines.empty() ||
-            trim(text.substr(lines.back().Begin, lines.back().End - lines.back().Begin)).empty();
-        if (!endsBlank) out += eol;
-        out += "[" + section + "]" + eol;
-        out += keyLine(key);
-    }
-    return out;
-}
-
 void TIniFile::WriteString(const std::string& section, const std::string& key,
                            const std::string& value) {
     WriteStrings(section, {{key, value}});
-}
-
-void TIniFile::WriteStrings(const std::string& section,
-                            const std::vector<std::pair<std::string, std::string>>& values) {
-    std::string content;
-    bool missing = false;
-    // A file that exists but cannot be read is not overwritten: its settings would be lost.
-    if (!Load(content, missing) && !missing) RaiseWriteError();
-    for (const auto& [key, value] : values)
-        content = WithValue(content, section, key, value);
-    Store(content);
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& key, int32_t value) {
     WriteString(section, key, IntToStr(value));
 }
 
-void TIniFile::Store(const std::string& content) const {
-    // Through a symbolic link, the file it points to is the one replaced.
-    std::string target = FFileName;
-    if (char* resolved = ::realpath(FFileName.c_str(), nullptr)) {
-        target = resolved;
-        std::free(resolved);
-    }
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string tempName = folder + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
+void TIniFile::WriteStrings(const std::string& section,
+                            const std::vector<std::pair<std::string, std::string>>& values) {
+    const TFileContent& file = Current();
+    // A file that exists but is not read is never replaced: its settings would be lost, and a
+    // FIFO or device would become a regular file.
+    if (file.State != TFileState::Regular && file.State != TFileState::Missing) RaiseWriteError();
+    std::string target;
+    if (!ResolveLinks(FFileName, target)) RaiseWriteError();
+    // The rename would replace a file this process may not change: a read-only file, or
+    // another user's file in a folder this user may write.
+    if (file.State == TFileState::Regular && !MayWrite(target)) RaiseWriteError();
 
-    struct stat st {};
-    const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : defaultMode();
-
-    const int fd = ::mkstemp(tempName.data());
-    if (fd < 0) RaiseWriteError();
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(tempName.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(tempName.c_str());
-        RaiseWriteError();
+    std::string out = file.Bytes;
+    for (const auto& [key, value] : values)
+        out = withValue(out, section, key, value);
+    // Written, it would be refused at the next read.
+    if (out.size() > MaxFileSize) RaiseWriteError();
+    if (out != file.Bytes) {
+        TFileContent written;
+        if (!ReplaceFile(target, out, written)) {
+            FFile = TFileContent{};
+            RaiseWriteError();
+        }
+        FFile = std::move(written);
     }
-    // Make the rename itself durable; the new file is in place either way.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    RemoveStaleTemporaries(target);
 }
