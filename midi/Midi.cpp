@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 
 void TMidiDevices::SetMidiResult(MMRESULT value) {
     FMidiResult = value;
@@ -93,10 +94,12 @@ void TMidiOutput::SendSysEx(int32_t aDeviceIndex, const std::string& aText) {
 }
 
 namespace {
-// The sets are created and released on the window's thread; the input callback only
-// reads the input set's pointer while its devices are open.
+// The sets are created and released on the window's thread. The input callback reads the
+// input set's pointer on a delivery thread, holding inputSetInUse shared, so the set is not
+// deleted under it (a device whose close failed may still call back).
 std::atomic<TMidiOutput*> outputSet{nullptr};
 std::atomic<TMidiInput*> inputSet{nullptr};
+std::shared_mutex inputSetInUse;
 
 void registerRelease() {
     static const bool registered = (std::atexit(ReleaseDeviceSets), true);
@@ -123,7 +126,29 @@ TMidiInput& MidiInput() {
 bool HasMidiOutput() { return outputSet.load() != nullptr; }
 bool HasMidiInput() { return inputSet.load() != nullptr; }
 
+void WithExistingMidiInput(const std::function<void(TMidiInput&)>& action) {
+    std::shared_lock inUse(inputSetInUse);
+    if (TMidiInput* set = inputSet.load()) action(*set);
+}
+
 void ReleaseDeviceSets() {
-    delete inputSet.exchange(nullptr);
+    if (TMidiInput* set = inputSet.load()) {
+        // Closing hands the queued buffers back through the callback, which must still find
+        // this set: cleared first, the callback would find none (or make a new one).
+        set->CloseAllReporting();
+        {
+            std::unique_lock inUse(inputSetInUse); // waits for a callback in progress
+            inputSet = nullptr;
+        }
+        // A device that would not close may still fill its receive buffer, which lives in
+        // the set: such a set is let go of but not freed.
+        bool stillOpen = false;
+        for (int32_t i = 0; i < set->Count(); ++i)
+            stillOpen = stillOpen || set->GetHandle(i) != nullptr;
+        if (stillOpen)
+            set->ReportError("a device would not close; its set is kept for it");
+        else
+            delete set;
+    }
     delete outputSet.exchange(nullptr);
 }

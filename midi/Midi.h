@@ -78,11 +78,29 @@ public:
     // Set while the device is being closed, so a buffer handed back by the reset is not
     // queued again.
     std::atomic<bool> FClosing{false};
+    // Input dropped since the device was opened: SysEx bytes that found no receive buffer
+    // queued, and messages the device's queue had no room for. Counted on the delivery
+    // thread, readable from any thread.
+    std::atomic<uint64_t> FDroppedSysExBytes{0};
+    std::atomic<uint64_t> FDroppedMessages{0};
+    // Whether each kind of loss has been reported since the device was opened (delivery
+    // thread only while the device is open).
+    bool FSysExDropReported = false;
+    bool FMessageDropReported = false;
+};
+
+// What an input device has dropped since it was opened.
+struct TMidiInputDrops {
+    uint64_t SysExBytes = 0; // no receive buffer was queued
+    uint64_t Messages = 0;   // its queue was full: the handlers did not keep up
 };
 
 using TOnMidiInData =
     std::function<void(int32_t aDeviceIndex, uint8_t aStatus, uint8_t aData1, uint8_t aData2)>;
 using TOnSysExData = std::function<void(int32_t aDeviceIndex, TMemoryStream& aStream)>;
+// One line about a failure no caller can be told of (on a delivery thread, or while the set
+// is being released), without a line ending.
+using TOnInputError = std::function<void(const std::string& aText)>;
 
 class TMidiInput : public TMidiDevices {
 public:
@@ -95,17 +113,32 @@ public:
     void Close(int32_t aDeviceIndex) override;
     // Called on the device's delivery thread with a returned receive buffer.
     void DoSysExData(int32_t aDeviceIndex);
+    // Called on the device's delivery thread when input was dropped: `aCount` SysEx bytes
+    // that found no receive buffer (aSysEx), or `aCount` messages its full queue had no room
+    // for. Counts them, and reports the first loss of each kind since the device opened.
+    void DoDropped(int32_t aDeviceIndex, bool aSysEx, uint64_t aCount);
+    // What the device has dropped since it was opened.
+    TMidiInputDrops Drops(int32_t aDeviceIndex);
+    // Hands the line to OnError; never raises.
+    void ReportError(const std::string& aText) noexcept;
+    // Closes every open device; a failing close is reported and the walk goes on.
+    void CloseAllReporting() noexcept;
 
     // The handlers run on the input device's delivery thread, not the window's thread.
     // Set them before opening a device.
     TOnMidiInData OnMidiData;
     TOnSysExData OnSysExData;
+    // Called on a delivery thread, or on the thread that closes a device or releases the
+    // set. Starts as one line "Velorin: MIDI input: <text>" on standard error; set it before
+    // opening a device. Empty: nothing is reported.
+    TOnInputError OnError;
 
 private:
     std::vector<std::unique_ptr<TSysExData>> FSysExData;
 };
 
-// The driver callback of every input device. Runs on that device's delivery thread.
+// The driver callback of every input device. Runs on that device's delivery thread. Reaches
+// the input set only if one exists: a late callback creates none.
 void MidiInCallback(HMIDIIN aHandle, UINT aMessage, DWORD_PTR aInstance, DWORD_PTR aParam1,
                     DWORD_PTR aParam2);
 
@@ -116,8 +149,14 @@ TMidiInput& MidiInput();
 // Whether an accessor has created its set (and it has not been released since).
 bool HasMidiOutput();
 bool HasMidiInput();
-// Releases both sets now (the input set first); the next accessor call creates anew.
+// Releases both sets now (the input set first); the next accessor call creates anew. The
+// input set's devices are closed while the set is still in place, so the buffers the close
+// hands back reach it; a callback after that finds no set. A set with a device that would
+// not close is let go of but kept in memory, since that device may still fill its buffer.
 void ReleaseDeviceSets();
+// For the input callback: runs `action` with the input set if there is one, and holds off
+// its release until `action` returns; creates no set. `action` must not release the sets.
+void WithExistingMidiInput(const std::function<void(TMidiInput&)>& action);
 
 // A capability record's product name: up to its first NUL, at most 32 characters.
 std::string ProductName(const char (&szPname)[MAXPNAMELEN]);

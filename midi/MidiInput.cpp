@@ -13,14 +13,14 @@ TSysExData::TSysExData() {
 }
 
 namespace {
-// Errors on a delivery thread cannot reach anyone who could show them: one line on
-// standard error, and reception goes on.
-void reportOnCallbackThread(const char* what) {
-    std::fprintf(stderr, "Velorin: MIDI input: %s\n", what);
+// The program's reporter: errors on a delivery thread cannot reach anyone who could show
+// them, so one line on standard error, and reception goes on.
+void writeToStandardError(const std::string& text) {
+    std::fprintf(stderr, "Velorin: MIDI input: %s\n", text.c_str());
 }
 } // namespace
 
-TMidiInput::TMidiInput() {
+TMidiInput::TMidiInput() : OnError(writeToStandardError) {
     const UINT count = midiInGetNumDevs();
     for (UINT i = 0; i < count; ++i) {
         MIDIINCAPSA caps{};
@@ -32,23 +32,40 @@ TMidiInput::TMidiInput() {
 
 TMidiInput::~TMidiInput() {
     // The driver would otherwise go on calling back into a destroyed set.
+    CloseAllReporting();
+}
+
+void TMidiInput::CloseAllReporting() noexcept {
     for (int32_t i = 0; i < Count(); ++i) {
         try {
             Close(i);
         } catch (const std::exception& e) {
-            reportOnCallbackThread(e.what());
+            ReportError(e.what());
         }
+    }
+}
+
+void TMidiInput::ReportError(const std::string& aText) noexcept {
+    // A failing reporter must not take the delivery thread down with it.
+    try {
+        if (OnError) OnError(aText);
+    } catch (...) {
     }
 }
 
 void TMidiInput::Open(int32_t aDeviceIndex) {
     if (GetHandle(aDeviceIndex) != nullptr) return;
+    TSysExData& data = *FSysExData[aDeviceIndex];
+    // No delivery thread runs for this device yet, so these need no care.
+    data.FDroppedSysExBytes = 0;
+    data.FDroppedMessages = 0;
+    data.FSysExDropReported = false;
+    data.FMessageDropReported = false;
     HMIDIIN handle = nullptr;
     SetMidiResult(midiInOpen(&handle, static_cast<UINT>(aDeviceIndex),
                                 reinterpret_cast<DWORD_PTR>(&MidiInCallback),
                                 static_cast<DWORD_PTR>(aDeviceIndex), CALLBACK_FUNCTION));
     GetHandle(aDeviceIndex) = handle;
-    TSysExData& data = *FSysExData[aDeviceIndex];
     data.FClosing = false;
     data.FMidiHeader.dwFlags = 0;
     SetMidiResult(midiInPrepareHeader(handle, &data.FMidiHeader, sizeof data.FMidiHeader));
@@ -94,9 +111,9 @@ void TMidiInput::DoSysExData(int32_t aDeviceIndex) {
         try {
             if (OnSysExData) OnSysExData(aDeviceIndex, d.FSysExStream);
         } catch (const std::exception& e) {
-            reportOnCallbackThread(e.what());
+            ReportError(e.what());
         } catch (...) {
-            reportOnCallbackThread("unknown error");
+            ReportError("unknown error");
         }
         d.FSysExStream.SetSize(0);
     }
@@ -108,24 +125,45 @@ void TMidiInput::DoSysExData(int32_t aDeviceIndex) {
     SetMidiResult(midiInAddBuffer(handle, &header, sizeof header));
 }
 
+void TMidiInput::DoDropped(int32_t aDeviceIndex, bool aSysEx, uint64_t aCount) {
+    GetHandle(aDeviceIndex); // checks the index
+    TSysExData& d = *FSysExData[aDeviceIndex];
+    (aSysEx ? d.FDroppedSysExBytes : d.FDroppedMessages) += aCount;
+    bool& reported = aSysEx ? d.FSysExDropReported : d.FMessageDropReported;
+    if (reported) return;
+    reported = true;
+    const std::string& name = FDevices[aDeviceIndex].Name;
+    ReportError(aSysEx ? name + ": no SysEx buffer is queued, so SysEx input is dropped"
+                       : name + ": input arrives faster than it is handled, so some is dropped");
+}
+
+TMidiInputDrops TMidiInput::Drops(int32_t aDeviceIndex) {
+    GetHandle(aDeviceIndex); // checks the index
+    const TSysExData& d = *FSysExData[aDeviceIndex];
+    return {d.FDroppedSysExBytes.load(), d.FDroppedMessages.load()};
+}
+
 void MidiInCallback(HMIDIIN, UINT aMessage, DWORD_PTR aInstance, DWORD_PTR aParam1, DWORD_PTR) {
-    // Nothing may propagate into the layer's delivery thread.
-    try {
-        const auto index = static_cast<int32_t>(aInstance);
-        switch (aMessage) {
-        case MIM_DATA: {
-            TMidiInput& set = MidiInput();
-            if (set.OnMidiData)
-                set.OnMidiData(index, static_cast<uint8_t>(aParam1), static_cast<uint8_t>(aParam1 >> 8),
-                               static_cast<uint8_t>(aParam1 >> 16));
-            break;
+    const auto index = static_cast<int32_t>(aInstance);
+    WithExistingMidiInput([&](TMidiInput& set) {
+        // Nothing may propagate into the layer's delivery thread.
+        try {
+            switch (aMessage) {
+            case MIM_DATA:
+                if (set.OnMidiData)
+                    set.OnMidiData(index, static_cast<uint8_t>(aParam1),
+                                   static_cast<uint8_t>(aParam1 >> 8),
+                                   static_cast<uint8_t>(aParam1 >> 16));
+                break;
+            case MIM_LONGDATA: set.DoSysExData(index); break;
+            case MIM_LONGERROR: set.DoDropped(index, true, aParam1); break;
+            case MIM_ERROR: set.DoDropped(index, false, aParam1); break;
+            default: break;
+            }
+        } catch (const std::exception& e) {
+            set.ReportError(e.what());
+        } catch (...) {
+            set.ReportError("unknown error");
         }
-        case MIM_LONGDATA: MidiInput().DoSysExData(index); break;
-        default: break;
-        }
-    } catch (const std::exception& e) {
-        reportOnCallbackThread(e.what());
-    } catch (...) {
-        reportOnCallbackThread("unknown error");
-    }
+    });
 }

@@ -1,22 +1,45 @@
 // The input side of the multimedia interface. Each open input device has a delivery
 // thread of its own: the driver's thread only queues what arrived, and the delivery thread
 // calls the user's callback, so no user code ever runs on a driver's thread.
+//
+// What the callback is given besides MIM_DATA and MIM_LONGDATA, on the delivery thread:
+// - MIM_LONGERROR, param1 = a number of SysEx bytes dropped because no receive buffer was
+//   queued (no header is passed). Once a byte of a SysEx is dropped, the rest of that SysEx
+//   is dropped too, so a buffer never starts in the middle of a message.
+// - MIM_ERROR, param1 = a number of messages (short messages or SysEx pieces) dropped
+//   because the device's queue was full: the callback did not keep up with the driver.
+// Short messages never wait for a receive buffer.
 #include "mm/MMInternal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace {
+// The queue between the driver's thread and the delivery thread holds at most this much;
+// what arrives beyond it is dropped and counted. A driver's thread must never wait for the
+// callback, and memory must not grow without end behind a callback that is stuck.
+constexpr size_t kQueueMessages = 8192;
+constexpr size_t kQueueBytes = size_t(1) << 20;
+
 struct Arrival {
-    bool sysEx = false; // a SysEx or a piece of one
-    bool ends = false;  // the piece ends its SysEx
+    enum class Kind {
+        Short, // a short message or a real-time byte
+        SysEx, // a SysEx or a piece of one; the first piece starts with F0
+        Cut,   // the open SysEx ended without its F7: its buffer goes back as it is
+    };
+    Kind kind = Kind::Short;
+    bool ends = false; // a SysEx piece that ends with F7
     std::vector<uint8_t> bytes;
 };
+
+bool isRealTime(uint8_t byte) { return byte >= 0xF8; }
+bool isStatus(uint8_t byte) { return byte >= 0x80; }
 } // namespace
 
 struct HMIDIIN__ final : mm::InputListener {
@@ -29,32 +52,112 @@ struct HMIDIIN__ final : mm::InputListener {
     std::mutex lock;
     std::condition_variable wake;
     std::deque<Arrival> inbox;
+    size_t inboxBytes = 0;
     std::deque<MIDIHDR*> buffers;
     bool started = false;
     bool quit = false;
-    bool inSysEx = false;        // the driver's thread is inside a SysEx
-    uint64_t resetsAsked = 0;    // resets requested of the delivery thread
-    uint64_t resetsDone = 0;     // resets it has carried out
-    size_t pieceOffset = 0;      // bytes of inbox.front() already delivered
+    uint64_t resetsAsked = 0; // resets requested of the delivery thread
+    uint64_t resetsDone = 0;  // resets it has carried out
     std::chrono::steady_clock::time_point startTime = std::chrono::steady_clock::now();
     std::thread delivery;
 
-    // Driver's thread.
+    // The driver's side of the queue (driver's thread, under the lock).
+    bool inSysEx = false;         // an F0 has come and its F7 has not
+    bool sysExQueued = false;     // a piece of the open SysEx went into the queue
+    bool sysExLost = false;       // a piece of the open SysEx found the queue full
+    uint64_t lostToFullQueue = 0; // messages dropped since the delivery thread last told
+
+    // The delivery thread's side (under the lock).
+    size_t pieceOffset = 0;     // bytes of inbox.front() already delivered
+    bool droppingSysEx = false; // bytes of the current SysEx were dropped: drop the rest
+
+    // Driver's thread. Splits what arrived into short messages and SysEx pieces: a real-time
+    // byte stands alone wherever it comes and leaves an open SysEx open; any other status
+    // byte, F0 included, ends an open SysEx that has not seen its F7.
     void received(const uint8_t* bytes, size_t size) override {
-        if (size == 0) return;
         std::lock_guard guard(lock);
-        Arrival a;
-        const bool realTime = size == 1 && bytes[0] >= 0xF8;
-        if (!realTime && (bytes[0] == 0xF0 || (inSysEx && bytes[0] < 0x80) ||
-                          (inSysEx && bytes[0] == 0xF7))) {
-            a.sysEx = true;
-            a.ends = bytes[size - 1] == 0xF7;
-            inSysEx = !a.ends;
-        } else if (!realTime) {
-            inSysEx = false; // a status byte ends an unfinished SysEx
+        size_t at = 0;
+        while (at < size) {
+            const uint8_t first = bytes[at];
+            if (isRealTime(first)) {
+                queue(Arrival::Kind::Short, bytes + at, 1, false);
+                ++at;
+                continue;
+            }
+            if (inSysEx && isStatus(first) && first != 0xF7) cutSysEx();
+            if (first == 0xF0) {
+                inSysEx = true;
+                sysExQueued = false;
+                sysExLost = false;
+            }
+            size_t end = at + 1;
+            if (inSysEx) {
+                if (first == 0xF7) end = at; // F7 ends the piece below
+                while (end < size && !isStatus(bytes[end])) ++end;
+                const bool ends = end < size && bytes[end] == 0xF7;
+                if (ends) ++end;
+                queueSysExPiece(bytes + at, end - at, ends);
+            } else {
+                while (end < size && !isStatus(bytes[end])) ++end;
+                queue(Arrival::Kind::Short, bytes + at, end - at, false);
+            }
+            at = end;
         }
-        if (!started) return;
+    }
+
+    // Driver's thread, lock held. False when the queue had no room.
+    bool queue(Arrival::Kind kind, const uint8_t* bytes, size_t size, bool ends) {
+        if (!started) return true; // nothing is taken in before start, nor counted
+        if (inbox.size() >= kQueueMessages || inboxBytes + size > kQueueBytes) {
+            loseOne();
+            return false;
+        }
+        Arrival a;
+        a.kind = kind;
+        a.ends = ends;
         a.bytes.assign(bytes, bytes + size);
+        inboxBytes += size;
+        inbox.push_back(std::move(a));
+        wake.notify_all();
+        return true;
+    }
+
+    // Driver's thread, lock held.
+    void loseOne() {
+        if (lostToFullQueue++ == 0) wake.notify_all();
+    }
+
+    // Driver's thread, lock held.
+    void queueSysExPiece(const uint8_t* bytes, size_t size, bool ends) {
+        if (ends) inSysEx = false;
+        if (sysExLost) { // the rest of a SysEx that lost a piece is lost with it
+            if (started) loseOne();
+            if (ends) sysExLost = false;
+            return;
+        }
+        if (queue(Arrival::Kind::SysEx, bytes, size, ends)) {
+            sysExQueued = started && !ends;
+            return;
+        }
+        // What was queued of it goes back now rather than waiting for an end that is lost.
+        if (sysExQueued) pushCut();
+        sysExQueued = false;
+        sysExLost = !ends;
+    }
+
+    // Driver's thread, lock held. The open SysEx ended without its F7.
+    void cutSysEx() {
+        if (sysExQueued) pushCut();
+        inSysEx = false;
+        sysExQueued = false;
+        sysExLost = false;
+    }
+
+    // Never refused for want of room: there is at most one per SysEx piece queued, and
+    // without it a buffer holding the head of a cut SysEx would wait for the next one.
+    void pushCut() {
+        Arrival a;
+        a.kind = Arrival::Kind::Cut;
         inbox.push_back(std::move(a));
         wake.notify_all();
     }
@@ -69,67 +172,105 @@ struct HMIDIIN__ final : mm::InputListener {
         if (callback != nullptr) callback(this, message, instance, param1, param2);
     }
 
-    // Hands every queued buffer back as done. Lock held on entry and exit.
-    void returnAllBuffers(std::unique_lock<std::mutex>& held) {
+    // Calls back without the lock, so the callback may queue its buffer again.
+    void callUnlocked(std::unique_lock<std::mutex>& held, UINT message, DWORD_PTR param1) {
+        const DWORD at = millisecondsSinceStart();
+        held.unlock();
+        call(message, param1, at);
+        held.lock();
+    }
+
+    // Hands the first queued buffer back as done. Lock held on entry and exit.
+    void returnFirstBuffer(std::unique_lock<std::mutex>& held) {
+        MIDIHDR* header = buffers.front();
+        buffers.pop_front();
+        header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+        callUnlocked(held, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header));
+    }
+
+    // Hands every queued buffer back as done and forgets what was waiting. Lock held on
+    // entry and exit.
+    void reset(std::unique_lock<std::mutex>& held) {
+        inbox.clear();
+        inboxBytes = 0;
+        pieceOffset = 0;
+        sysExQueued = false;
+        droppingSysEx = false;
         std::deque<MIDIHDR*> returned;
         returned.swap(buffers);
-        pieceOffset = 0;
         for (MIDIHDR* header : returned) {
             header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
-            const DWORD at = millisecondsSinceStart();
-            held.unlock();
-            call(MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header), at);
-            held.lock();
+            callUnlocked(held, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header));
         }
     }
 
-    bool canDeliver() const {
-        return !inbox.empty() && (!inbox.front().sysEx || !buffers.empty());
+    Arrival takeFront() {
+        Arrival a = std::move(inbox.front());
+        inbox.pop_front();
+        inboxBytes -= a.bytes.size();
+        pieceOffset = 0;
+        return a;
+    }
+
+    // Delivery thread, lock held. Puts as much of the SysEx piece at the front into the
+    // first buffer as fits, and hands the buffer back when it is full or the message ends.
+    void deliverSysExPiece(std::unique_lock<std::mutex>& held) {
+        Arrival& a = inbox.front();
+        if (pieceOffset == 0 && a.bytes.front() == 0xF0) droppingSysEx = false;
+        if (droppingSysEx || buffers.empty()) {
+            const size_t dropped = a.bytes.size() - pieceOffset;
+            droppingSysEx = !a.ends;
+            takeFront();
+            callUnlocked(held, MIM_LONGERROR, dropped);
+            return;
+        }
+        MIDIHDR* header = buffers.front();
+        const size_t room = header->dwBufferLength - header->dwBytesRecorded;
+        const size_t n = std::min(room, a.bytes.size() - pieceOffset);
+        std::memcpy(header->lpData + header->dwBytesRecorded, a.bytes.data() + pieceOffset, n);
+        header->dwBytesRecorded += static_cast<DWORD>(n);
+        pieceOffset += n;
+        bool messageDone = false;
+        if (pieceOffset == a.bytes.size()) messageDone = takeFront().ends;
+        if (messageDone || header->dwBytesRecorded == header->dwBufferLength)
+            returnFirstBuffer(held);
     }
 
     // Delivery thread.
     void run() {
         std::unique_lock held(lock);
         for (;;) {
-            wake.wait(held, [&] { return quit || resetsAsked != resetsDone || canDeliver(); });
+            wake.wait(held, [&] {
+                return quit || resetsAsked != resetsDone || lostToFullQueue != 0 || !inbox.empty();
+            });
             if (resetsAsked != resetsDone) {
-                returnAllBuffers(held);
+                reset(held);
                 resetsDone = resetsAsked;
                 wake.notify_all();
                 continue;
             }
             if (quit) return;
-            Arrival& a = inbox.front();
-            if (!a.sysEx) {
+            if (lostToFullQueue != 0) {
+                const uint64_t lost = std::exchange(lostToFullQueue, 0);
+                callUnlocked(held, MIM_ERROR, static_cast<DWORD_PTR>(lost));
+                continue;
+            }
+            switch (inbox.front().kind) {
+            case Arrival::Kind::Short: {
+                const Arrival a = takeFront();
                 DWORD_PTR packed = 0;
                 for (size_t i = 0; i < a.bytes.size() && i < 3; ++i)
                     packed |= static_cast<DWORD_PTR>(a.bytes[i]) << (8 * i);
-                inbox.pop_front();
-                const DWORD at = millisecondsSinceStart();
-                held.unlock();
-                call(MIM_DATA, packed, at);
-                held.lock();
-                continue;
+                callUnlocked(held, MIM_DATA, packed);
+                break;
             }
-            MIDIHDR* header = buffers.front();
-            const size_t room = header->dwBufferLength - header->dwBytesRecorded;
-            const size_t n = std::min(room, a.bytes.size() - pieceOffset);
-            std::memcpy(header->lpData + header->dwBytesRecorded, a.bytes.data() + pieceOffset, n);
-            header->dwBytesRecorded += static_cast<DWORD>(n);
-            pieceOffset += n;
-            const bool pieceDone = pieceOffset == a.bytes.size();
-            const bool messageDone = pieceDone && a.ends;
-            if (pieceDone) {
-                inbox.pop_front();
-                pieceOffset = 0;
-            }
-            if (messageDone || header->dwBytesRecorded == header->dwBufferLength) {
-                buffers.pop_front();
-                header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
-                const DWORD at = millisecondsSinceStart();
-                held.unlock();
-                call(MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header), at);
-                held.lock();
+            case Arrival::Kind::Cut:
+                takeFront();
+                droppingSysEx = false;
+                if (!buffers.empty() && buffers.front()->dwBytesRecorded != 0)
+                    returnFirstBuffer(held);
+                break;
+            case Arrival::Kind::SysEx: deliverSysExPiece(held); break;
             }
         }
     }
@@ -235,9 +376,8 @@ MMRESULT midiInReset(HMIDIIN handle) {
     if (MMRESULT r = handle->driver->admit(mm::MmCall::InReset, handle->deviceId)) return r;
     std::unique_lock held(handle->lock);
     handle->started = false;
-    handle->inbox.clear();
     if (handle->onDeliveryThread()) {
-        handle->returnAllBuffers(held);
+        handle->reset(held);
         return MMSYSERR_NOERROR;
     }
     const uint64_t ticket = ++handle->resetsAsked;

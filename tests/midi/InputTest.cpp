@@ -10,7 +10,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -18,7 +22,6 @@ using mm::MmCall;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-
 
 // F0, `size - 2` data bytes, F7.
 Bytes sysEx(size_t size) {
@@ -60,6 +63,39 @@ public:
         return FEvents;
     }
     size_t Count() { return Events().size(); }
+    // The events as text, "SysEx F0 01 F7" or "Short 90 40 40", in order.
+    std::vector<std::string> Texts() {
+        std::vector<std::string> texts;
+        for (const Event& e : Events())
+            texts.push_back(describe(e.sysEx, e.bytes));
+        return texts;
+    }
+    static std::string describe(bool sysEx, const Bytes& bytes) {
+        std::string text = sysEx ? "SysEx" : "Short";
+        char digits[4];
+        for (uint8_t b : bytes) {
+            std::snprintf(digits, sizeof digits, " %02X", b);
+            text += digits;
+        }
+        return text;
+    }
+
+    // What the set's error reporter was given.
+    void Error(const std::string& text) {
+        std::lock_guard guard(FLock);
+        FErrors.push_back(text);
+        FWake.notify_all();
+    }
+    std::vector<std::string> Errors() {
+        std::lock_guard guard(FLock);
+        return FErrors;
+    }
+    // True once `done`, given the number of events, holds (gives up after 10 s); it is
+    // checked at each event and each error line.
+    bool WaitUntil(const std::function<bool(size_t)>& done) {
+        std::unique_lock held(FLock);
+        return FWake.wait_for(held, std::chrono::seconds(10), [&] { return done(FEvents.size()); });
+    }
 
 private:
     void add(Event e) {
@@ -70,6 +106,7 @@ private:
     std::mutex FLock;
     std::condition_variable FWake;
     std::vector<Event> FEvents;
+    std::vector<std::string> FErrors;
 };
 
 class InputSet : public testing::Test {
@@ -77,13 +114,14 @@ protected:
     void SetUp() override { fake = InstallFakeDriver({}, {"Keys In", "Pads In"}); }
     void TearDown() override { ReleaseFakeDriver(); }
 
-    // The set with both handlers recording; handlers are set before any device opens.
-    TMidiInput& Recording() {
+    // The set with both handlers and the error reporter recording; they are set before any
+    // device opens.
+    TMidiInput& Recording() { return RecordingInto(rec); }
+    TMidiInput& RecordingInto(Recorder& r) {
         TMidiInput& in = MidiInput();
-        in.OnMidiData = [this](int32_t d, uint8_t s, uint8_t a, uint8_t b) {
-            rec.Short(d, s, a, b);
-        };
-        in.OnSysExData = [this](int32_t d, TMemoryStream& s) { rec.SysEx(d, s); };
+        in.OnMidiData = [&r](int32_t d, uint8_t s, uint8_t a, uint8_t b) { r.Short(d, s, a, b); };
+        in.OnSysExData = [&r](int32_t d, TMemoryStream& s) { r.SysEx(d, s); };
+        in.OnError = [&r](const std::string& text) { r.Error(text); };
         return in;
     }
 
@@ -222,9 +260,9 @@ TEST_F(InputSet, CloseWithAPartialSysExPendingHandsItOverAndSucceeds) {
     TMidiInput& in = Recording();
     in.Open(0);
     ASSERT_TRUE(fake->Deliver(0, {0xF0, 0x01, 0x02}));
-    // The delivery thread keeps order: once the note has arrived, the partial SysEx sits
-    // in the buffer.
-    ASSERT_TRUE(fake->Deliver(0, {0x90, 0x40, 0x40}));
+    // The delivery thread keeps order: once the clock byte has arrived, the partial SysEx
+    // sits in the buffer (a real-time byte leaves it open).
+    ASSERT_TRUE(fake->Deliver(0, {0xF8}));
     ASSERT_TRUE(rec.WaitFor(1));
     in.Close(0);
     EXPECT_EQ(in.GetHandle(0), nullptr);
@@ -373,4 +411,195 @@ TEST_F(InputSet, ReleasingTheSetClosesItsOpenDevices) {
     ReleaseDeviceSets();
     EXPECT_EQ(fake->OpenInputs(), 0);
     EXPECT_EQ(fake->CountOf(MmCall::InClose), 2);
+}
+
+TEST_F(InputSet, AnUnfinishedSysExIsHandedOverByItselfWhenAStatusByteEndsIt) {
+    const struct {
+        const char* name;
+        std::vector<Bytes> delivered; // the driver's pieces, in order
+        std::vector<std::string> handed;
+    } cases[] = {
+        {"a status byte ends it",
+         {{0xF0, 0x01, 0x02}, {0x90, 0x40, 0x40}, {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}},
+         {"SysEx F0 01 02", "Short 90 40 40", "SysEx F0 7E 7F 06 01 F7"}},
+        {"a new SysEx ends it",
+         {{0xF0, 0x01, 0x02}, {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}},
+         {"SysEx F0 01 02", "SysEx F0 7E 7F 06 01 F7"}},
+        {"real-time bytes pass and leave it open",
+         {{0xF0, 0x01}, {0xF8}, {0xFE}, {0x02, 0xF7}},
+         {"Short F8 00 00", "Short FE 00 00", "SysEx F0 01 02 F7"}},
+        {"a real-time byte inside one piece",
+         {{0xF0, 0x01, 0xF8, 0x02, 0xF7}},
+         {"Short F8 00 00", "SysEx F0 01 02 F7"}},
+        {"a status byte inside one piece",
+         {{0xF0, 0x01, 0x02, 0x90, 0x40, 0x40}},
+         {"SysEx F0 01 02", "Short 90 40 40"}},
+        {"a message after the F7 in one piece",
+         {{0xF0, 0x01, 0xF7, 0xC0, 0x05}},
+         {"SysEx F0 01 F7", "Short C0 05 00"}},
+    };
+    const Bytes marker{0xB0, 0x7B, 0x00}; // everything before it has been handed over
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder local;
+        TMidiInput& in = RecordingInto(local);
+        in.Open(0);
+        for (const Bytes& piece : c.delivered)
+            ASSERT_TRUE(fake->Deliver(0, piece));
+        ASSERT_TRUE(fake->Deliver(0, marker));
+        ASSERT_TRUE(local.WaitFor(c.handed.size() + 1));
+        std::vector<std::string> expected = c.handed;
+        expected.push_back(Recorder::describe(false, marker));
+        EXPECT_EQ(local.Texts(), expected);
+        in.Close(0);
+        EXPECT_EQ(local.Count(), expected.size()) << "the close handed back nothing more";
+        EXPECT_EQ(local.Errors(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(InputSet, WithNoBufferQueuedSysExIsDroppedCountedAndReportedOnceWhileShortMessagesGoOn) {
+    TMidiInput& in = Recording();
+    in.Open(0);
+    fake->Fail(MmCall::InAddBuffer, MMSYSERR_NOMEM); // the buffer's way back after the first
+    ASSERT_TRUE(fake->Deliver(0, {0xF0, 0x01, 0xF7}));
+    ASSERT_TRUE(fake->Deliver(0, {0xF0, 0x02, 0x02, 0xF7}));
+    ASSERT_TRUE(fake->Deliver(0, {0x90, 0x3C, 0x40}));
+    const Bytes large = sysEx(3000);
+    ASSERT_TRUE(fake->Deliver(0, Bytes(large.begin(), large.begin() + 1000)));
+    ASSERT_TRUE(fake->Deliver(0, Bytes(large.begin() + 1000, large.end())));
+    ASSERT_TRUE(fake->Deliver(0, {0x80, 0x3C, 0x00}));
+    ASSERT_TRUE(rec.WaitFor(3)) << "short messages behind a SysEx with no buffer were withheld";
+    EXPECT_EQ(rec.Texts(),
+              (std::vector<std::string>{"SysEx F0 01 F7", "Short 90 3C 40", "Short 80 3C 00"}));
+    EXPECT_EQ(rec.Errors(), (std::vector<std::string>{
+                                ErrorText(MMSYSERR_NOMEM),
+                                "Keys In: no SysEx buffer is queued, so SysEx input is dropped"}));
+    EXPECT_EQ(in.Drops(0).SysExBytes, 4u + 3000u);
+    EXPECT_EQ(in.Drops(0).Messages, 0u);
+    in.Close(0);
+    EXPECT_EQ(fake->OpenInputs(), 0);
+    // Opening again starts with a buffer queued and nothing counted.
+    in.Open(0);
+    EXPECT_EQ(in.Drops(0).SysExBytes, 0u);
+    ASSERT_TRUE(fake->Deliver(0, {0xF0, 0x03, 0xF7}));
+    ASSERT_TRUE(rec.WaitFor(4));
+    EXPECT_EQ(rec.Texts().back(), "SysEx F0 03 F7");
+}
+
+TEST_F(InputSet, WhenTheHandlersFallBehindTheQueueIsBoundedAndWhatFindsItFullIsCounted) {
+    // Each message carries its number, so what arrives shows which ones were dropped.
+    const struct {
+        const char* name;
+        size_t count;
+        std::function<Bytes(size_t)> message;
+    } cases[] = {
+        {"short messages", 50000,
+         [](size_t i) {
+             return Bytes{static_cast<uint8_t>(0xB0 | (i >> 14)),
+                          static_cast<uint8_t>((i >> 7) & 0x7F), static_cast<uint8_t>(i & 0x7F)};
+         }},
+        {"SysEx of 1000 bytes", 3000,
+         [](size_t i) {
+             Bytes bytes = sysEx(1000);
+             bytes[1] = static_cast<uint8_t>(i >> 7);
+             bytes[2] = static_cast<uint8_t>(i & 0x7F);
+             return bytes;
+         }},
+    };
+    const Bytes blocker{0x90, 0x00, 0x00};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder local;
+        TMidiInput& in = RecordingInto(local);
+        // On every way out, the delivery thread is let go first, then the device closed, while
+        // what the handlers use still exists.
+        struct Closing {
+            TMidiInput& in;
+            ~Closing() { in.Close(0); }
+        } closing{in};
+        std::promise<void> entered, release;
+        struct Releasing {
+            std::promise<void>& release;
+            ~Releasing() { release.set_value(); }
+        };
+        std::optional<Releasing> releasing;
+        std::shared_future<void> released = release.get_future().share();
+        bool first = true; // delivery thread only
+        in.OnMidiData = [&](int32_t d, uint8_t s, uint8_t a, uint8_t b) {
+            if (first) { // holds the delivery thread until every message has been handed over
+                first = false;
+                entered.set_value();
+                released.wait();
+            }
+            local.Short(d, s, a, b);
+        };
+        in.Open(0);
+        releasing.emplace(release);
+        ASSERT_TRUE(fake->Deliver(0, blocker));
+        ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)),
+                  std::future_status::ready);
+        std::vector<Bytes> flood;
+        for (size_t i = 0; i < c.count; ++i)
+            flood.push_back(c.message(i));
+        const bool handed = fake->DeliverAll(0, flood); // returns: the driver's thread never waits
+        releasing.reset();
+        ASSERT_TRUE(handed);
+        const bool settled = local.WaitUntil(
+            [&](size_t handed) { return handed - 1 + in.Drops(0).Messages == c.count; });
+        ASSERT_TRUE(settled) << local.Count() << " handed, " << in.Drops(0).Messages << " dropped";
+        const auto events = local.Events();
+        const size_t kept = events.size() - 1;
+        EXPECT_GT(in.Drops(0).Messages, 0u);
+        EXPECT_GT(kept, 0u);
+        // The oldest were kept, in order; the newest found the queue full.
+        for (size_t i = 0; i < kept; ++i) {
+            ASSERT_EQ(events[i + 1].bytes, flood[i]) << i;
+        }
+        EXPECT_EQ(local.Errors(),
+                  std::vector<std::string>{
+                      "Keys In: input arrives faster than it is handled, so some is dropped"});
+        EXPECT_EQ(in.Drops(0).SysExBytes, 0u);
+    }
+}
+
+TEST_F(InputSet, ReleasingTheSetHandsTheClosingBuffersToItAndLeavesNoSetBehind) {
+    Recording();
+    MidiInput().Open(0);
+    MidiInput().Open(1);
+    ASSERT_TRUE(fake->Deliver(0, {0xF0, 0x01, 0x02}));
+    ASSERT_TRUE(fake->Deliver(0, {0xF8})); // once it has arrived, the SysEx sits in the buffer
+    ASSERT_TRUE(rec.WaitFor(1));
+    ReleaseDeviceSets();
+    EXPECT_FALSE(HasMidiInput()) << "a callback during the release created a new set";
+    EXPECT_EQ(fake->CountOf(MmCall::InGetDevCaps), 2) << "the devices were enumerated again";
+    EXPECT_EQ(fake->OpenInputs(), 0);
+    EXPECT_EQ(rec.Texts(), (std::vector<std::string>{"Short F8 00 00", "SysEx F0 01 02"}));
+}
+
+TEST_F(InputSet, ACallbackWhenNoSetExistsCreatesNone) {
+    for (UINT message : {MIM_DATA, MIM_LONGDATA, MIM_ERROR, MIM_LONGERROR, MIM_OPEN}) {
+        SCOPED_TRACE(message);
+        MidiInCallback(nullptr, message, 0, 0x00457F90, 0);
+        EXPECT_FALSE(HasMidiInput());
+    }
+    EXPECT_EQ(fake->CountOf(MmCall::InGetDevCaps), 0);
+}
+
+TEST_F(InputSet, ASetWithADeviceThatWouldNotCloseIsLetGoOfButKeptForThatDevice) {
+    TMidiInput* set = &Recording();
+    set->Open(0);
+    fake->Fail(MmCall::InStop, MMSYSERR_NOMEM); // the device stays started, its buffer queued
+    ReleaseDeviceSets();
+    EXPECT_FALSE(HasMidiInput());
+    EXPECT_EQ(rec.Errors(),
+              (std::vector<std::string>{ErrorText(MMSYSERR_NOMEM),
+                                        "a device would not close; its set is kept for it"}));
+    // The device still calls back; the callback finds no set and the buffer is still there.
+    ASSERT_TRUE(fake->Deliver(0, {0x90, 0x3C, 0x40}));
+    ASSERT_TRUE(fake->Deliver(0, {0xF0, 0x01, 0xF7}));
+    set->Close(0);
+    EXPECT_EQ(fake->OpenInputs(), 0);
+    EXPECT_EQ(rec.Count(), 0u);
+    EXPECT_FALSE(HasMidiInput());
+    delete set;
 }

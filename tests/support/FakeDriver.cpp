@@ -106,6 +106,10 @@ void FakeDriver::ClearRecords() {
 }
 
 bool FakeDriver::Deliver(size_t inputIndex, const std::vector<uint8_t>& bytes) {
+    return DeliverAll(inputIndex, {bytes});
+}
+
+bool FakeDriver::DeliverAll(size_t inputIndex, const std::vector<std::vector<uint8_t>>& messages) {
     bool delivered = false;
     std::thread driverThread([&] {
         std::lock_guard delivering(FDeliveryLock);
@@ -116,7 +120,8 @@ bool FakeDriver::Deliver(size_t inputIndex, const std::vector<uint8_t>& bytes) {
             if (found != FListeners.end()) listener = found->second;
         }
         if (listener != nullptr) {
-            listener->received(bytes.data(), bytes.size());
+            for (const std::vector<uint8_t>& bytes : messages)
+                listener->received(bytes.data(), bytes.size());
             delivered = true;
         }
     });

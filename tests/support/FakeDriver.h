@@ -45,6 +45,8 @@ public:
     // Hands the bytes to the open input device, as a driver does, from a thread of the fake
     // driver's own; returns once it has been handed over. False when no such device is open.
     bool Deliver(size_t inputIndex, const std::vector<uint8_t>& bytes);
+    // The same for many messages in order, in one go of that thread, as a busy driver does.
+    bool DeliverAll(size_t inputIndex, const std::vector<std::vector<uint8_t>>& messages);
 
     // mm::Driver
     std::string name() const override { return "fake"; }
