@@ -3,6 +3,7 @@
 #include <rtmidi/RtMidi.h>
 
 #include <map>
+#include <mutex>
 #include <unistd.h>
 
 namespace mm {
@@ -13,8 +14,9 @@ constexpr const char* kClientName = "Velorin";
 
 bool sequencerPresent() { return access(kSequencerDevice, R_OK | W_OK) == 0; }
 
-// Collects RtMidi's errors instead of letting it print or throw. Called on the thread that
-// made the failing RtMidi call (for input: also ALSA's poll thread).
+// Collects RtMidi's errors while ports are listed and opened (and an input's), instead of
+// letting it print or throw; warnings there change nothing. Called on the thread that made
+// the failing RtMidi call (for input: also ALSA's poll thread). Sends report to AlsaOutput.
 struct ErrorCatcher {
     bool failed = false;
     static void onError(RtMidiError::Type type, const std::string&, void* self) {
@@ -40,19 +42,57 @@ template <class Port> std::unique_ptr<Port> makePort(ErrorCatcher& errors) {
     }
 }
 
-class AlsaOutput final : public OutputConnection {
+// The code of a send that RtMidi reported on. RtMidi's ALSA output words its warnings
+// "incomplete message!", "event parsing error!" and "error sending MIDI message to port."
+// (snd_seq_event_output failed: the pool is full or the port went away).
+MMRESULT sendFailure(RtMidiError::Type type, const std::string& text) {
+    if (type == RtMidiError::MEMORY_ERROR) return MMSYSERR_NOMEM;
+    if (text.find("incomplete message") != std::string::npos) return MIDIERR_INCOMPLETE;
+    if (text.find("parsing error") != std::string::npos) return MIDIERR_BADMESSAGE;
+    if (text.find("error sending") != std::string::npos) return MIDIERR_SEQREFUSED;
+    return MIDIERR_SENDFAILED;
+}
+
+class RtMidiSendPort final : public AlsaSendPort {
 public:
-    explicit AlsaOutput(std::unique_ptr<RtMidiOut> port, std::unique_ptr<ErrorCatcher> errors)
-        : FErrors(std::move(errors)), FPort(std::move(port)) {}
-    MMRESULT send(const uint8_t* bytes, size_t size) override {
-        FErrors->failed = false;
+    explicit RtMidiSendPort(std::unique_ptr<RtMidiOut> port) : FPort(std::move(port)) {}
+    void setErrorCallback(RtMidiErrorCallback callback, void* userData) override {
+        FPort->setErrorCallback(callback, userData);
+    }
+    void sendMessage(const unsigned char* bytes, size_t size) override {
         FPort->sendMessage(bytes, size);
-        return FErrors->failed ? MIDIERR_NODEVICE : MMSYSERR_NOERROR;
     }
 
 private:
-    std::unique_ptr<ErrorCatcher> FErrors;
     std::unique_ptr<RtMidiOut> FPort;
+};
+
+class AlsaOutput final : public OutputConnection {
+public:
+    explicit AlsaOutput(std::unique_ptr<AlsaSendPort> port) : FPort(std::move(port)) {
+        FPort->setErrorCallback(&AlsaOutput::onError, this);
+    }
+    MMRESULT send(const uint8_t* bytes, size_t size) override {
+        // RtMidiOut is not safe for two callers at once, and the outcome of a send is
+        // handed back through FResult.
+        std::lock_guard guard(FSending);
+        FResult = MMSYSERR_NOERROR;
+        FPort->sendMessage(bytes, size);
+        return FResult;
+    }
+
+private:
+    // Called by RtMidi on the thread inside send() (or inside the port's destructor).
+    // The first report of a send decides its code.
+    static void onError(RtMidiError::Type type, const std::string& text, void* self) {
+        auto* output = static_cast<AlsaOutput*>(self);
+        if (type == RtMidiError::DEBUG_WARNING) return; // a trace of RtMidi's debug builds
+        if (output->FResult == MMSYSERR_NOERROR) output->FResult = sendFailure(type, text);
+    }
+
+    std::mutex FSending;
+    MMRESULT FResult = MMSYSERR_NOERROR;
+    std::unique_ptr<AlsaSendPort> FPort; // last: destroyed first, while onError can still run
 };
 
 class AlsaInput final : public InputConnection {
@@ -93,14 +133,14 @@ public:
 
     MMRESULT openOutput(size_t index, std::unique_ptr<OutputConnection>& connection) override {
         if (index >= FOutputNames.size()) return MMSYSERR_BADDEVICEID;
-        auto errors = std::make_unique<ErrorCatcher>();
-        auto port = makePort<RtMidiOut>(*errors);
+        ErrorCatcher errors; // outlives the port, which reports to it until the output takes over
+        auto port = makePort<RtMidiOut>(errors);
         if (!port) return MMSYSERR_NODRIVER;
         const int found = findPort(*port, FOutputNames[index]);
         if (found < 0) return MIDIERR_NODEVICE;
         port->openPort(static_cast<unsigned>(found), kClientName);
-        if (errors->failed) return MMSYSERR_ALLOCATED;
-        connection = std::make_unique<AlsaOutput>(std::move(port), std::move(errors));
+        if (errors.failed) return MMSYSERR_ALLOCATED;
+        connection = CreateAlsaOutput(std::make_unique<RtMidiSendPort>(std::move(port)));
         return MMSYSERR_NOERROR;
     }
 
@@ -142,19 +182,25 @@ private:
 
 std::shared_ptr<Driver> CreateAlsaDriver() { return std::make_shared<AlsaDriver>(); }
 
+std::unique_ptr<OutputConnection> CreateAlsaOutput(std::unique_ptr<AlsaSendPort> port) {
+    return std::make_unique<AlsaOutput>(std::move(port));
+}
+
 std::vector<std::string> AlsaDeviceNames(const std::vector<std::string>& rtMidiNames) {
     struct Split {
-        std::string client, port;
+        std::string client, port, address;
     };
     std::vector<Split> parts;
     std::map<std::string, int> portNameCount;
     for (std::string name : rtMidiNames) {
-        // Drop the trailing " client:port" numbers.
-        const size_t space = name.find_last_of(' ');
-        if (space != std::string::npos && name.find(':', space) != std::string::npos)
-            name.erase(space);
-        const size_t colon = name.find(':');
         Split s;
+        // The trailing " client:port" numbers are the port's address.
+        const size_t space = name.find_last_of(' ');
+        if (space != std::string::npos && name.find(':', space) != std::string::npos) {
+            s.address = name.substr(space + 1);
+            name.erase(space);
+        }
+        const size_t colon = name.find(':');
         if (colon == std::string::npos) s.port = name;
         else {
             s.client = name.substr(0, colon);
@@ -164,9 +210,16 @@ std::vector<std::string> AlsaDeviceNames(const std::vector<std::string>& rtMidiN
         parts.push_back(s);
     }
     std::vector<std::string> names;
-    for (const Split& s : parts)
+    std::map<std::string, int> nameCount;
+    for (const Split& s : parts) {
         names.push_back(portNameCount[s.port] > 1 && !s.client.empty() ? s.client + " " + s.port
                                                                         : s.port);
+        ++nameCount[names.back()];
+    }
+    // Two clients of one name with ports of one name: only the address tells them apart,
+    // and it does not depend on the order the sequencer lists them in.
+    for (size_t i = 0; i < names.size(); ++i)
+        if (nameCount[names[i]] > 1 && !parts[i].address.empty()) names[i] += " " + parts[i].address;
     return names;
 }
 

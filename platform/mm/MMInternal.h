@@ -13,7 +13,7 @@ namespace mm {
 struct DeviceEntry {
     std::shared_ptr<Driver> driver;
     size_t driverIndex = 0; // position in the driver's own list
-    std::string name;       // at most 32 characters, unique within the direction
+    std::string name;       // at most 32 bytes, unique within the direction
 };
 
 enum class Direction { Output, Input };
@@ -25,12 +25,22 @@ size_t Enumerate(Direction direction);
 // False when the id is out of range.
 bool FindDevice(Direction direction, UINT deviceId, DeviceEntry& entry);
 
-// Names as a user sees them: cut to 32 characters, and made unique by a "#n" ending.
+// Names as a user sees them, one for each name given, in the same order: a name of at most
+// 32 bytes stays as it is; a longer one is cut to 32 bytes by ShortDeviceName. Where a cut
+// name would equal another name (letter case ignored), each cut one ends in "~" and a mark
+// computed from its full name, so a name does not depend on the order of the list. Only
+// names that are the very same text are told apart by their position, with " #n".
 std::vector<std::string> UniqueDeviceNames(const std::vector<std::string>& names);
+
+// The name in at most `bytes` bytes, cut between UTF-8 characters: the part after the last
+// ':' (the port's own name) is kept and the part before it shortened in its middle, marked
+// by an ellipsis; a name without ':' is shortened in its middle.
+std::string ShortDeviceName(const std::string& name, size_t bytes);
 
 bool IsValidHeader(const MIDIHDR* header, UINT headerSize);
 
-// Fills a capability record's name field: NUL-padded, all 32 characters used when needed.
+// Fills a capability record's name field: NUL-padded, all 32 bytes used when needed; a
+// longer name loses its end, between characters.
 void CopyDeviceName(char (&target)[MAXPNAMELEN], const std::string& name);
 
 } // namespace mm

@@ -15,6 +15,17 @@ TEST(AlsaDeviceNames, ArePortNamesWithTheClientInFrontWhereTwoPortsShareAName) {
                                         "Synth Two MIDI 1"}));
 }
 
+TEST(AlsaDeviceNames, OfTwoIdenticalDevicesEndInTheirAddressesWhateverTheOrder) {
+    const std::vector<std::string> rtMidi = {
+        "USB Keys:USB Keys MIDI 1 24:0",
+        "Midi Through:Midi Through Port-0 14:0",
+        "USB Keys:USB Keys MIDI 1 20:0",
+    };
+    EXPECT_EQ(mm::AlsaDeviceNames(rtMidi),
+              (std::vector<std::string>{"USB Keys USB Keys MIDI 1 24:0", "Midi Through Port-0",
+                                        "USB Keys USB Keys MIDI 1 20:0"}));
+}
+
 TEST(AlsaDriver, AMachineWithoutASequencerHasNoDevicesAndPrintsNothing) {
     auto driver = mm::CreateAlsaDriver();
     testing::internal::CaptureStderr();

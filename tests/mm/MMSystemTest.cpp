@@ -24,7 +24,8 @@ TEST(ErrorTexts, EveryKnownCodeHasAPlainTextThatFitsTheBuffer) {
                               MIDIERR_UNPREPARED,   MIDIERR_STILLPLAYING, MIDIERR_NOMAP,
                               MIDIERR_NOTREADY,     MIDIERR_NODEVICE,     MIDIERR_INVALIDSETUP,
                               MIDIERR_BADOPENMODE,  MIDIERR_DONT_CONTINUE, MIDIERR_MSGTOOLONG,
-                              MIDIERR_SERVERGONE,   MIDIERR_NOSERVER};
+                              MIDIERR_SERVERGONE,   MIDIERR_NOSERVER,     MIDIERR_INCOMPLETE,
+                              MIDIERR_BADMESSAGE,   MIDIERR_SEQREFUSED,   MIDIERR_SENDFAILED};
     for (MMRESULT code : codes) {
         char text[256];
         ASSERT_EQ(midiInGetErrorTextA(code, text, 256), MMSYSERR_NOERROR) << code;
@@ -99,14 +100,4 @@ TEST_F(MultimediaLayer, AShortMessageWithoutStatusUsesTheRunningStatusOrIsRefuse
     EXPECT_EQ(fake->SentBytes(),
               (std::vector<std::vector<uint8_t>>{{0x90, 0x3C, 0x64}, {0x90, 0x40, 0x3E}}));
     EXPECT_EQ(midiOutClose(handle), MMSYSERR_NOERROR);
-}
-
-TEST(DeviceNames, AreCutTo32CharactersAndMadeUnique) {
-    const std::string long40(40, 'a');
-    const auto names = mm::UniqueDeviceNames({"x", "x", long40, long40, "b"});
-    EXPECT_EQ(names[0], "x");
-    EXPECT_EQ(names[1], "x #2");
-    EXPECT_EQ(names[2], std::string(32, 'a'));
-    EXPECT_EQ(names[3], std::string(29, 'a') + " #2");
-    EXPECT_EQ(names[4], "b");
 }
