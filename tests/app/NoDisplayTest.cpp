@@ -1,0 +1,156 @@
+// The real program started without a usable display: one line on stderr and exit code 1,
+// not Qt's abort; a platform the user chose (offscreen) is honoured.
+#include "JackServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The environment variables the test sets; null means unset.
+struct Environment {
+    const char* display = nullptr;
+    const char* waylandDisplay = nullptr;
+    const char* qtPlatform = nullptr;
+};
+
+// The program, started with that environment (and no JACK server started for it), its stderr
+// read through a pipe. Ends it at the latest when the object goes.
+class Program {
+public:
+    explicit Program(const Environment& environment) {
+        const std::pair<const char*, const char*> settings[] = {
+            {"DISPLAY", environment.display},
+            {"WAYLAND_DISPLAY", environment.waylandDisplay},
+            {"QT_QPA_PLATFORM", environment.qtPlatform},
+            {"XDG_SESSION_TYPE", nullptr},
+            {"JACK_NO_START_SERVER", "1"},
+        };
+        for (const auto& [name, value] : settings) {
+            const char* before = std::getenv(name);
+            FSaved.push_back({name, before != nullptr, before != nullptr ? before : ""});
+            if (value != nullptr) setenv(name, value, 1);
+            else unsetenv(name);
+        }
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+        FStderr = fds[0];
+        FPid = velorin::test::SpawnProcess({VELORIN_PROGRAM}, STDERR_FILENO, fds[1]);
+        close(fds[1]);
+    }
+    ~Program() {
+        velorin::test::StopProcess(FPid, std::chrono::seconds(2));
+        if (FStderr >= 0) close(FStderr);
+        for (const Saved& s : FSaved) {
+            if (s.wasSet) setenv(s.name.c_str(), s.value.c_str(), 1);
+            else unsetenv(s.name.c_str());
+        }
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // Waits for the end (a watchdog of 10 s against a hang): the exit code, or -signal.
+    int exitCode() {
+        const auto deadline = std::chrono::steady_clock::now() + velorin::test::kArrivalWait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(FPid, &status, WNOHANG) == FPid) {
+                FPid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "the program did not end within the watchdog's bound";
+        return -1000;
+    }
+    // Everything written to stderr; once the program has ended.
+    std::string errorOutput() {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = read(FStderr, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+        return text;
+    }
+    // True once the program has loaded Qt's platform plugin of that name; false if it ended
+    // before or the watchdog ran out.
+    bool loadedPlatformPlugin(const std::string& plugin) {
+        const auto deadline = std::chrono::steady_clock::now() + velorin::test::kArrivalWait;
+        const std::string maps = "/proc/" + std::to_string(FPid) + "/maps";
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream file(maps);
+            std::stringstream content;
+            content << file.rdbuf();
+            if (content.str().find(plugin) != std::string::npos) return true;
+            if (waitpid(FPid, nullptr, WNOHANG) == FPid) {
+                FPid = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+private:
+    struct Saved {
+        std::string name;
+        bool wasSet;
+        std::string value;
+    };
+    std::vector<Saved> FSaved;
+    pid_t FPid = -1;
+    int FStderr = -1;
+};
+
+// An X display number no server listens on.
+constexpr const char* kDeadDisplay = ":4242";
+
+struct RefusalCase {
+    const char* what;
+    Environment environment;
+    std::string line; // what stderr holds, whole
+};
+
+const RefusalCase kRefusals[] = {
+    {"no display at all",
+     {},
+     "velorin: no display is available (DISPLAY or WAYLAND_DISPLAY unset)\n"},
+    {"an empty DISPLAY",
+     {.display = ""},
+     "velorin: no display is available (DISPLAY or WAYLAND_DISPLAY unset)\n"},
+    {"an X display nobody serves",
+     {.display = kDeadDisplay},
+     "velorin: cannot connect to the display (DISPLAY=:4242)\n"},
+    {"a Wayland display nobody serves",
+     {.waylandDisplay = "velorin-test-no-compositor"},
+     "velorin: cannot connect to the display (WAYLAND_DISPLAY=velorin-test-no-compositor)\n"},
+    {"a Qt platform that does not exist",
+     {.qtPlatform = "velorin-no-such-platform"},
+     "velorin: the Qt platform \"velorin-no-such-platform\" could not be started\n"},
+};
+
+} // namespace
+
+TEST(NoDisplay, TheProgramSaysSoInOneLineAndExitsWith1) {
+    ASSERT_NE(access("/tmp/.X11-unix/X4242", F_OK), 0) << "an X server serves " << kDeadDisplay;
+    for (const RefusalCase& c : kRefusals) {
+        SCOPED_TRACE(c.what);
+        Program program(c.environment);
+        EXPECT_EQ(program.exitCode(), 1);
+        EXPECT_EQ(program.errorOutput(), c.line);
+    }
+}
+
+TEST(NoDisplay, AQtPlatformTheUserChoseIsHonouredWithoutADisplay) {
+    Program program({.qtPlatform = "offscreen"});
+    EXPECT_TRUE(program.loadedPlatformPlugin("libqoffscreen.so"))
+        << "the program ended with " << program.exitCode() << ": " << program.errorOutput();
+}
