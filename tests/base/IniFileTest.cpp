@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -63,6 +64,13 @@ TEST_F(IniFileTest, ReadStringFindsTheValueAsTheProfileApiWould) {
         {"unclosed bracket is no header", "[S]\n[T\nK=v\n", "S", "K", "d", "v"},
         {"default loses trailing blanks", "[S]\n", "S", "K", " F0 \t ", " F0"},
         {"missing section gives default", "[S]\nK=v\n", "X", "K", "F0 ", "F0"},
+        {"cr-only endings", "[A]\rK=a\r[S]\rX=1\rK=v\r", "S", "K", "d", "v"},
+        {"a lone cr ends a line in a crlf file", "[S]\r\nX=1\rK=v\r\n", "S", "K", "d", "v"},
+        {"a lone cr ends the section's header", "[S]\rK=v", "S", "K", "d", "v"},
+        {"bytes that are not utf-8 read as they are", "[S]\nK=\xe9t\xe9 \xff\xc3(\x80\n", "S",
+         "K", "d", "\xe9t\xe9 \xff\xc3(\x80"},
+        {"names that are not utf-8 match byte for byte", "[\xc9\xe9]\n\xff=v\n", "\xc9\xe9", "\xff",
+         "d", "v"},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -133,6 +141,16 @@ TEST_F(IniFileTest, WriteChangesOnlyTheLineItMust) {
         {"unended last line replaced", "[A]\nK=1", "A", "K", "2", "[A]\nK=2"},
         {"line breaks in a value become spaces", "[S]\n", "S", "K", "a\r\nb\nc\r",
          "[S]\nK=a  b c \n"},
+        {"cr file gets cr lines", "[A]\rX=1\r", "A", "K", "v", "[A]\rX=1\rK=v\r"},
+        {"cr file gets cr section", "[A]\rX=1\r", "B", "K", "v", "[A]\rX=1\r\r[B]\rK=v\r"},
+        {"cr file key replaced", "[A]\rK=1\rL=2\r", "A", "K", "2", "[A]\rK=2\rL=2\r"},
+        {"unended cr file, new key", "[A]\rX=1", "A", "K", "v", "[A]\rX=1\rK=v\r"},
+        {"a cr line ending kept apart from the file's next lf", "[A]\rX=1\n\n[B]\n", "A", "K",
+         "v", "[A]\rX=1\nK=v\r\n\n[B]\n"},
+        {"a blank line kept after a cr-ended last line", "[A]\nX=1\r", "B", "K", "v",
+         "[A]\nX=1\r\n\n[B]\nK=v\n"},
+        {"value bytes that are not utf-8 written as they are", "[S]\nK=old\n", "S", "K",
+         "\xe9t\xe9 \xff\xc3(\x80", "[S]\nK=\xe9t\xe9 \xff\xc3(\x80\n"},
         {"other lines kept byte for byte",
          "before\n; c1\r\n[S]\n\x01\xfe\0bin\r\nno equals\n  ;K=commented\n[broken\r\nK=old\n"
          "\t\n[T]\nK=t\n"s,
@@ -185,14 +203,23 @@ TEST_F(IniFileTest, EveryReadSeesTheFileAsItIsNow) {
 
 TEST_F(IniFileTest, WrittenValuesReadBackWhole) {
     const std::string longValue = std::string(100000, 'x') + "end";
+    // Every byte a line may hold, NUL and bytes that are not UTF-8 among them; not blank at
+    // its ends, which are trimmed.
+    std::string everyByte = "<";
+    for (int c = 0; c < 256; ++c)
+        if (c != '\r' && c != '\n') everyByte += static_cast<char>(c);
+    everyByte += ">";
     const int32_t numbers[] = {0, -1, INT32_MIN, INT32_MAX};
     TIniFile ini(FPath);
     ini.WriteString("S", "Long", longValue);
+    ini.WriteString("S", "Bytes", everyByte);
     for (int32_t n : numbers) {
         ini.WriteInteger("S", "N", n);
         EXPECT_EQ(ini.ReadInteger("S", "N", 42), n);
     }
     EXPECT_EQ(ini.ReadString("S", "Long", ""), longValue);
+    EXPECT_EQ(ini.ReadString("S", "Bytes", ""), everyByte);
+    EXPECT_EQ(TIniFile(FPath).ReadString("S", "Bytes", ""), everyByte);
 }
 
 TEST_F(IniFileTest, LargeFileIsReadAndRewritten) {
@@ -217,12 +244,57 @@ TEST_F(IniFileTest, WriteKeepsPermissionsAndFollowsSymbolicLinks) {
     ASSERT_EQ(::chmod(FPath.c_str(), 0640), 0);
     const std::string link = (FFolder / "link.INI").string();
     fs::create_symlink(FPath, link);
+    // Root writing a user's file leaves it the user's.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(FPath.c_str(), 65534, 65534), 0);
+    } else {
+        std::cout << "Not run as root: the owner of another user's file is not tried\n";
+    }
     TIniFile(link).WriteInteger("S", "K", 2);
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(Bytes(), "[S]\nK=2\n");
     struct stat st {};
     ASSERT_EQ(::stat(FPath.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+}
+
+TEST_F(IniFileTest, ALinkIsWrittenThroughAlsoWhenTheFileItNamesIsMissing) {
+    fs::create_directory(FFolder / "sub");
+    const struct {
+        const char* Name;
+        std::vector<std::pair<std::string, std::string>> Links; // link name, what it names
+        std::string Lands;                                      // where the file is written
+    } cases[] = {
+        {"in the same folder", {{"velorin.INI", "real.INI"}}, "real.INI"},
+        {"by an absolute path", {{"velorin.INI", (FFolder / "abs.INI").string()}}, "abs.INI"},
+        {"into a subfolder", {{"velorin.INI", "sub/real.INI"}}, "sub/real.INI"},
+        {"through a chain of links", {{"velorin.INI", "sub/next"}, {"sub/next", "../end.INI"}},
+         "end.INI"},
+        {"into a folder that does not exist", {{"velorin.INI", "absent/real.INI"}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const auto& [link, names] : c.Links)
+            fs::create_symlink(names, FFolder / link);
+        const std::string raised = RaisedBy([&] { TIniFile(FPath).WriteString("S", "K", "v"); });
+        EXPECT_EQ(raised, c.Lands.empty() ? "Unable to write to " + FPath : kRaisedNothing);
+        for (const auto& [link, names] : c.Links) {
+            EXPECT_TRUE(fs::is_symlink(FFolder / link)) << link << " was replaced";
+            fs::remove(FFolder / link);
+        }
+        if (!c.Lands.empty()) {
+            std::ifstream in(FFolder / c.Lands, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[S]\nK=v\n");
+            fs::remove(FFolder / c.Lands);
+        }
+        EXPECT_EQ(FolderEntries(), std::vector<std::string>{"sub"});
+        EXPECT_TRUE(fs::is_empty(FFolder / "sub"));
+    }
 }
 
 TEST_F(IniFileTest, RefusedWriteRaisesAndLeavesNothingBehind) {
