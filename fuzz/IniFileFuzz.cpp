@@ -28,16 +28,28 @@ std::string folder() {
     return made;
 }
 
+// The lines as the settings file reads them: LF, CR LF and a CR alone each end one.
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
-    std::string line;
-    std::istringstream in(text);
-    while (std::getline(in, line)) {
-        // A line break may be written as CR LF after a last line that had none.
-        while (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
+    for (size_t begin = 0; begin < text.size();) {
+        const size_t end = text.find_first_of("\r\n", begin);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(begin));
+            break;
+        }
+        lines.push_back(text.substr(begin, end - begin));
+        begin = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
     }
     return lines;
+}
+
+// Every line of before is in after, in order.
+bool linesKept(const std::string& before, const std::string& after) {
+    const auto was = linesOf(before);
+    size_t matched = 0;
+    for (const std::string& line : linesOf(after))
+        if (matched < was.size() && line == was[matched]) ++matched;
+    return matched == was.size();
 }
 
 std::string readAll(const std::string& path) {
@@ -54,6 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 
     TIniFile ini(path);
+    // A regular file of a few kilobytes is always used.
+    try {
+        ini.CheckFile();
+    } catch (const Exception&) {
+        fail("a small regular file was refused");
+    }
     for (const char* section : {"MidiOut", "Selection", "selection", ""})
         for (const char* key : {"MidiDevice", "MidiType", "ChannelStart", "SysexStart", "TimerInterval"}) {
             ini.ReadString(section, key, "F0 ");
@@ -75,11 +93,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ini.ReadString("Selection", "FuzzWrittenKey", "(none)") != value) fail("written text not read back");
     if (ini.ReadInteger("Selection", "FuzzNumber", -1) != static_cast<int32_t>(size))
         fail("written number not read back");
-    const auto before = linesOf(content);
-    const auto after = linesOf(readAll(path));
-    size_t matched = 0;
-    for (const std::string& line : after)
-        if (matched < before.size() && line == before[matched]) ++matched;
-    if (matched != before.size()) fail("a line of the file was lost or changed by a write");
+    const std::string written = readAll(path);
+    if (!linesKept(content, written)) fail("a line of the file was lost or changed by a write");
+
+    // Both keys again in one write, the text holding bytes that are not UTF-8: read back as
+    // they were given, every other line kept.
+    const std::string bytes = "\xff\xfe " + std::to_string(size) + " \xc3(";
+    try {
+        ini.WriteStrings("Selection", {{"FuzzNumber", "7"}, {"FuzzWrittenKey", bytes}});
+    } catch (const Exception&) {
+        fail("a batch write to a writable folder was refused");
+    }
+    if (ini.ReadString("Selection", "FuzzWrittenKey", "(none)") != bytes ||
+        ini.ReadInteger("Selection", "FuzzNumber", -1) != 7)
+        fail("batch-written values not read back");
+    if (!linesKept(content, readAll(path))) fail("a line of the file was lost or changed by a batch write");
     return 0;
 }

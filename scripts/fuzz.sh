@@ -12,7 +12,7 @@ flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
        -I"$here" -I"$here/platform")
 base=("$here/platform/base/Text.cpp" "$here/platform/base/MemoryStream.cpp")
 clang++ "${flags[@]}" "$here/fuzz/SysExTextFuzz.cpp" "$here/midi/SysExText.cpp" "${base[@]}" -o "$out/sysex_text_fuzz"
-clang++ "${flags[@]}" "$here/fuzz/IniFileFuzz.cpp" "$here/platform/base/IniFile.cpp" "${base[@]}" -o "$out/ini_file_fuzz"
+clang++ "${flags[@]}" "$here/fuzz/IniFileFuzz.cpp" "$here/platform/base/IniFile.cpp" "$here/platform/base/FileAccess.cpp" "${base[@]}" -o "$out/ini_file_fuzz"
 for target in sysex_text_fuzz ini_file_fuzz; do
   seeds="$here/fuzz/corpus/${target%%_fuzz}"
   seeds="${seeds/sysex_text/sysex}"; seeds="${seeds/ini_file/ini}"

@@ -87,7 +87,7 @@ TEST_F(IniAbuse, TenMegabytesOnOneUnendedLineAreKeptAndAKeyIsAddedAfterThem) {
     std::string line(10'000'000, '\0');
     for (char& c : line) {
         c = static_cast<char>(random() % 256);
-        if (c == '\n') c = '\r'; // one line: a lone CR does not end it
+        if (c == '\n' || c == '\r') c = ' '; // one line: either would end it
     }
     Put(line);
     TIniFile ini(FPath);
@@ -115,7 +115,8 @@ TEST_F(IniAbuse, PathsThatCannotBeReadGiveTheDefaults) {
 
 // A writer killed at random moments: after every kill the file is whole, and it is the file
 // of the last finished write or of the one in progress, never a mixture, a cut one or an
-// older one. Its temporary files may be left behind, at most one per kill.
+// older one. Its temporary files may be left behind, at most one per kill, until a write
+// succeeds.
 TEST_F(IniAbuse, AWriterKilledAtAnyMomentLeavesOneWholeFile) {
     // Values of different sizes, so that a cut file cannot pass for another; small enough
     // that several writes finish within the 20 ms a kill may wait.
@@ -176,4 +177,7 @@ TEST_F(IniAbuse, AWriterKilledAtAnyMomentLeavesOneWholeFile) {
     std::cout << kills << " kills after " << writes << " finished writes (" << renamedUncounted
               << " killed between rename and count): " << stale << " stale temporary files left\n";
     testing::Test::RecordProperty("stale_temporaries", static_cast<int>(stale));
+    // The next write that succeeds removes what the killed writers left.
+    TIniFile(FPath).WriteString("T", "L", "2");
+    EXPECT_EQ(Others(), 0u);
 }
