@@ -6,20 +6,146 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace mm {
+
+std::optional<uint32_t> JackEventOffset(uint32_t stamp, uint32_t cycleStart, uint32_t frames,
+                                        uint32_t earliest, uint32_t farAhead) {
+    // Frame arithmetic wraps at 2^32; the signed difference is the distance.
+    const int64_t ahead = int32_t(stamp - cycleStart);
+    if (ahead > int64_t(farAhead)) return earliest;
+    if (ahead >= 0) return std::nullopt; // sent during this cycle: due in the next one
+    return uint32_t(std::max(ahead + int64_t(frames), int64_t(earliest)));
+}
+
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // libjack reports an unreachable server through these; the program stays quiet instead.
 void Silent(const char*) {}
+
+// The one thread of the process that calls into libjack where libjack waits for the server
+// (opening and closing clients, activating, registering and unregistering ports, connecting,
+// listing). Being one thread, it also serialises those calls: libjack keeps process-wide
+// state about its clients (see Client). The process thread and send() call only what reads
+// shared memory (frame time, port buffers).
+//
+// A caller waits for its call until a deadline. A call still running then is left to finish
+// on its own, and everything it uses stays alive, since its function owns it; until it
+// finishes, further calls fail at once instead of queueing behind it. Releases (posted) do
+// queue: they run once the worker is free again, or never, if the program ends first.
+// The thread runs while there is work and ends when the queue is empty, so an idle program
+// has no thread of ours left at exit. Never destroyed: releases may be posted at exit.
+class JackWorker {
+public:
+    static JackWorker& Get() {
+        static auto* worker = new JackWorker;
+        return *worker;
+    }
+
+    static bool OnWorker() { return TOnWorker; }
+
+    // Caller's thread. Runs work on the worker and waits until it has run or the deadline
+    // has passed. False when it has not run by then, or was not even queued because an
+    // earlier call is stuck; in that case work is destroyed on this thread.
+    bool Call(std::function<void()> work, Clock::time_point deadline) {
+        if (OnWorker()) {
+            work();
+            return true;
+        }
+        auto task = std::make_shared<Task>();
+        task->Work = std::move(work);
+        std::unique_lock held(FLock);
+        if (FStuck) return false;
+        if (!enqueue(task)) return false;
+        if (FDone.wait_until(held, deadline, [&] { return task->Finished; })) return true;
+        FStuck = true; // it, or a call before it, outlived its caller
+        return false;
+    }
+
+    // Any thread. Runs work on the worker later, without waiting; at once on the worker.
+    void Post(std::function<void()> work) {
+        if (OnWorker()) {
+            work();
+            return;
+        }
+        auto task = std::make_shared<Task>();
+        task->Work = std::move(work);
+        std::lock_guard held(FLock);
+        enqueue(task);
+    }
+
+private:
+    struct Task {
+        std::function<void()> Work;
+        bool Finished = false;
+    };
+
+    // FLock held. False if no thread could be started for the work.
+    bool enqueue(const std::shared_ptr<Task>& task) {
+        FQueue.push_back(task);
+        if (FRunning) return true;
+        try {
+            std::thread([this] { run(); }).detach();
+        } catch (const std::system_error&) {
+            FQueue.pop_back();
+            return false;
+        }
+        FRunning = true;
+        return true;
+    }
+
+    // The worker thread.
+    void run() {
+        TOnWorker = true;
+        std::unique_lock held(FLock);
+        while (!FQueue.empty()) {
+            std::shared_ptr<Task> task = std::move(FQueue.front());
+            FQueue.pop_front();
+            held.unlock();
+            task->Work();
+            task->Work = nullptr; // what it owned goes here, on the worker
+            held.lock();
+            task->Finished = true;
+            FStuck = false;
+            FDone.notify_all();
+        }
+        FRunning = false;
+    }
+
+    static thread_local bool TOnWorker;
+
+    std::mutex FLock;
+    std::condition_variable FDone;
+    std::deque<std::shared_ptr<Task>> FQueue;
+    bool FRunning = false;
+    bool FStuck = false;
+};
+
+thread_local bool JackWorker::TOnWorker = false;
+
+// Runs f on the worker and answers its result; nothing if it did not run before the deadline.
+template <class R>
+std::optional<R> AskWorker(std::function<R()> f, Clock::time_point deadline) {
+    auto result = std::make_shared<std::optional<R>>();
+    if (!JackWorker::Get().Call([result, f = std::move(f)] { *result = f(); }, deadline))
+        return std::nullopt;
+    return std::move(*result);
+}
 
 // What send() puts in an output queue in front of the message bytes.
 struct QueuedHeader {
@@ -28,11 +154,15 @@ struct QueuedHeader {
 };
 
 // One port of ours. Output ports own a queue filled by send() and emptied by the process
-// callback; input ports hand what arrives to their listener.
+// callback, and know the port they are connected to; input ports hand what arrives to their
+// listener.
 struct Port {
     jack_port_t* port = nullptr;
     jack_ringbuffer_t* queue = nullptr;
-    InputListener* listener = nullptr;
+    std::atomic<InputListener*> listener{nullptr}; // set once open, cleared as it closes
+    jack_port_t* peer = nullptr;                  // guarded by the client's FWatchLock
+    std::atomic<bool> linked{false};              // the connection to peer exists
+    std::atomic<bool> lost{false};                // it existed and is gone
 };
 
 // The ports the process callback serves, never changed once published.
@@ -45,17 +175,13 @@ struct PortSet {
 // record (as jack2 lays it out). Used only until a process cycle has measured the real figure.
 constexpr size_t kMidiBufferOverhead = 48;
 
-// Serialises every call into libjack but the process thread's and send()'s, across all
-// drivers of the process: libjack keeps process-wide state about its clients (see Client).
-// Recursive, so that a connection replaced inside an open can close under it.
-// Never destroyed: clients may still be released by other objects' destructors at exit.
-std::recursive_mutex& JackMutex() {
-    static auto* mutex = new std::recursive_mutex;
-    return *mutex;
-}
+// Set by any client's shutdown callback: libjack then frees all of the process's clients at
+// its next jack_client_open (see Client).
+std::atomic<bool> AnyClientLost{false};
 
 // The program's connection to one JACK server. Shared by the driver and every device opened
-// on it, so it lives until the last of them has let go.
+// on it, so it lives until the last of them has let go; made, changed and closed on the
+// worker only (the last reference may drop anywhere: closing is posted to the worker).
 //
 // Hand-off with the process thread: the callback reads the published PortSet through an
 // atomic pointer, bracketed by a cycle counter that is odd while the callback runs. A change
@@ -63,13 +189,17 @@ std::recursive_mutex& JackMutex() {
 // still see the old set is running (at most the rest of one cycle) before it frees the old
 // set or a removed port. The process thread never waits for a lock.
 //
+// Connections: JACK's notification thread reports every connection made or broken and every
+// port that goes; what concerns one of our output ports is noted in its linked and lost
+// flags, which send() reads. FWatchLock guards the peers; nobody holds it across a call into
+// libjack, so the notification thread never waits for the server.
+//
 // A lost client (the server shut down or dropped us) is never touched again: once a client
 // of the process has lost its server, libjack's next jack_client_open closes and deletes
 // every client the process still has, so closing it ourselves could free it twice.
 class Client {
 public:
-    // Caller's thread, JackMutex() held. Connects and activates, or answers null when no
-    // server is reachable.
+    // Worker. Connects and activates, or answers null when no server is reachable.
     static std::shared_ptr<Client> Open() {
         LoseAllIfAnyLost();
         jack_set_error_function(Silent);
@@ -77,88 +207,127 @@ public:
         jack_status_t status{};
         jack_client_t* handle = jack_client_open("velorin", JackNoStartServer, &status);
         if (handle == nullptr) return nullptr;
-        std::shared_ptr<Client> client(new Client(handle));
+        std::shared_ptr<Client> client(new Client(handle), [](Client* c) {
+            JackWorker::Get().Post([c] { delete c; });
+        });
         jack_set_process_callback(handle, &Client::Process, client.get());
         jack_on_shutdown(handle, &Client::Shutdown, client.get());
+        jack_set_port_connect_callback(handle, &Client::PortConnect, client.get());
+        jack_set_port_registration_callback(handle, &Client::PortRegistration, client.get());
         if (jack_activate(handle) != 0) return nullptr;
         return client;
     }
 
-    // JackMutex() held (by whoever drops the last reference).
+    // Worker.
     ~Client() {
         std::erase(Registry(), this);
         // Every port has been removed by its connection (each holds a reference to us).
-        if (!dead()) jack_client_close(handle_);
-        delete published_.load();
+        if (!dead()) jack_client_close(FHandle);
+        delete FPublished.load();
     }
 
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    jack_client_t* handle() const { return handle_; }
-    bool dead() const { return dead_.load(std::memory_order_acquire); }
+    jack_client_t* handle() const { return FHandle; }
+    bool dead() const { return FDead.load(std::memory_order_acquire); }
+    // Any thread. Process cycles begun so far, twice (odd while one runs).
+    uint64_t cycles() const { return FCycles.load(); }
 
     // Any thread. The current frame time, or nothing once the client is lost. The shared
     // lock keeps LoseAllIfAnyLost() from letting libjack free the client meanwhile.
     std::optional<jack_nframes_t> frameTime() {
-        std::shared_lock lock(sendGuard_);
+        std::shared_lock lock(FSendGuard);
         if (dead()) return std::nullopt;
-        return jack_frame_time(handle_);
+        return jack_frame_time(FHandle);
     }
 
     // Any thread. How long one process cycle lasts; zero once the client is lost.
     std::chrono::microseconds periodLength() {
-        std::shared_lock lock(sendGuard_);
-        if (dead()) return std::chrono::microseconds(0);
-        const jack_nframes_t rate = jack_get_sample_rate(handle_);
-        if (rate == 0) return std::chrono::microseconds(0);
-        return std::chrono::microseconds(uint64_t(jack_get_buffer_size(handle_)) * 1000000 / rate);
+        std::shared_lock lock(FSendGuard);
+        if (dead() || FSampleRate == 0) return std::chrono::microseconds(0);
+        return std::chrono::microseconds(uint64_t(jack_get_buffer_size(FHandle)) * 1000000 /
+                                         FSampleRate);
     }
 
     // The largest message one process cycle can carry on an output port.
     size_t maxMessageSize() const {
-        size_t measured = measuredMax_.load(std::memory_order_relaxed);
-        return measured != 0 ? measured : estimatedMax_;
+        size_t measured = FMeasuredMax.load(std::memory_order_relaxed);
+        return measured != 0 ? measured : FEstimatedMax;
     }
 
-    // Caller's thread, JackMutex() held. Registers a port of ours and starts serving it;
-    // null on failure.
+    // Worker. Registers a port of ours and starts serving it; null on failure.
     Port* addPort(bool output, InputListener* listener) {
         if (dead()) return nullptr;
-        std::string name = (output ? "out_" : "in_") + std::to_string(++portCounter_);
-        jack_port_t* jackPort = jack_port_register(handle_, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
+        std::string name = (output ? "out_" : "in_") + std::to_string(++FPortCounter);
+        jack_port_t* jackPort = jack_port_register(FHandle, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
                                                    output ? JackPortIsOutput : JackPortIsInput, 0);
         if (jackPort == nullptr) return nullptr;
-        auto* port = new Port{jackPort, nullptr, listener};
+        auto* port = new Port;
+        port->port = jackPort;
+        port->listener = listener;
         if (output) {
             port->queue = jack_ringbuffer_create(kJackOutputQueueBytes);
             if (port->queue == nullptr) {
-                jack_port_unregister(handle_, jackPort);
+                jack_port_unregister(FHandle, jackPort);
                 delete port;
                 return nullptr;
             }
-            outputs_.push_back(port);
+            std::lock_guard watch(FWatchLock);
+            FOutputs.push_back(port);
         } else {
-            inputs_.push_back(port);
+            FInputs.push_back(port);
         }
         publish();
         return port;
     }
 
-    // Caller's thread, JackMutex() held. Stops serving the port, then frees it: once this
-    // returns, the process thread no longer touches it and its listener is not called again.
+    // Worker. Stops serving the port, then frees it: once this returns, the process thread
+    // no longer touches it.
     void removePort(Port* port) {
-        std::erase(outputs_, port);
-        std::erase(inputs_, port);
+        {
+            std::lock_guard watch(FWatchLock);
+            std::erase(FOutputs, port);
+        }
+        std::erase(FInputs, port);
         if (!publish()) return; // a cycle is stuck inside it: leaking it is the safe choice
-        if (!dead()) jack_port_unregister(handle_, port->port);
+        if (!dead()) jack_port_unregister(FHandle, port->port);
         if (port->queue != nullptr) jack_ringbuffer_free(port->queue);
         delete port;
     }
 
+    // Worker. From now on the notification thread notes in the port's flags whether it is
+    // connected to peer. Before jack_connect, so that no report of that connection is missed.
+    void watch(Port& port, jack_port_t* peer) {
+        std::lock_guard watch(FWatchLock);
+        port.peer = peer;
+        port.linked = false;
+        port.lost = false;
+    }
+
+    // Worker. The connection of our port to its peer exists now (checked by the caller).
+    void noteLinked(Port& port) {
+        std::lock_guard watch(FWatchLock);
+        port.linked = true;
+        port.lost = false;
+    }
+
+    // Any thread. Waits (polling) until no process cycle runs that began before the call.
+    bool waitForQuietCycle() const {
+        const uint64_t seen = FCycles.load();
+        if (seen % 2 == 0) return true;
+        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        while (FCycles.load() == seen) {
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        return true;
+    }
+
 private:
     explicit Client(jack_client_t* handle)
-        : handle_(handle), estimatedMax_(EstimateMaxMessageSize(handle)) {
+        : FHandle(handle), FEstimatedMax(EstimateMaxMessageSize(handle)),
+          FSampleRate(jack_get_sample_rate(handle)) {
         Registry().push_back(this);
     }
 
@@ -167,65 +336,85 @@ private:
         return bufferSize > kMidiBufferOverhead ? bufferSize - kMidiBufferOverhead : 0;
     }
 
-    // Our clients that exist, guarded by JackMutex().
-    // Never destroyed, like JackMutex().
+    // Our clients that exist. Worker only; never destroyed, like the worker.
     static std::vector<Client*>& Registry() {
         static auto* clients = new std::vector<Client*>;
         return *clients;
     }
 
-    // JackMutex() held, before a jack_client_open. If one of our clients has lost its server,
-    // that open will make libjack delete all of them: mark each lost and wait for any send
-    // still using it.
+    // Worker, before a jack_client_open. If one of our clients has lost its server, that open
+    // will make libjack delete all of them: mark each lost and wait for any send still using
+    // it.
     static void LoseAllIfAnyLost() {
-        const auto& clients = Registry();
-        if (std::none_of(clients.begin(), clients.end(), [](Client* c) { return c->dead(); }))
-            return;
-        for (Client* client : clients) {
-            client->dead_.store(true, std::memory_order_release);
-            std::unique_lock wait(client->sendGuard_);
+        if (!AnyClientLost.exchange(false)) return;
+        for (Client* client : Registry()) {
+            client->FDead.store(true, std::memory_order_release);
+            std::unique_lock wait(client->FSendGuard);
         }
     }
 
-    // Caller's thread, JackMutex() held. Makes the current port lists the process thread's and
-    // frees the previous set once no cycle can be reading it. False if a cycle did not end.
+    // Worker. Makes the current port lists the process thread's and frees the previous set
+    // once no cycle can be reading it. False if a cycle did not end.
     bool publish() {
-        PortSet* previous = published_.exchange(new PortSet{outputs_, inputs_});
+        PortSet* previous = FPublished.exchange(new PortSet{FOutputs, FInputs});
         if (!waitForQuietCycle()) return false;
         delete previous;
-        return true;
-    }
-
-    // True once no process cycle that started before the call is still running.
-    bool waitForQuietCycle() const {
-        const uint64_t seen = cycles_.load();
-        if (seen % 2 == 0) return true;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (cycles_.load() == seen) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
         return true;
     }
 
     // JACK's process thread, once per period.
     static int Process(jack_nframes_t nframes, void* arg) {
         auto* self = static_cast<Client*>(arg);
-        self->cycles_.fetch_add(1); // odd: a cycle is running
-        if (const PortSet* ports = self->published_.load()) {
-            const jack_nframes_t cycleStart = jack_last_frame_time(self->handle_);
+        self->FCycles.fetch_add(1); // odd: a cycle is running
+        if (const PortSet* ports = self->FPublished.load()) {
+            const jack_nframes_t cycleStart = jack_last_frame_time(self->FHandle);
             for (Port* port : ports->outputs)
                 self->writeOutput(*port, nframes, cycleStart);
             for (Port* port : ports->inputs)
                 ReadInput(*port, nframes);
         }
-        self->cycles_.fetch_add(1);
+        self->FCycles.fetch_add(1);
         return 0;
     }
 
     // JACK's thread, when the server shuts down or drops us.
     static void Shutdown(void* arg) {
-        static_cast<Client*>(arg)->dead_.store(true, std::memory_order_release);
+        static_cast<Client*>(arg)->FDead.store(true, std::memory_order_release);
+        AnyClientLost = true;
+    }
+
+    // JACK's notification thread, for every connection made (connect != 0) or broken between
+    // two ports of the server.
+    static void PortConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* arg) {
+        auto* self = static_cast<Client*>(arg);
+        jack_port_t* portA = jack_port_by_id(self->FHandle, a);
+        jack_port_t* portB = jack_port_by_id(self->FHandle, b);
+        if (portA == nullptr || portB == nullptr) return;
+        std::lock_guard watch(self->FWatchLock);
+        for (Port* port : self->FOutputs) {
+            if (port->peer == nullptr) continue;
+            const bool ours = (port->port == portA && port->peer == portB) ||
+                              (port->port == portB && port->peer == portA);
+            if (!ours) continue;
+            if (connect != 0) {
+                port->linked = true;
+                port->lost = false;
+            } else if (port->linked.exchange(false)) {
+                port->lost = true;
+            }
+        }
+    }
+
+    // JACK's notification thread, for every port registered or unregistered on the server.
+    // A peer that goes takes its connection with it, whether or not its end was reported.
+    static void PortRegistration(jack_port_id_t id, int registered, void* arg) {
+        if (registered != 0) return;
+        auto* self = static_cast<Client*>(arg);
+        jack_port_t* gone = jack_port_by_id(self->FHandle, id);
+        if (gone == nullptr) return;
+        std::lock_guard watch(self->FWatchLock);
+        for (Port* port : self->FOutputs)
+            if (port->peer == gone && port->linked.exchange(false)) port->lost = true;
     }
 
     // Process thread. Moves the queued messages that are due in this cycle into the port's
@@ -234,20 +423,21 @@ private:
         void* buffer = jack_port_get_buffer(port.port, nframes);
         jack_midi_clear_buffer(buffer);
         const size_t emptyMax = jack_midi_max_event_size(buffer);
-        if (measuredMax_.load(std::memory_order_relaxed) != emptyMax)
-            measuredMax_.store(emptyMax, std::memory_order_relaxed);
+        if (FMeasuredMax.load(std::memory_order_relaxed) != emptyMax)
+            FMeasuredMax.store(emptyMax, std::memory_order_relaxed);
 
-        int64_t lastOffset = 0;
+        // A stamp a second or more ahead cannot be a reading of the server's clock.
+        const jack_nframes_t farAhead = std::max<jack_nframes_t>(FSampleRate, 4 * nframes);
+        jack_nframes_t earliest = 0;
         bool wroteAny = false;
         while (jack_ringbuffer_read_space(port.queue) >= sizeof(QueuedHeader)) {
             QueuedHeader header;
             jack_ringbuffer_peek(port.queue, reinterpret_cast<char*>(&header), sizeof header);
-            // Frame arithmetic wraps at 2^32; the signed difference is the distance.
-            int64_t offset = int64_t(int32_t(header.stamp - cycleStart)) + nframes;
-            if (offset >= int64_t(nframes)) break; // due in a later cycle
-            offset = std::max(offset, lastOffset);
-            jack_midi_data_t* data =
-                jack_midi_event_reserve(buffer, jack_nframes_t(offset), header.size);
+            const std::optional<uint32_t> offset =
+                JackEventOffset(header.stamp, cycleStart, nframes, earliest, farAhead);
+            if (!offset) break; // due in a later cycle
+            const jack_nframes_t at = std::min<jack_nframes_t>(*offset, nframes - 1);
+            jack_midi_data_t* data = jack_midi_event_reserve(buffer, at, header.size);
             if (data == nullptr) {
                 if (wroteAny) break; // the buffer is full: the rest waits for the next cycle
                 // Does not fit even an empty buffer (it shrank since the send): it never will.
@@ -256,78 +446,237 @@ private:
             }
             jack_ringbuffer_read_advance(port.queue, sizeof header);
             jack_ringbuffer_read(port.queue, reinterpret_cast<char*>(data), header.size);
-            lastOffset = offset;
+            earliest = at;
             wroteAny = true;
         }
     }
 
     // Process thread. Hands every event of this cycle to the port's listener.
     static void ReadInput(Port& port, jack_nframes_t nframes) {
+        InputListener* listener = port.listener.load();
+        if (listener == nullptr) return;
         void* buffer = jack_port_get_buffer(port.port, nframes);
         const uint32_t count = jack_midi_get_event_count(buffer);
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
             if (jack_midi_event_get(&event, buffer, i) == 0 && event.size > 0)
-                port.listener->received(event.buffer, event.size);
+                listener->received(event.buffer, event.size);
         }
     }
 
-    jack_client_t* const handle_;
-    const size_t estimatedMax_;
-    std::atomic<bool> dead_{false};
-    std::atomic<uint64_t> cycles_{0};
-    std::atomic<PortSet*> published_{nullptr};
-    std::atomic<size_t> measuredMax_{0};
+    jack_client_t* const FHandle;
+    const size_t FEstimatedMax;
+    const jack_nframes_t FSampleRate;
+    std::atomic<bool> FDead{false};
+    std::atomic<uint64_t> FCycles{0};
+    std::atomic<PortSet*> FPublished{nullptr};
+    std::atomic<size_t> FMeasuredMax{0};
 
-    std::shared_mutex sendGuard_; // shared by frameTime(), exclusive by LoseAllIfAnyLost()
+    std::shared_mutex FSendGuard; // shared by frameTime(), exclusive by LoseAllIfAnyLost()
+    std::mutex FWatchLock;        // the notification thread's view of FOutputs and the peers
 
-    // Guarded by JackMutex().
-    std::vector<Port*> outputs_;
-    std::vector<Port*> inputs_;
-    unsigned portCounter_ = 0;
+    // Worker only (FOutputs changed under FWatchLock as well).
+    std::vector<Port*> FOutputs;
+    std::vector<Port*> FInputs;
+    unsigned FPortCounter = 0;
 };
+
+// A port of ours on a client, removed (on the worker) when the last owner lets go.
+class PortLease {
+public:
+    PortLease(std::shared_ptr<Client> client, Port* port)
+        : FClient(std::move(client)), FPort(port) {}
+    ~PortLease() {
+        JackWorker::Get().Post([client = std::move(FClient), port = FPort] {
+            client->removePort(port);
+        });
+    }
+    PortLease(const PortLease&) = delete;
+    PortLease& operator=(const PortLease&) = delete;
+
+    Client& client() const { return *FClient; }
+    Port& port() const { return *FPort; }
+
+private:
+    std::shared_ptr<Client> FClient;
+    Port* FPort;
+};
+
+// The driver's connection to the server, shared by the driver and the devices opened on it,
+// so that a device can connect again by itself. Worker only.
+class Session {
+public:
+    // Worker. The live client, connecting (again) when there is none or the server has gone;
+    // devices opened on a dead client keep it until they let go.
+    std::shared_ptr<Client> connect() {
+        if (FClient != nullptr && FClient->dead()) FClient.reset();
+        if (FClient == nullptr) FClient = Client::Open();
+        return FClient;
+    }
+
+    // Worker. Other clients' MIDI ports with the given direction, by full name, in byte
+    // order: the same list on every server, whatever order it keeps its ports in.
+    std::vector<std::string> listPorts(unsigned long direction) {
+        std::vector<std::string> names;
+        std::shared_ptr<Client> client = connect();
+        if (client == nullptr) return names;
+        jack_client_t* handle = client->handle();
+        const char** ports = jack_get_ports(handle, nullptr, JACK_DEFAULT_MIDI_TYPE, direction);
+        if (ports == nullptr) return names;
+        for (const char** name = ports; *name != nullptr; ++name) {
+            jack_port_t* port = jack_port_by_name(handle, *name);
+            if (port != nullptr && !jack_port_is_mine(handle, port)) names.emplace_back(*name);
+        }
+        jack_free(ports);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Worker. The MIDI port of that name and direction, or null.
+    static jack_port_t* FindPort(Client& client, const std::string& name,
+                                 unsigned long direction) {
+        jack_port_t* port = jack_port_by_name(client.handle(), name.c_str());
+        const bool fits = port != nullptr && (jack_port_flags(port) & direction) != 0 &&
+                          std::strcmp(jack_port_type(port), JACK_DEFAULT_MIDI_TYPE) == 0;
+        return fits ? port : nullptr;
+    }
+
+private:
+    std::shared_ptr<Client> FClient;
+};
+
+// What one attempt to connect an output port gave.
+struct Linking {
+    MMRESULT result = MMSYSERR_NOERROR;
+    // The port, also when the connection failed (to try again with); null when there is none.
+    std::shared_ptr<PortLease> lease;
+};
+
+// Worker. Connects the output port of the lease to the port named target, or makes a port
+// and connects it when there is no lease (then on a live client of the session). The link
+// may still be on its way when this returns.
+Linking ConnectOutput(Session& session, std::shared_ptr<PortLease> lease,
+                      const std::string& target) {
+    std::shared_ptr<Client> client;
+    if (lease != nullptr) {
+        client = std::shared_ptr<Client>(lease, &lease->client());
+    } else {
+        client = session.connect();
+        if (client == nullptr) return {MIDIERR_NOSERVER, nullptr};
+    }
+    if (client->dead()) return {MIDIERR_SERVERGONE, nullptr};
+    jack_port_t* peer = Session::FindPort(*client, target, JackPortIsInput);
+    if (peer == nullptr)
+        return {lease != nullptr ? MIDIERR_DISCONNECTED : MIDIERR_NODEVICE, std::move(lease)};
+    if (lease == nullptr) {
+        Port* port = client->addPort(true, nullptr);
+        if (port == nullptr) return {MMSYSERR_ERROR, nullptr};
+        lease = std::make_shared<PortLease>(client, port);
+    }
+    Port& port = lease->port();
+    client->watch(port, peer);
+    const int answer = jack_connect(client->handle(), jack_port_name(port.port), target.c_str());
+    // EEXIST: the connection is there already; 0: jackd has made it, PipeWire may still be
+    // making it, or may never make it (the caller waits for it to show).
+    if (answer == EEXIST || (answer == 0 && jack_port_connected_to(port.port, target.c_str())))
+        client->noteLinked(port);
+    else if (answer != 0)
+        return {MIDIERR_REFUSED, std::move(lease)};
+    return {MMSYSERR_NOERROR, std::move(lease)};
+}
+
+// Caller's thread. Connects (see ConnectOutput) and waits for the connection to show, all
+// within the deadline. The server refuses to connect a port of a client that has not
+// activated yet, as a receiver that has just started may not have: a refusal is tried again
+// until the deadline. Answers the port also on failure, when there is one.
+Linking LinkOutput(const std::shared_ptr<Session>& session, std::shared_ptr<PortLease> lease,
+                   const std::string& target, Clock::time_point deadline) {
+    for (;;) {
+        std::optional<Linking> linking = AskWorker<Linking>(
+            [session, lease, target] { return ConnectOutput(*session, lease, target); },
+            deadline);
+        if (!linking) return {MIDIERR_NOTRESPONDING, std::move(lease)};
+        if (linking->lease != nullptr) lease = linking->lease;
+        const auto retry = Clock::now() + std::chrono::milliseconds(10);
+        if (linking->result == MIDIERR_REFUSED && retry < deadline) {
+            std::this_thread::sleep_until(retry);
+            continue;
+        }
+        if (linking->result != MMSYSERR_NOERROR) return *linking;
+        break;
+    }
+    while (!lease->port().linked.load()) {
+        if (lease->client().dead()) return {MIDIERR_SERVERGONE, std::move(lease)};
+        if (Clock::now() >= deadline) return {MIDIERR_REFUSED, std::move(lease)};
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return {MMSYSERR_NOERROR, std::move(lease)};
+}
 
 class JackOutput final : public OutputConnection {
 public:
-    JackOutput(std::shared_ptr<Client> client, Port* port)
-        : client_(std::move(client)), port_(port) {}
+    JackOutput(std::shared_ptr<Session> session, std::string target,
+               std::shared_ptr<PortLease> lease)
+        : FSession(std::move(session)), FTarget(std::move(target)), FLease(std::move(lease)) {}
+
+    // Caller's thread. Drains, then lets the port go: removed on the worker, waited for at
+    // most kJackCallBound (and left to the worker beyond it).
     ~JackOutput() override {
+        if (FLease == nullptr) return;
         drain();
-        std::lock_guard lock(JackMutex());
-        client_->removePort(port_);
-        client_.reset();
+        JackWorker::Get().Call([lease = std::move(FLease)]() mutable { lease.reset(); },
+                               Clock::now() + kJackCallBound);
     }
 
-    // Caller's thread. What is still queued goes out before the port goes, so closing a
-    // device right after a sweep does not cut off its last messages. Bounded: a stalled
-    // server costs at most half a second.
-    void drain() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (!client_->dead() && jack_ringbuffer_read_space(port_->queue) > 0 &&
-               std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        // The cycle that took the last message out hands it on as it ends.
-        if (!client_->dead()) std::this_thread::sleep_for(client_->periodLength() * 2);
-    }
-
+    // Caller's thread. Sends the message, first connecting again where the last send found
+    // the connection gone (see CreateJackDriver).
     MMRESULT send(const uint8_t* bytes, size_t size) override {
-        if (client_->dead()) return MIDIERR_SERVERGONE; // at once, without a lock
         if (bytes == nullptr || size == 0) return MMSYSERR_INVALPARAM;
-        if (size > client_->maxMessageSize() ||
-            sizeof(QueuedHeader) + size >= kJackOutputQueueBytes)
-            return MIDIERR_MSGTOOLONG;
-
         // One writer at a time per queue; the process thread never takes this lock.
-        std::lock_guard lock(sendMutex_);
-        const std::optional<jack_nframes_t> now = client_->frameTime();
+        std::lock_guard lock(FSendMutex);
+        if (FLease != nullptr && FLease->client().dead()) {
+            FLease.reset(); // the dead port and client go; the next send connects anew
+            return MIDIERR_SERVERGONE;
+        }
+        if (FLease != nullptr && FLease->port().lost.load() && !FLossReported) {
+            FLossReported = true; // once; the sends after it try to connect again
+            return MIDIERR_DISCONNECTED;
+        }
+        if (FLease == nullptr || !FLease->port().linked.load()) {
+            if (MMRESULT r = reconnect()) return r;
+        }
+        return enqueue(bytes, size);
+    }
+
+private:
+    // Caller's thread, FSendMutex held. Connects the port again (or a new one on a new client
+    // when the server had gone) to the port of the target's name.
+    MMRESULT reconnect() {
+        Linking linking = LinkOutput(FSession, FLease, FTarget, Clock::now() + kJackCallBound);
+        // An unlinked port is kept: the next send tries again with it. One of a dead client
+        // goes at the next send.
+        FLease = std::move(linking.lease);
+        if (linking.result == MIDIERR_NOSERVER) return MIDIERR_SERVERGONE;
+        if (linking.result != MMSYSERR_NOERROR) return linking.result;
+        FLossReported = false;
+        return MMSYSERR_NOERROR;
+    }
+
+    // Caller's thread, FSendMutex held.
+    MMRESULT enqueue(const uint8_t* bytes, size_t size) {
+        Client& client = FLease->client();
+        Port& port = FLease->port();
+        if (size > client.maxMessageSize() || sizeof(QueuedHeader) + size >= kJackOutputQueueBytes)
+            return MIDIERR_MSGTOOLONG;
+        const std::optional<jack_nframes_t> now = client.frameTime();
         if (!now) return MIDIERR_SERVERGONE;
         const QueuedHeader header{*now, uint32_t(size)};
         const size_t total = sizeof header + size;
-        if (jack_ringbuffer_write_space(port_->queue) < total) return MIDIERR_NOTREADY;
+        if (jack_ringbuffer_write_space(port.queue) < total) return MIDIERR_NOTREADY;
 
         // Header and bytes become visible to the reader together, by one advance.
         jack_ringbuffer_data_t parts[2];
-        jack_ringbuffer_get_write_vector(port_->queue, parts);
+        jack_ringbuffer_get_write_vector(port.queue, parts);
         size_t part = 0;
         size_t used = 0;
         auto put = [&](const void* from, size_t count) {
@@ -348,121 +697,150 @@ public:
         };
         put(&header, sizeof header);
         put(bytes, size);
-        jack_ringbuffer_write_advance(port_->queue, total);
+        jack_ringbuffer_write_advance(port.queue, total);
         return MMSYSERR_NOERROR;
     }
 
-private:
-    std::shared_ptr<Client> client_;
-    Port* port_;
-    std::mutex sendMutex_;
+    // Caller's thread. What is still queued goes out before the port goes, so closing a
+    // device right after a sweep does not cut off its last messages. Bounded: it waits at
+    // most half a second, and gives up sooner when no process cycle runs (a stalled server).
+    void drain() {
+        Client& client = FLease->client();
+        const jack_ringbuffer_t* queue = FLease->port().queue;
+        const auto period = client.periodLength();
+        const auto patience = std::max<Clock::duration>(4 * period, std::chrono::milliseconds(100));
+        const auto until = Clock::now() + std::chrono::milliseconds(500);
+        uint64_t cycles = client.cycles();
+        auto lastCycle = Clock::now();
+        while (!client.dead() && jack_ringbuffer_read_space(queue) > 0) {
+            const auto now = Clock::now();
+            if (now >= until) return;
+            if (client.cycles() != cycles) {
+                cycles = client.cycles();
+                lastCycle = now;
+            } else if (now - lastCycle > patience) {
+                return; // no cycle runs: nothing more will go out
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // The cycle that took the last message out hands it on as it ends.
+        if (!client.dead()) std::this_thread::sleep_for(std::min<Clock::duration>(2 * period, patience));
+    }
+
+    const std::shared_ptr<Session> FSession;
+    const std::string FTarget;     // the full name of the port this device sends to
+    std::shared_ptr<PortLease> FLease; // null once the server has gone, until connected again
+    bool FLossReported = false;    // the loss of the connection has been answered once
+    std::mutex FSendMutex;
 };
 
 class JackInput final : public InputConnection {
 public:
-    JackInput(std::shared_ptr<Client> client, Port* port)
-        : client_(std::move(client)), port_(port) {}
+    explicit JackInput(std::shared_ptr<PortLease> lease) : FLease(std::move(lease)) {}
+    // Caller's thread. The listener is let go at once (no cycle calls it after this returns,
+    // whatever the server does); the port is removed on the worker, waited for at most
+    // kJackCallBound.
     ~JackInput() override {
-        std::lock_guard lock(JackMutex());
-        client_->removePort(port_);
-        client_.reset();
+        FLease->port().listener = nullptr;
+        FLease->client().waitForQuietCycle();
+        JackWorker::Get().Call([lease = std::move(FLease)]() mutable { lease.reset(); },
+                               Clock::now() + kJackCallBound);
     }
 
 private:
-    std::shared_ptr<Client> client_;
-    Port* port_;
+    std::shared_ptr<PortLease> FLease;
 };
 
 class JackDriver final : public Driver {
 public:
+    // Caller's thread (at exit: the driver table's destruction). Lets the client go and waits,
+    // at most kJackCallBound, for the worker to close it.
     ~JackDriver() override {
-        std::lock_guard lock(JackMutex());
-        client_.reset();
+        FSession.reset();
+        JackWorker::Get().Call([] {}, Clock::now() + kJackCallBound);
     }
 
     std::string name() const override { return "JACK"; }
 
     std::vector<std::string> outputDevices() override {
-        std::lock_guard lock(JackMutex());
-        outputs_ = listPorts(JackPortIsInput);
-        return outputs_;
+        std::vector<std::string> names = list(JackPortIsInput);
+        std::lock_guard lock(FNamesLock);
+        FOutputs = names;
+        return names;
     }
 
     std::vector<std::string> inputDevices() override {
-        std::lock_guard lock(JackMutex());
-        inputs_ = listPorts(JackPortIsOutput);
-        return inputs_;
+        std::vector<std::string> names = list(JackPortIsOutput);
+        std::lock_guard lock(FNamesLock);
+        FInputs = names;
+        return names;
     }
 
     MMRESULT openOutput(size_t index, std::unique_ptr<OutputConnection>& connection) override {
-        std::lock_guard lock(JackMutex());
-        std::shared_ptr<Client> client = connect();
-        if (client == nullptr) return MIDIERR_NOSERVER;
-        if (index >= outputs_.size()) return MMSYSERR_BADDEVICEID;
-        const std::string& target = outputs_[index];
-        if (!portExists(*client, target, JackPortIsInput)) return MIDIERR_NODEVICE;
-        Port* port = client->addPort(true, nullptr);
-        if (port == nullptr) return MMSYSERR_ERROR;
-        if (jack_connect(client->handle(), jack_port_name(port->port), target.c_str()) != 0) {
-            client->removePort(port);
-            return MIDIERR_NODEVICE;
-        }
-        connection = std::make_unique<JackOutput>(client, port);
+        const std::optional<std::string> target = nameAt(FOutputs, index);
+        const auto deadline = Clock::now() + kJackCallBound;
+        // Connecting comes first: no server is "no server", whatever the index.
+        const std::optional<MMRESULT> reached = AskWorker<MMRESULT>(
+            [session = FSession, target]() -> MMRESULT {
+                if (session->connect() == nullptr) return MIDIERR_NOSERVER;
+                return target ? MMSYSERR_NOERROR : MMSYSERR_BADDEVICEID;
+            },
+            deadline);
+        if (!reached) return MIDIERR_NOTRESPONDING;
+        if (*reached != MMSYSERR_NOERROR) return *reached;
+        Linking linking = LinkOutput(FSession, nullptr, *target, deadline);
+        if (linking.result != MMSYSERR_NOERROR) return linking.result;
+        connection = std::make_unique<JackOutput>(FSession, *target, std::move(linking.lease));
         return MMSYSERR_NOERROR;
     }
 
     MMRESULT openInput(size_t index, InputListener& listener,
                        std::unique_ptr<InputConnection>& connection) override {
-        std::lock_guard lock(JackMutex());
-        std::shared_ptr<Client> client = connect();
-        if (client == nullptr) return MIDIERR_NOSERVER;
-        if (index >= inputs_.size()) return MMSYSERR_BADDEVICEID;
-        const std::string& source = inputs_[index];
-        if (!portExists(*client, source, JackPortIsOutput)) return MIDIERR_NODEVICE;
-        Port* port = client->addPort(false, &listener);
-        if (port == nullptr) return MMSYSERR_ERROR;
-        if (jack_connect(client->handle(), source.c_str(), jack_port_name(port->port)) != 0) {
-            client->removePort(port);
-            return MIDIERR_NODEVICE;
-        }
-        connection = std::make_unique<JackInput>(client, port);
+        const std::optional<std::string> source = nameAt(FInputs, index);
+        const std::optional<Linking> linking = AskWorker<Linking>(
+            [session = FSession, source]() -> Linking {
+                std::shared_ptr<Client> client = session->connect();
+                if (client == nullptr) return {MIDIERR_NOSERVER, nullptr};
+                if (!source) return {MMSYSERR_BADDEVICEID, nullptr};
+                if (Session::FindPort(*client, *source, JackPortIsOutput) == nullptr)
+                    return {MIDIERR_NODEVICE, nullptr};
+                // No listener yet: only a caller that still waits for this attaches its own.
+                Port* port = client->addPort(false, nullptr);
+                if (port == nullptr) return {MMSYSERR_ERROR, nullptr};
+                auto lease = std::make_shared<PortLease>(client, port);
+                const int answer =
+                    jack_connect(client->handle(), source->c_str(), jack_port_name(port->port));
+                if (answer != 0 && answer != EEXIST) return {MIDIERR_NODEVICE, nullptr};
+                return {MMSYSERR_NOERROR, std::move(lease)};
+            },
+            Clock::now() + kJackCallBound);
+        if (!linking) return MIDIERR_NOTRESPONDING;
+        if (linking->result != MMSYSERR_NOERROR) return linking->result;
+        linking->lease->port().listener = &listener;
+        connection = std::make_unique<JackInput>(linking->lease);
         return MMSYSERR_NOERROR;
     }
 
 private:
-    // JackMutex() held. The live client, connecting (again) when there is none or the server
-    // has gone; devices opened on a dead client keep it until they are closed.
-    std::shared_ptr<Client> connect() {
-        if (client_ != nullptr && client_->dead()) client_.reset();
-        if (client_ == nullptr) client_ = Client::Open();
-        return client_;
+    // Caller's thread. The port names of one direction, empty when the server cannot be
+    // reached or does not answer in time.
+    std::vector<std::string> list(unsigned long direction) {
+        return AskWorker<std::vector<std::string>>(
+                   [session = FSession, direction] { return session->listPorts(direction); },
+                   Clock::now() + kJackCallBound)
+            .value_or(std::vector<std::string>{});
     }
 
-    // JackMutex() held. Other clients' MIDI ports with the given direction, by full name.
-    std::vector<std::string> listPorts(unsigned long direction) {
-        std::vector<std::string> names;
-        std::shared_ptr<Client> client = connect();
-        if (client == nullptr) return names;
-        jack_client_t* handle = client->handle();
-        const char** ports = jack_get_ports(handle, nullptr, JACK_DEFAULT_MIDI_TYPE, direction);
-        if (ports == nullptr) return names;
-        for (const char** name = ports; *name != nullptr; ++name) {
-            jack_port_t* port = jack_port_by_name(handle, *name);
-            if (port != nullptr && !jack_port_is_mine(handle, port)) names.emplace_back(*name);
-        }
-        jack_free(ports);
-        return names;
+    std::optional<std::string> nameAt(const std::vector<std::string>& names, size_t index) {
+        std::lock_guard lock(FNamesLock);
+        if (index >= names.size()) return std::nullopt;
+        return names[index];
     }
 
-    static bool portExists(const Client& client, const std::string& name, unsigned long direction) {
-        jack_port_t* port = jack_port_by_name(client.handle(), name.c_str());
-        return port != nullptr && (jack_port_flags(port) & direction) != 0 &&
-               std::strcmp(jack_port_type(port), JACK_DEFAULT_MIDI_TYPE) == 0;
-    }
-
-    std::shared_ptr<Client> client_;
-    std::vector<std::string> outputs_; // names captured by the last outputDevices()
-    std::vector<std::string> inputs_;  // names captured by the last inputDevices()
+    std::shared_ptr<Session> FSession = std::make_shared<Session>();
+    std::mutex FNamesLock;
+    std::vector<std::string> FOutputs; // names captured by the last outputDevices()
+    std::vector<std::string> FInputs;  // names captured by the last inputDevices()
 };
 
 } // namespace

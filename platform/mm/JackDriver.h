@@ -3,20 +3,49 @@
 
 #include "mm/MidiDriver.h"
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace mm {
 
 // A driver with one JACK client of its own ("velorin", or the name the server makes unique),
 // created on first use and never starting a server. Its output devices are the other
 // clients' MIDI input ports, its input devices their MIDI output ports, each named by its
-// full port name "client:port". Once the server has gone, open devices answer
-// MIDIERR_SERVERGONE; the next listing or open connects again.
+// full port name "client:port" and listed in the byte order of those names.
+//
+// An open output device stays bound to the name of its port:
+// - its receiver disconnected or removed: the next send answers MIDIERR_DISCONNECTED; a
+//   later send connects again once a port of that name is there;
+// - its server gone: the next send answers MIDIERR_SERVERGONE and lets the dead connection
+//   go; a later send connects to the server again and reopens the port of that name, or
+//   answers MIDIERR_NODEVICE when the server no longer has it;
+// - a connection the server does not make (it answers with an error, or no link appears
+//   within the bound): MIDIERR_REFUSED.
+// Every libjack call that waits for the server runs on one worker thread of the process;
+// the caller waits at most kJackCallBound for it and then answers MIDIERR_NOTRESPONDING.
+// While such a call is stuck, later calls answer MIDIERR_NOTRESPONDING at once.
 std::shared_ptr<Driver> CreateJackDriver();
 
 // Bytes each output port queues for the process thread. A message that does not fit at the
 // moment of sending is refused with MIDIERR_NOTREADY.
 constexpr size_t kJackOutputQueueBytes = 256 * 1024;
+
+// How long a caller waits for the JACK server in one call: opening, closing, listing, a send
+// that connects again, the driver's release.
+constexpr std::chrono::milliseconds kJackCallBound{1000};
+
+// The frame within a process cycle at which a queued message goes out. The cycle starts at
+// frame cycleStart and lasts frames frames; the message was stamped with the frame time of
+// its send, and goes out one period after it, but never before earliest (the frame of the
+// message before it: the queue goes out in order). A stamp that lies behind goes out at
+// earliest; one that lies ahead of the cycle start belongs to a later cycle (nothing).
+// A stamp more than farAhead frames ahead is no reading of the clock at all (right after
+// jack_activate, pipewire-jack's jack_frame_time() has answered the machine's uptime): it
+// goes out at earliest too, instead of holding back the whole queue. Frame times wrap at 2^32.
+std::optional<uint32_t> JackEventOffset(uint32_t stamp, uint32_t cycleStart, uint32_t frames,
+                                        uint32_t earliest, uint32_t farAhead);
 
 } // namespace mm

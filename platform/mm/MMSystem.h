@@ -48,6 +48,11 @@ constexpr MMRESULT MIDIERR_DONT_CONTINUE = MIDIERR_BASE + 7;
 constexpr MMRESULT MIDIERR_MSGTOOLONG = MIDIERR_BASE + 16;
 constexpr MMRESULT MIDIERR_SERVERGONE = MIDIERR_BASE + 17;
 constexpr MMRESULT MIDIERR_NOSERVER = MIDIERR_BASE + 18;
+// What a JACK connection answered: the receiver went away, the server did not make the
+// connection, the server did not answer within the bound.
+constexpr MMRESULT MIDIERR_DISCONNECTED = MIDIERR_BASE + 19;
+constexpr MMRESULT MIDIERR_REFUSED = MIDIERR_BASE + 20;
+constexpr MMRESULT MIDIERR_NOTRESPONDING = MIDIERR_BASE + 21;
 // What the ALSA sequencer answered to a message it did not send.
 constexpr MMRESULT MIDIERR_INCOMPLETE = MIDIERR_BASE + 23;
 constexpr MMRESULT MIDIERR_BADMESSAGE = MIDIERR_BASE + 24;

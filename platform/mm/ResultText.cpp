@@ -31,6 +31,9 @@ const char* ResultText(MMRESULT result) {
     case MIDIERR_MSGTOOLONG: return "The MIDI message is too long for the device's port to carry in one piece; it was not sent.";
     case MIDIERR_NOSERVER: return "No JACK server is running. Start it, and then choose the device again.";
     case MIDIERR_SERVERGONE: return "The JACK server has shut down; the MIDI device is no longer connected.";
+    case MIDIERR_DISCONNECTED: return "The MIDI device's receiver was disconnected or removed; messages sent since then may have been lost.";
+    case MIDIERR_REFUSED: return "The JACK server refused the connection to the MIDI device; nothing was sent.";
+    case MIDIERR_NOTRESPONDING: return "The JACK server is not responding; the MIDI device call was given up. Try again once it runs.";
     case MIDIERR_INCOMPLETE: return "The MIDI message is incomplete (a data byte or the SysEx end F7 is missing); it was not sent.";
     case MIDIERR_BADMESSAGE: return "The ALSA sequencer could not read the bytes as a MIDI message; it was not sent.";
     case MIDIERR_SEQREFUSED: return "The ALSA sequencer did not take the MIDI message: its memory pool is full or the port is gone.";

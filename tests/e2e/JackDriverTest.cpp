@@ -140,12 +140,27 @@ TEST_F(JackDriverTest, ListsOtherClientsMidiPortsByFullNameButNotItsOwn) {
 
     EXPECT_EQ(driver->outputDevices(), (std::vector<std::string>{
                                            "midi-monitor:input",
-                                           "velorin-receiver:in",
                                            "velorin-01:in_1",
+                                           "velorin-receiver:in",
                                        }));
     EXPECT_EQ(driver->inputDevices(), std::vector<std::string>{});
     EXPECT_EQ(otherProgram->outputDevices(),
               (std::vector<std::string>{"midi-monitor:input", "velorin-receiver:in"}));
+}
+
+TEST_F(JackDriverTest, ListsDevicesInTheOrderOfTheirNamesNotOfTheirRegistration) {
+    JackReceiver last("zz-last");
+    JackReceiver first("aa-first");
+    JackReceiver middle("mm-middle");
+    const std::vector<std::string> sorted = {"aa-first:in", "mm-middle:in", "zz-last:in"};
+    // On PipeWire a port of another client reaches our listing a moment after it exists.
+    std::vector<std::string> outputs;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while ((outputs = driver->outputDevices()).size() < sorted.size() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+
+    EXPECT_EQ(outputs, sorted);
 }
 
 TEST_F(JackDriverTest, OpeningAPortThatHasGoneSinceTheListingAnswersNoDevice) {
@@ -212,6 +227,38 @@ TEST_F(JackDriverTest, AFullQueueAnswersNotReadyAtOnceAndLosesNothingAccepted) {
         EXPECT_EQ(event.bytes, sysex);
 }
 
+// Where a cycle puts a queued message: its send's frame one period later, in order, and a
+// stamp that cannot be the clock's (far ahead) at once instead of holding up the queue.
+TEST(JackEventPlacement, EachStampGoesOutOnePeriodLaterInOrderAndABogusOneAtOnce) {
+    constexpr uint32_t n = 1024;        // frames per cycle
+    constexpr uint32_t far = 48000;     // a second at 48 kHz
+    constexpr uint32_t start = 1000000; // the cycle's first frame
+    constexpr uint32_t uptime = 136000000;
+    struct Case {
+        const char* what;
+        uint32_t stamp, cycleStart, earliest;
+        std::optional<uint32_t> offset;
+    };
+    const Case cases[] = {
+        {"sent at the previous cycle's first frame", start - n, start, 0, 0},
+        {"sent in the middle of the previous cycle", start - n / 2, start, 0, n / 2},
+        {"sent at the previous cycle's last frame", start - 1, start, 0, n - 1},
+        {"sent as this cycle began: the next cycle's", start, start, 0, std::nullopt},
+        {"sent later in this cycle: the next cycle's", start + n / 2, start, 0, std::nullopt},
+        {"late by several periods: at once", start - 5 * n, start, 0, 0},
+        {"never before the message ahead of it", start - n, start, 300, 300},
+        {"a second ahead: still a later cycle's", start + far, start, 0, std::nullopt},
+        {"ahead by the machine's uptime: at once", start + uptime, start, 0, 0},
+        {"ahead by the uptime, behind another message", start + uptime, start, 200, 200},
+        {"the clock wrapped after the send", 0xFFFFFF00u, 0x100, 0, n - 512},
+        {"sent just past the wrap: the next cycle's", 0x10, 0xFFFFFFF0u, 0, std::nullopt},
+        {"ahead by the uptime across the wrap", 0xFFFF0000u + uptime, 0xFFFF0000u, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mm::JackEventOffset(c.stamp, c.cycleStart, n, c.earliest, far), c.offset)
+            << c.what;
+}
+
 // With a period far longer than the spacing, messages sent within one period must still land
 // at frames of their own instead of all at the period's first frame.
 TEST(JackDriverPlacement, MessagesSentApartArriveApartWithinOnePeriod) {
@@ -266,9 +313,13 @@ TEST_F(JackDriverTest, AVanishedServerMakesSendFailAndARestartedOneIsUsedAgain) 
     EXPECT_EQ(Send(*newOutput, {0x91, 0x40, 0x70}), MMSYSERR_NOERROR);
     EXPECT_EQ(newMonitor.waitForMessages(1, kWait), (std::vector<Bytes>{{0x91, 0x40, 0x70}}))
         << newMonitor.output();
-    EXPECT_EQ(Send(*output, {0x80, 0x3C, 0x00}), MIDIERR_SERVERGONE);
-    output.reset(); // closing a device of the old server is harmless
+    // The device opened on the old server reopens its port's name on the new one.
+    EXPECT_EQ(Send(*output, {0x80, 0x3C, 0x00}), MMSYSERR_NOERROR);
+    output.reset();
     EXPECT_EQ(Send(*newOutput, {0x81, 0x40, 0x00}), MMSYSERR_NOERROR);
+    EXPECT_EQ(newMonitor.waitForMessages(3, kWait),
+              (std::vector<Bytes>{{0x91, 0x40, 0x70}, {0x80, 0x3C, 0x00}, {0x81, 0x40, 0x00}}))
+        << newMonitor.output();
 }
 
 TEST_F(JackDriverTest, InputDeliversAThousandMessagesInOrderAndNothingAfterClose) {

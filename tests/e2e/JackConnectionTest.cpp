@@ -1,0 +1,394 @@
+// A JACK output device's hold on its receiver, end to end on a real server: a receiver that
+// goes and comes back, a connection the server does not make, a server that stops answering,
+// a server that restarts; through the driver and through the real window.
+#include "JackMidiDump.h"
+#include "JackServer.h"
+#include "Outcome.h"
+
+#include "forms/Application.h"
+#include "forms/ComboBox.h"
+#include "forms/Guard.h"
+#include "forms/RadioGroup.h"
+#include "forms/Timer.h"
+#include "midi/Midi.h"
+#include "mm/JackDriver.h"
+#include "window/Unit1.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+using namespace std::chrono_literals;
+using velorin::test::JackMidiDump;
+using velorin::test::JackServer;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr auto kWait = velorin::test::kArrivalWait;
+constexpr int kWaitMs = 10000;
+constexpr unsigned kPeriodFrames = velorin::test::kTestPeriodFrames;
+
+MMRESULT Send(mm::OutputConnection& connection, const Bytes& bytes) {
+    return connection.send(bytes.data(), bytes.size());
+}
+
+// Sends until a send fails (the driver learns of a loss from JACK's notification thread, so
+// the sends right after it may still succeed); the first failure, or nothing within the bound.
+std::optional<MMRESULT> SendUntilItFails(mm::OutputConnection& connection, const Bytes& bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (const MMRESULT r = Send(connection, bytes)) return r;
+        std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+}
+
+// The driver's output device that is the port of that full name; polls the listing, since on
+// PipeWire another client's port is listed a moment after it exists.
+MMRESULT OpenOutput(mm::Driver& driver, const std::string& port,
+                    std::unique_ptr<mm::OutputConnection>& connection) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+        const std::vector<std::string> devices = driver.outputDevices();
+        const auto found = std::find(devices.begin(), devices.end(), port);
+        if (found != devices.end())
+            return driver.openOutput(size_t(found - devices.begin()), connection);
+        if (std::chrono::steady_clock::now() >= deadline) return MMSYSERR_BADDEVICEID;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+// Fails the test when the thread that armed it is held up for longer than kWait: it names the
+// step that hung, lets a paused server go on (or it would outlive the run, stopped) and ends
+// the process, since a hung step cannot be unwound.
+class HangWatchdog {
+public:
+    explicit HangWatchdog(JackServer& server)
+        : FThread([this, &server] {
+              std::unique_lock held(FLock);
+              if (FChanged.wait_for(held, kWait, [this] { return FDisarmed; })) return;
+              std::fprintf(stderr, "HUNG for more than %lld s in: %s\n",
+                           static_cast<long long>(kWait.count()), FStep.c_str());
+              server.resume();
+              std::_Exit(1);
+          }) {}
+    ~HangWatchdog() {
+        {
+            std::lock_guard held(FLock);
+            FDisarmed = true;
+        }
+        FChanged.notify_all();
+        FThread.join();
+    }
+    void step(const std::string& what) {
+        std::lock_guard held(FLock);
+        FStep = what;
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FDisarmed = false;
+    std::string FStep = "(arming)";
+    std::thread FThread;
+};
+
+// A client with a MIDI input port that never activates: jackd refuses to connect ports of an
+// inactive client.
+class InactiveReceiver {
+public:
+    InactiveReceiver() {
+        jack_status_t status{};
+        FClient = jack_client_open("inactive", JackNoStartServer, &status);
+        if (FClient == nullptr) throw std::runtime_error("no JACK server for the inactive client");
+        jack_port_register(FClient, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    }
+    ~InactiveReceiver() { jack_client_close(FClient); }
+    InactiveReceiver(const InactiveReceiver&) = delete;
+    InactiveReceiver& operator=(const InactiveReceiver&) = delete;
+    static std::string PortName() { return "inactive:in"; }
+
+private:
+    jack_client_t* FClient = nullptr;
+};
+
+class JackConnection : public testing::Test {
+protected:
+    void SetUp() override { server.start(); }
+
+    JackServer server{JackServer::UniqueName(), kPeriodFrames};
+    std::shared_ptr<mm::Driver> driver = mm::CreateJackDriver();
+};
+
+TEST_F(JackConnection, AReceiverThatGoesFailsTheNextSendAndOneThatComesBackIsSentToAgain) {
+    auto monitor = std::make_unique<JackMidiDump>("receiver");
+    std::unique_ptr<mm::OutputConnection> output;
+    ASSERT_EQ(OpenOutput(*driver, monitor->portName(), output), MMSYSERR_NOERROR);
+    ASSERT_EQ(Send(*output, {0x90, 0x3C, 0x64}), MMSYSERR_NOERROR);
+    ASSERT_EQ(monitor->waitForMessages(1, kWait).size(), 1u) << monitor->output();
+
+    monitor.reset();
+    EXPECT_EQ(SendUntilItFails(*output, {0x90, 0x3D, 0x64}), MIDIERR_DISCONNECTED);
+    EXPECT_NE(ErrorText(MIDIERR_DISCONNECTED).find("disconnected or removed"), std::string::npos);
+    // Still gone: the device tries to connect again and says so once more.
+    EXPECT_EQ(Send(*output, {0x90, 0x3D, 0x64}), MIDIERR_DISCONNECTED);
+
+    JackMidiDump again("receiver");
+    EXPECT_EQ(Send(*output, {0x90, 0x3E, 0x64}), MMSYSERR_NOERROR);
+    EXPECT_EQ(again.waitForMessages(1, kWait), (std::vector<Bytes>{{0x90, 0x3E, 0x64}}))
+        << again.output();
+    std::this_thread::sleep_for(200ms); // nothing else comes
+    EXPECT_EQ(again.messages().size(), 1u) << again.output();
+}
+
+TEST_F(JackConnection, AfterAServerRestartTheNextSendsSayTheDeviceIsGoneUntilItsNameIsBack) {
+    auto monitor = std::make_unique<JackMidiDump>("receiver");
+    std::unique_ptr<mm::OutputConnection> output;
+    ASSERT_EQ(OpenOutput(*driver, monitor->portName(), output), MMSYSERR_NOERROR);
+    ASSERT_EQ(Send(*output, {0x90, 0x3C, 0x64}), MMSYSERR_NOERROR);
+
+    server.stop();
+    monitor.reset();
+    EXPECT_EQ(SendUntilItFails(*output, {0x90, 0x3D, 0x64}), MIDIERR_SERVERGONE);
+    EXPECT_EQ(Send(*output, {0x90, 0x3D, 0x64}), MIDIERR_SERVERGONE); // no server yet
+
+    server.start();
+    EXPECT_EQ(Send(*output, {0x90, 0x3D, 0x64}), MIDIERR_NODEVICE); // no port of that name
+    JackMidiDump again("receiver");
+    EXPECT_EQ(Send(*output, {0x90, 0x3E, 0x64}), MMSYSERR_NOERROR);
+    EXPECT_EQ(again.waitForMessages(1, kWait), (std::vector<Bytes>{{0x90, 0x3E, 0x64}}))
+        << again.output();
+}
+
+TEST(JackConnectionRefused, AConnectionTheServerDoesNotMakeFailsTheOpenWithItsOwnError) {
+    // The PipeWire stand-in of scripts/pipewire then makes no links at all; jackd ignores it.
+    setenv("VELORIN_PIPEWIRE_NO_LINK_FACTORY", "1", 1);
+    JackServer server(JackServer::UniqueName(), kPeriodFrames);
+    server.start();
+    unsetenv("VELORIN_PIPEWIRE_NO_LINK_FACTORY");
+    InactiveReceiver receiver;
+    auto driver = mm::CreateJackDriver();
+    std::unique_ptr<mm::OutputConnection> output;
+
+    EXPECT_EQ(OpenOutput(*driver, InactiveReceiver::PortName(), output), MIDIERR_REFUSED);
+    EXPECT_EQ(output, nullptr);
+    EXPECT_EQ(ErrorText(MIDIERR_REFUSED).rfind("The JACK server refused the connection", 0), 0u)
+        << ErrorText(MIDIERR_REFUSED);
+}
+
+TEST_F(JackConnection, AStalledServerHoldsUpNeitherOpenNorCloseNorListingNorTheDriversRelease) {
+    auto monitor = std::make_unique<JackMidiDump>("receiver");
+    std::unique_ptr<mm::OutputConnection> output;
+    ASSERT_EQ(OpenOutput(*driver, monitor->portName(), output), MMSYSERR_NOERROR);
+    ASSERT_EQ(Send(*output, {0x90, 0x3C, 0x64}), MMSYSERR_NOERROR);
+    ASSERT_EQ(monitor->waitForMessages(1, kWait).size(), 1u) << monitor->output();
+    const std::vector<std::string> listed = driver->outputDevices();
+
+    server.pause();
+    {
+        HangWatchdog watchdog(server);
+        watchdog.step("opening a second device");
+        std::unique_ptr<mm::OutputConnection> second;
+        EXPECT_EQ(driver->openOutput(0, second), MIDIERR_NOTRESPONDING);
+        EXPECT_EQ(second, nullptr);
+        EXPECT_NE(ErrorText(MIDIERR_NOTRESPONDING).find("not responding"), std::string::npos);
+        watchdog.step("closing the open device");
+        output.reset();
+        watchdog.step("listing the devices");
+        driver->outputDevices();
+        watchdog.step("releasing the driver");
+        driver.reset();
+    }
+    server.resume();
+
+    // Once the server runs again, so does everything left to finish meanwhile.
+    auto fresh = mm::CreateJackDriver();
+    std::unique_ptr<mm::OutputConnection> again;
+    MMRESULT opened = MIDIERR_NOTRESPONDING;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while ((opened = OpenOutput(*fresh, monitor->portName(), again)) == MIDIERR_NOTRESPONDING &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(opened, MMSYSERR_NOERROR);
+    ASSERT_EQ(Send(*again, {0x90, 0x3E, 0x64}), MMSYSERR_NOERROR);
+    const auto messages = monitor->waitForMessages(2, kWait);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), (Bytes{0x90, 0x3E, 0x64})) << monitor->output();
+    EXPECT_EQ(fresh->outputDevices(), listed);
+}
+
+// The real window on a private JACK server with a monitor on it, every dialog recorded.
+class WindowThroughJackConnection : public testing::Test {
+protected:
+    void SetUp() override {
+        server.start();
+        ReleaseDeviceSets();
+        mm::InstallDrivers({mm::CreateJackDriver()});
+        monitor = std::make_unique<JackMidiDump>();
+        SetDialogPresenter([this](const DialogRecord& r) { dialogs.push_back(r); });
+        char pattern[] = "/tmp/velorin-connection-XXXXXX";
+        dir = mkdtemp(pattern);
+        window = std::make_unique<TfMidi>(dir + "/velorin.INI");
+        dialogs.clear(); // no saved device at start-up: its warning is not what this is about
+    }
+    void TearDown() override {
+        server.resume();
+        window.reset(); // closes its device while the device set still exists
+        ReleaseDeviceSets();
+        // The server goes first: jackd that sees a client killed in the middle of a cycle
+        // waits 5 s for it, long enough to be killed itself and leave its registry slot taken.
+        server.stop();
+        monitor.reset();
+        SetDialogPresenter(nullptr);
+        std::filesystem::remove_all(dir);
+    }
+
+    // Picks the monitor's port in the list as a user does; what the click raises is reported
+    // as a dialog, as from the window's own connection.
+    void pickMonitor() {
+        const auto items = window->lbMidiOut->findItems(QString::fromStdString(monitor->portName()),
+                                                        Qt::MatchExactly);
+        ASSERT_EQ(items.size(), 1);
+        window->lbMidiOut->setCurrentItem(items[0]);
+        Guarded([this] { window->lbMidiOutClick(); });
+    }
+
+    // Note On over the given ranges of channel, note and velocity (item indexes).
+    void setRanges(int chanEnd, int noteStart, int noteEnd, int velStart, int velEnd) {
+        window->rgMsgType->SetItemIndex(0);
+        window->cbChanStart->SetItemIndex(0);
+        window->cbChanEnd->SetItemIndex(chanEnd);
+        window->cbData1Start->SetItemIndex(noteStart);
+        window->cbData1End->SetItemIndex(noteEnd);
+        window->cbData2Start->SetItemIndex(velStart);
+        window->cbData2End->SetItemIndex(velEnd);
+    }
+
+    // Starts a sweep far too long to end by itself (262144 ticks) and waits for its first
+    // messages to arrive.
+    void startLongSweep() {
+        setRanges(15, 0, 127, 0, 127);
+        QTest::mouseClick(window->bStart, Qt::LeftButton);
+        ASSERT_EQ(window->bStart->text(), "Stop");
+        ASSERT_TRUE(QTest::qWaitFor([this] { return monitor->messages().size() >= 3; }, kWaitMs))
+            << monitor->output();
+    }
+
+    // Starts four ticks (60/61 x 100/101) and checks that they end the sweep and arrive.
+    void sweepFourAndSeeThemArrive() {
+        dialogs.clear();
+        setRanges(0, 60, 61, 100, 101);
+        QTest::mouseClick(window->bStart, Qt::LeftButton);
+        ASSERT_TRUE(sweepEnds());
+        EXPECT_EQ(window->eMidiStrOut->text(), "Finished");
+        EXPECT_TRUE(dialogs.empty()) << dialogs[0].text;
+        const std::vector<Bytes> expected = {
+            {0x90, 60, 100}, {0x90, 60, 101}, {0x90, 61, 100}, {0x90, 61, 101}};
+        EXPECT_EQ(monitor->waitForMessages(4, kWait), expected) << monitor->output();
+    }
+
+    bool sweepEnds() {
+        return QTest::qWaitFor([this] { return window->bStart->text() == "Start"; }, kWaitMs);
+    }
+
+    // The sweep ended with exactly one report, of that code's text.
+    void expectOneError(MMRESULT code) {
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0].kind, DialogKind::Error);
+        EXPECT_EQ(dialogs[0].text, ErrorText(code));
+        EXPECT_NE(window->eMidiStrOut->text(), "Finished");
+        EXPECT_FALSE(window->Timer->Enabled());
+    }
+
+    JackServer server{JackServer::UniqueName(), kPeriodFrames};
+    std::unique_ptr<JackMidiDump> monitor;
+    std::vector<DialogRecord> dialogs;
+    std::string dir;
+    std::unique_ptr<TfMidi> window;
+};
+
+TEST_F(WindowThroughJackConnection, ARemovedReceiverStopsTheSweepWithAnErrorAndStartReachesItOnceBack) {
+    pickMonitor();
+    ASSERT_TRUE(dialogs.empty()) << dialogs[0].text;
+    startLongSweep();
+
+    monitor.reset();
+    ASSERT_TRUE(sweepEnds()) << "the sweep went on after its receiver had gone";
+    expectOneError(MIDIERR_DISCONNECTED);
+
+    monitor = std::make_unique<JackMidiDump>(); // the same name again
+    sweepFourAndSeeThemArrive();
+}
+
+TEST_F(WindowThroughJackConnection, AfterAServerRestartStartReachesTheDeviceWithoutChoosingItAgain) {
+    pickMonitor();
+    ASSERT_TRUE(dialogs.empty()) << dialogs[0].text;
+    startLongSweep();
+
+    server.stop();
+    ASSERT_TRUE(sweepEnds()) << "the sweep went on after the server stopped";
+    expectOneError(MIDIERR_SERVERGONE);
+
+    monitor.reset();
+    server.start();
+    monitor = std::make_unique<JackMidiDump>();
+    sweepFourAndSeeThemArrive(); // no click on the device in between
+}
+
+TEST_F(WindowThroughJackConnection, ChoosingADeviceWhileTheServerIsStalledReportsThatItDoesNotRespond) {
+    pickMonitor();
+    ASSERT_TRUE(dialogs.empty()) << dialogs[0].text;
+
+    server.pause();
+    {
+        HangWatchdog watchdog(server);
+        watchdog.step("choosing the device again");
+        pickMonitor(); // closes the device and opens it again
+    }
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].text, ErrorText(MIDIERR_NOTRESPONDING));
+}
+
+TEST_F(WindowThroughJackConnection, ClosingTheWindowAndTheReleaseAtExitReturnWhileTheServerIsStalled) {
+    pickMonitor();
+    ASSERT_TRUE(dialogs.empty()) << dialogs[0].text;
+    setRanges(0, 60, 60, 100, 100);
+    QTest::mouseClick(window->bStart, Qt::LeftButton);
+    ASSERT_TRUE(sweepEnds());
+
+    server.pause();
+    {
+        HangWatchdog watchdog(server);
+        // What the program does as it ends: the window's teardown closes its device, then the
+        // device sets and the driver table go.
+        watchdog.step("closing the window");
+        window.reset();
+        watchdog.step("releasing the device sets");
+        ReleaseDeviceSets();
+        watchdog.step("releasing the drivers");
+        mm::InstallDrivers({});
+    }
+    EXPECT_TRUE(dialogs.empty()) << dialogs[0].text;
+}
+
+} // namespace
