@@ -9,17 +9,16 @@
 #include "forms/Dialogs.h"
 #include "forms/Font.h"
 #include "forms/Guard.h"
+#include "forms/ListBox.h"
 #include "forms/RadioGroup.h"
 #include "forms/Shell.h"
 #include "forms/SpeedButton.h"
 #include "forms/Timer.h"
 #include "midi/Midi.h"
 
-#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
 
@@ -164,7 +163,7 @@ void TfMidi::CreateControls() {
     cbTimeDelay = combo(this, delayItems(), -1, 169, 289, 42, 21);
     cbTimeDelay->SetText("10");
 
-    lbMidiOut = new QListWidget(this);
+    lbMidiOut = new TListBox(this);
     lbMidiOut->setGeometry(12, 17, 235, 113);
     lbMidiOut->setFont(WindowFont(11));
     lbMidiOut->setUniformItemSizes(true);
@@ -182,15 +181,13 @@ void TfMidi::CreateControls() {
                         cbData2Start, cbData1End, cbData2End,  bStart,      eMidiStrOut,
                         cbTimeDelay,  eSysexStart, eSysexEnd,  eSysexMid};
     for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+    // The first in the tab order has the focus when the window is shown.
+    lbMidiOut->setFocus();
 }
 
 void TfMidi::ConnectHandlers() {
-    // A click on an item, or moving the selection with the keyboard.
-    ConnectGuarded(lbMidiOut, &QListWidget::itemClicked, [this] { lbMidiOutClick(); });
-    QObject::connect(lbMidiOut, &QListWidget::currentRowChanged, this, [this](int) {
-        if (QApplication::mouseButtons() == Qt::NoButton && lbMidiOut->hasFocus())
-            Guarded([this] { lbMidiOutClick(); });
-    });
+    // The user's choice of an item: a click (the item a drag ends on), or a key.
+    lbMidiOut->OnClick = [this] { lbMidiOutClick(); };
     rgMsgType->OnClick = [this] { rgMsgTypeClick(); };
     for (TComboBox* box : {cbChanStart, cbChanEnd, cbData1Start, cbData2Start, cbData1End, cbData2End})
         box->OnChange = [this, box] { cbChange(box); };
@@ -211,11 +208,8 @@ void TfMidi::FormCreate() {
     // Each step that fails is reported once; the steps after it still run, so one broken
     // device or value never costs the user the rest of their settings.
     step([this] { ini = std::make_unique<TIniFile>(FIniPath); });
-    step([this] {
-        lbMidiOut->clear();
-        for (const std::string& name : MidiOutput().Devices())
-            lbMidiOut->addItem(QString::fromLocal8Bit(name.c_str()));
-    });
+    // The names as the MIDI system gives them: they are saved and compared as they are.
+    step([this] { lbMidiOut->SetItems(MidiOutput().Devices()); });
     running = false;
     statusBase = 0xB0;
     outDevice = -1;
@@ -267,9 +261,9 @@ void TfMidi::RestoreOutputDevice() {
         return;
     }
     int found = -1;
-    for (int i = 0; i < lbMidiOut->count() && found < 0; ++i)
-        if (SameText(lbMidiOut->item(i)->text().toLocal8Bit().toStdString(), saved)) found = i;
-    lbMidiOut->setCurrentRow(found);
+    for (int i = 0; i < lbMidiOut->Count() && found < 0; ++i)
+        if (SameText(lbMidiOut->ItemText(i), saved)) found = i;
+    lbMidiOut->SetItemIndex(found);
     if (found < 0) {
         MessageDlg("    Device not found ! \nPlease select something else.", mtError);
         return;
@@ -281,12 +275,25 @@ void TfMidi::RestoreSysExFields() {
     const std::string start = ini->ReadString("Selection", "SysexStart", "F0 ");
     const std::string mid = ini->ReadString("Selection", "SysexMid", "00 ");
     const std::string end = ini->ReadString("Selection", "SysexEnd", "F7 ");
-    const std::pair<QLineEdit*, const std::string*> fields[] = {
-        {eSysexStart, &start}, {eSysexMid, &mid}, {eSysexEnd, &end}};
-    for (const auto& [field, value] : fields) {
-        const QString text = QString::fromLocal8Bit(value->c_str());
-        if (field->text() != text) field->setText(text);
+    const struct {
+        QLineEdit* field;
+        TTextEncoding& encoding;
+        const std::string& value;
+    } fields[] = {{eSysexStart, FSysExEncoding[0], start},
+                  {eSysexMid, FSysExEncoding[1], mid},
+                  {eSysexEnd, FSysExEncoding[2], end}};
+    for (const auto& f : fields) {
+        const TDecodedText decoded = DecodeSetting(f.value);
+        // Known before the text is set: setting it writes the field back.
+        f.encoding = decoded.Encoding;
+        if (f.field->text() != decoded.Text) f.field->setText(decoded.Text);
     }
+}
+
+std::string TfMidi::SysExSetting(QLineEdit* field) {
+    TTextEncoding& encoding =
+        FSysExEncoding[field == eSysexStart ? 0 : field == eSysexMid ? 1 : 2];
+    return EncodeSetting(field->text(), encoding);
 }
 
 void TfMidi::FormDestroy() {
@@ -297,11 +304,18 @@ void TfMidi::FormDestroy() {
 }
 
 void TfMidi::lbMidiOutClick() {
-    if (outDevice != -1) MidiOutput().Close(outDevice);
-    outDevice = lbMidiOut->currentRow();
+    if (outDevice != -1) {
+        try {
+            MidiOutput().Close(outDevice);
+        } catch (...) {
+            // The old device is still the window's: it stays the highlighted one.
+            lbMidiOut->SetItemIndex(outDevice);
+            throw;
+        }
+    }
+    outDevice = lbMidiOut->ItemIndex();
     MidiOutput().Open(outDevice);
-    ini->WriteString("MidiOut", "MidiDevice",
-                     lbMidiOut->item(outDevice)->text().toLocal8Bit().toStdString());
+    ini->WriteString("MidiOut", "MidiDevice", lbMidiOut->ItemText(outDevice));
 }
 
 void TfMidi::rgMsgTypeClick() {
@@ -365,12 +379,13 @@ void TfMidi::cbChange(TComboBox* Sender) {
         if (Sender == end && start->ItemIndex() > end->ItemIndex())
             start->SetItemIndex(end->ItemIndex());
     }
-    ini->WriteInteger("Selection", "ChannelStart", cbChanStart->ItemIndex());
-    ini->WriteInteger("Selection", "ChannelEnd", cbChanEnd->ItemIndex());
-    ini->WriteInteger("Selection", "Data1Start", cbData1Start->ItemIndex());
-    ini->WriteInteger("Selection", "Data1End", cbData1End->ItemIndex());
-    ini->WriteInteger("Selection", "Data2Start", cbData2Start->ItemIndex());
-    ini->WriteInteger("Selection", "Data2End", cbData2End->ItemIndex());
+    // All six in one write.
+    ini->WriteStrings("Selection", {{"ChannelStart", IntToStr(cbChanStart->ItemIndex())},
+                                    {"ChannelEnd", IntToStr(cbChanEnd->ItemIndex())},
+                                    {"Data1Start", IntToStr(cbData1Start->ItemIndex())},
+                                    {"Data1End", IntToStr(cbData1End->ItemIndex())},
+                                    {"Data2Start", IntToStr(cbData2Start->ItemIndex())},
+                                    {"Data2End", IntToStr(cbData2End->ItemIndex())}});
 }
 
 void TfMidi::cbTimeDelayChange() {
@@ -381,6 +396,11 @@ void TfMidi::cbTimeDelayChange() {
 void TfMidi::bStartClick() {
     if (bStart->text() == "Stop") {
         running = false; // the next tick sends once more, then ends the sweep
+        // With no tick to come (an interval of 0 stopped them), the sweep ends now.
+        if (!Timer->Ticking()) {
+            eMidiStrOut->hide();
+            EndSweep();
+        }
         return;
     }
     running = true;
@@ -398,17 +418,16 @@ void TfMidi::EndSweep() {
 }
 
 void TfMidi::TimerTimer() {
-    const int32_t device = lbMidiOut->currentRow();
+    const int32_t device = lbMidiOut->ItemIndex();
     try {
         if (rgMsgType->ItemIndex() == 9) {
-            const std::string text = eSysexStart->text().toLocal8Bit().toStdString() + " " +
-                                     hex2(data2Value) + " " +
-                                     eSysexMid->text().toLocal8Bit().toStdString() + " " +
-                                     hex2(data1Value) + " " +
-                                     eSysexEnd->text().toLocal8Bit().toStdString();
-            eMidiStrOut->setText(QString::fromLocal8Bit(text.c_str()));
-            // The conversion drops the last pair: this appended one.
-            MidiOutput().SendSysEx(device, text + " F7");
+            const QString text = eSysexStart->text() + " " + QString::fromStdString(hex2(data2Value)) +
+                                 " " + eSysexMid->text() + " " +
+                                 QString::fromStdString(hex2(data1Value)) + " " + eSysexEnd->text();
+            eMidiStrOut->setText(text);
+            // The conversion counts characters, so it gets one byte for each. It drops the
+            // last pair: this appended one.
+            MidiOutput().SendSysEx(device, SysExConversionText(text) + " F7");
         } else {
             const auto status = static_cast<uint8_t>(statusBase + chanIndex);
             std::string shown = hex2(status) + " : " + IntToStr(data1Value);
@@ -452,9 +471,10 @@ void TfMidi::TimerTimer() {
 }
 
 void TfMidi::eSysexChange() {
-    ini->WriteString("Selection", "SysexStart", eSysexStart->text().toLocal8Bit().toStdString());
-    ini->WriteString("Selection", "SysexMid", eSysexMid->text().toLocal8Bit().toStdString());
-    ini->WriteString("Selection", "SysexEnd", eSysexEnd->text().toLocal8Bit().toStdString());
+    // All three in one write.
+    ini->WriteStrings("Selection", {{"SysexStart", SysExSetting(eSysexStart)},
+                                    {"SysexMid", SysExSetting(eSysexMid)},
+                                    {"SysexEnd", SysExSetting(eSysexEnd)}});
 }
 
 void TfMidi::sbDonateClick() { OpenUrl(DonationUrl); }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "base/IniFile.h"
+#include "forms/ListBox.h" // complete: callers use the device list as the QListWidget it is
+#include "window/SettingText.h"
 
 #include <QWidget>
 
@@ -11,7 +13,6 @@
 
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QPushButton;
 class TComboBox;
 class TRadioGroup;
@@ -48,7 +49,7 @@ public:
     QPushButton* bStart;
     QLineEdit* eMidiStrOut;
     TComboBox* cbTimeDelay;
-    QListWidget* lbMidiOut;
+    TListBox* lbMidiOut;
     QLineEdit* eSysexStart;
     QLineEdit* eSysexEnd;
     QLineEdit* eSysexMid;
@@ -86,8 +87,12 @@ private:
     void RestoreOutputDevice();
     void RestoreSysExFields();
     void EndSweep();
+    // The SysEx field's text as the settings file holds it (see SettingText.h).
+    std::string SysExSetting(QLineEdit* field);
 
     std::string FIniPath;
+    // How each SysEx field's saved value was decoded: start, middle, end.
+    TTextEncoding FSysExEncoding[3] = {TTextEncoding::Utf8, TTextEncoding::Utf8, TTextEncoding::Utf8};
 };
 
 // The settings file of a program: its path with the extension replaced by ".INI".

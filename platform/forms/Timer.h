@@ -2,20 +2,16 @@
 #pragma once
 
 #include <QObject>
-#include <QObject>
 
 #include <chrono>
 #include <functional>
 
 class QSocketNotifier;
 
-#include <chrono>
-#include <functional>
-
 // Ticks are due at start + k * Interval (k = 1, 2, ...) on the steady clock, where start is
-// the moment the timer was enabled; each tick re-arms a precise single-shot QTimer for the
-// next deadline, so a late tick does not delay the ones after it. A tick so late that
-// further deadlines have passed fires once and the missed deadlines are skipped (no burst).
+// the moment the timer was enabled; each tick arms the kernel timer for the next deadline of
+// that grid, so a late tick does not delay the ones after it. A tick so late that further
+// deadlines have passed fires once and the missed deadlines are skipped (no burst).
 // Changing Interval while ticking applies from the next tick: the next deadline is the last
 // tick's deadline (or the start) plus the new interval, and the grid goes on from there;
 // if that deadline is already past, the tick fires at once.
@@ -35,6 +31,8 @@ public:
     int Interval() const { return FInterval; }
     // Milliseconds; a negative interval counts as 0.
     void SetInterval(int milliseconds);
+    // A tick is to come: enabled with a non-zero interval.
+    bool Ticking() const { return FRunning; }
 
     // Called through the guard on the GUI thread, once per tick.
     std::function<void()> OnTimer;
