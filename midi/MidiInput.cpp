@@ -41,6 +41,8 @@ void TMidiInput::CloseAllReporting() noexcept {
             Close(i);
         } catch (const std::exception& e) {
             ReportError(e.what());
+        } catch (...) {
+            ReportError("unknown error");
         }
     }
 }
@@ -144,20 +146,25 @@ TMidiInputDrops TMidiInput::Drops(int32_t aDeviceIndex) {
 }
 
 void MidiInCallback(HMIDIIN, UINT aMessage, DWORD_PTR aInstance, DWORD_PTR aParam1, DWORD_PTR) {
-    const auto index = static_cast<int32_t>(aInstance);
-    WithExistingMidiInput([&](TMidiInput& set) {
+    // One capture, so that handing the call on allocates nothing.
+    const struct {
+        UINT message;
+        int32_t index;
+        DWORD_PTR param1;
+    } call{aMessage, static_cast<int32_t>(aInstance), aParam1};
+    WithExistingMidiInput([&call](TMidiInput& set) {
         // Nothing may propagate into the layer's delivery thread.
         try {
-            switch (aMessage) {
+            switch (call.message) {
             case MIM_DATA:
                 if (set.OnMidiData)
-                    set.OnMidiData(index, static_cast<uint8_t>(aParam1),
-                                   static_cast<uint8_t>(aParam1 >> 8),
-                                   static_cast<uint8_t>(aParam1 >> 16));
+                    set.OnMidiData(call.index, static_cast<uint8_t>(call.param1),
+                                   static_cast<uint8_t>(call.param1 >> 8),
+                                   static_cast<uint8_t>(call.param1 >> 16));
                 break;
-            case MIM_LONGDATA: set.DoSysExData(index); break;
-            case MIM_LONGERROR: set.DoDropped(index, true, aParam1); break;
-            case MIM_ERROR: set.DoDropped(index, false, aParam1); break;
+            case MIM_LONGDATA: set.DoSysExData(call.index); break;
+            case MIM_LONGERROR: set.DoDropped(call.index, true, call.param1); break;
+            case MIM_ERROR: set.DoDropped(call.index, false, call.param1); break;
             default: break;
             }
         } catch (const std::exception& e) {
