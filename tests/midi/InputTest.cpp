@@ -132,7 +132,9 @@ protected:
 
 TEST_F(InputSet, ListsTheInputDevicesWithNamesCutTo32Characters) {
     fake->SetInputs({"Keys In", std::string(40, 'K')});
-    EXPECT_EQ(MidiInput().Devices(), (std::vector<std::string>{"Keys In", std::string(32, 'K')}));
+    EXPECT_EQ(MidiInput().Devices(),
+              (std::vector<std::string>{"Keys In",
+                                        std::string(20, 'K') + "\u2026" + std::string(9, 'K')}));
     EXPECT_EQ(fake->CountOf(MmCall::InGetDevCaps), 2);
 }
 

@@ -42,7 +42,8 @@ TEST_F(OutputSet, AFailedEnumerationIsNotKeptAndTheNextCallEnumeratesAgain) {
 TEST_F(OutputSet, ANameOfMoreThan32CharactersIsCutTo32) {
     fake->SetOutputs({std::string(32, 'N') + "XYZ", std::string(32, 'N') + "ABC"});
     const auto names = MidiOutput().Devices();
-    EXPECT_EQ(names[0], std::string(32, 'N'));
+    // Cut in the middle, between characters, so the end that tells names apart stays.
+    EXPECT_EQ(names[0], std::string(20, 'N') + "\u2026" + std::string(6, 'N') + "XYZ");
     // Two names that agree in their first 32 characters stay apart.
     EXPECT_EQ(names[1].size(), 32u);
     EXPECT_NE(names[1], names[0]);
