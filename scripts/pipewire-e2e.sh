@@ -47,7 +47,8 @@ cases=()
 for target in "${targets[@]}"; do
     executable="$(find "$build/tests/e2e" -maxdepth 2 -type f -name "$target" -perm -u+x | head -n 1)"
     [ -n "$executable" ] || fail "no executable $target in $build/tests/e2e"
-    pw-jack ldd "$executable" | grep -q 'pipewire-0.3/jack/libjack' ||
+    libraries="$(pw-jack ldd "$executable")"
+    grep -q 'pipewire-0.3/jack/libjack' <<<"$libraries" ||
         fail "$target does not load pipewire-jack's libjack under pw-jack"
     mapfile -t -O ${#cases[@]} cases < <(pw-jack "$executable" --gtest_list_tests |
         awk '/^[^ ]/ { suite = $1 } /^  [^ ]/ { print suite $1 }')
@@ -65,7 +66,7 @@ for entry in "${jackd_only[@]}"; do
 done
 [ ${#run[@]} -gt 0 ] || fail "no case to run"
 
-echo "PipeWire $(pipewire --version | sed -n 's/.*libpipewire \([0-9.]*\).*/\1/p'): ${#run[@]} cases of ${targets[*]}"
+echo "PipeWire $(pipewire --version | sed -n 's/^Linked with libpipewire //p'): ${#run[@]} cases of ${targets[*]}"
 for entry in "${excluded[@]}"; do
     echo "jackd-only, not run on PipeWire: ${entry%%:*} (${entry#*:})"
 done

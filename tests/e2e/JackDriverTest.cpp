@@ -137,12 +137,20 @@ TEST_F(JackDriverTest, ListsOtherClientsMidiPortsByFullNameButNotItsOwn) {
     RecordingListener listener;
     std::unique_ptr<mm::InputConnection> input;
     ASSERT_EQ(otherProgram->openInput(0, listener, input), MMSYSERR_NOERROR);
+    // The server's name for the second program's port ("velorin-01:in_1" on jackd): our output
+    // feeds the monitor and that port.
+    std::vector<std::string> otherInput =
+        velorin::test::WaitForJackConnections("velorin:out_1", 2, kWait);
+    std::erase(otherInput, monitor.portName());
+    ASSERT_EQ(otherInput.size(), 1u);
 
-    EXPECT_EQ(driver->outputDevices(), (std::vector<std::string>{
-                                           "midi-monitor:input",
-                                           "velorin-01:in_1",
-                                           "velorin-receiver:in",
-                                       }));
+    std::vector<std::string> outputs;
+    velorin::test::PollUntil([&] { return (outputs = driver->outputDevices()).size() >= 3; });
+    EXPECT_EQ(outputs, (std::vector<std::string>{
+                           "midi-monitor:input",
+                           otherInput[0],
+                           "velorin-receiver:in",
+                       }));
     EXPECT_EQ(driver->inputDevices(), std::vector<std::string>{});
     EXPECT_EQ(otherProgram->outputDevices(),
               (std::vector<std::string>{"midi-monitor:input", "velorin-receiver:in"}));

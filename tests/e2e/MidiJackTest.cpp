@@ -131,6 +131,16 @@ TEST_F(MidiThroughJack, TheInputSetReceivesAThousandMessagesInOrderAndALongSysEx
     const int32_t out = indexOf(MidiOutput().Devices(), receiver.portName());
     ASSERT_GE(out, 0);
     MidiOutput().Open(out);
+    // The set lists what the system lists when it is made: once the new port is listed.
+    ASSERT_TRUE(velorin::test::PollUntil([] {
+        for (UINT id = 0; id < midiInGetNumDevs(); ++id) {
+            MIDIINCAPSA caps{};
+            if (midiInGetDevCapsA(id, &caps, sizeof caps) == MMSYSERR_NOERROR &&
+                std::string(caps.szPname).rfind("velorin:", 0) == 0)
+                return true;
+        }
+        return false;
+    }));
     const auto inputs = MidiInput().Devices();
     const auto ours = std::find_if(inputs.begin(), inputs.end(),
                                    [](const std::string& n) { return n.rfind("velorin:", 0) == 0; });

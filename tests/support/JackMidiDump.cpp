@@ -41,6 +41,31 @@ bool WaitForJackPort(const std::string& portName, std::chrono::milliseconds time
     return found;
 }
 
+std::vector<std::string> WaitForJackConnections(const std::string& portName, size_t count,
+                                                std::chrono::milliseconds timeout) {
+    jack_set_error_function(Quiet);
+    jack_set_info_function(Quiet);
+    jack_status_t status{};
+    std::vector<std::string> names;
+    jack_client_t* probe = jack_client_open("velorin-probe", JackNoStartServer, &status);
+    if (probe == nullptr) return names;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        names.clear();
+        if (jack_port_t* port = jack_port_by_name(probe, portName.c_str())) {
+            if (const char** connected = jack_port_get_all_connections(probe, port)) {
+                for (const char** name = connected; *name != nullptr; ++name)
+                    names.emplace_back(*name);
+                jack_free(connected);
+            }
+        }
+        if (names.size() >= count || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    jack_client_close(probe);
+    return names;
+}
+
 std::vector<uint8_t> JackMidiDump::ParseLine(const std::string& line) {
     // "%4d:" frame offset, then " %02x" per byte, then a description in words.
     std::vector<uint8_t> bytes;

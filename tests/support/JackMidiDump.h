@@ -54,4 +54,10 @@ private:
 // True once a port of that full name exists on the current JACK server (bounded wait).
 bool WaitForJackPort(const std::string& portName, std::chrono::milliseconds timeout);
 
+// The full names of the ports connected to that port, as the current JACK server names them,
+// once there are at least count of them or the timeout has passed. Servers name a second
+// client of a taken name differently (jackd2 "name-01", PipeWire "name-<node id>").
+std::vector<std::string> WaitForJackConnections(const std::string& portName, size_t count,
+                                                std::chrono::milliseconds timeout);
+
 } // namespace velorin::test

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <chrono>
-
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace velorin::test {
@@ -32,6 +32,19 @@ void StopProcess(pid_t& pid, std::chrono::seconds grace = std::chrono::seconds(5
 constexpr unsigned kTestPeriodFrames = 1024;
 // The bound of every wait for something to arrive.
 constexpr std::chrono::seconds kArrivalWait{10};
+
+// Asks done() again every few milliseconds until it answers true or the bound has passed;
+// answers its last answer. On PipeWire a port or a connection reaches the other clients a
+// moment after the call that made it has returned, so a test asks until it is there.
+template <class Done>
+bool PollUntil(Done done, std::chrono::milliseconds bound = kArrivalWait) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 class JackServer {
 public:
