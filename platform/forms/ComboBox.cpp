@@ -2,9 +2,15 @@
 
 #include "forms/Guard.h"
 
+#include <QApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QStyleFactory>
+
+#include <algorithm>
 
 // The field of the combo box: tells whether the edit under way comes from typed text.
 class TComboEdit : public QLineEdit {
@@ -36,6 +42,45 @@ private:
 
 namespace {
 
+// The classic drop-down arrow is narrow; Qt's styles give it 18 to 20 pixels, which leaves a
+// box of 42 pixels room for two digits. This style narrows the arrow to kArrowWidth and gives
+// the field what it frees; the box itself keeps its place and size.
+class TComboStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    static constexpr int kArrowWidth = 11;
+
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                         const QWidget* widget) const override {
+        QRect rect = QProxyStyle::subControlRect(control, option, sub, widget);
+        if (control != CC_ComboBox || (sub != SC_ComboBoxArrow && sub != SC_ComboBoxEditField))
+            return rect;
+        const QRect arrow = QProxyStyle::subControlRect(control, option, SC_ComboBoxArrow, widget)
+                                .intersected(option->rect);
+        const int freed = std::max(0, arrow.width() - kArrowWidth);
+        const bool leftToRight = option->direction != Qt::RightToLeft;
+        if (sub == SC_ComboBoxArrow) {
+            if (leftToRight) rect.setLeft(rect.left() + freed);
+            else rect.setRight(rect.right() - freed);
+        } else {
+            if (leftToRight) rect.setRight(rect.right() + freed);
+            else rect.setLeft(rect.left() - freed);
+        }
+        return rect;
+    }
+};
+
+// One for all boxes, over the application's style, owned by the application.
+QStyle* ComboStyle() {
+    static QPointer<TComboStyle> style;
+    if (!style) {
+        style = new TComboStyle(QStyleFactory::create(QApplication::style()->name()));
+        style->setParent(qApp);
+    }
+    return style;
+}
+
 QChar AsciiLower(QChar c) {
     const char16_t u = c.unicode();
     return (u >= 'A' && u <= 'Z') ? QChar(u + ('a' - 'A')) : c;
@@ -52,6 +97,9 @@ bool AsciiStartsWith(const QString& text, const QString& prefix) {
 
 TComboBox::TComboBox(QWidget* parent) : QComboBox(parent), FEdit(new TComboEdit(this)) {
     setLineEdit(FEdit);
+    setStyle(ComboStyle());
+    // The field's own inner margin is 2 pixels each side; 1 keeps "1000" whole in 42 pixels.
+    FEdit->setTextMargins(-1, 0, -1, 0);
     setInsertPolicy(QComboBox::NoInsert);
     setCompleter(nullptr);
     // Qt's own Return and leave-the-field handling would select items by itself and report

@@ -4,6 +4,8 @@
 #include "forms/RadioGroup.h"
 #include "forms/Timer.h"
 
+#include <QImage>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 
@@ -149,6 +151,47 @@ TEST_F(Sweep, TheDelayBoxSetsTheIntervalAndSavesItsIndex) {
     EXPECT_EQ(Dialogs[0].text, "'q' is not a valid integer value.");
     EXPECT_EQ(w.Timer->Interval(), 105);
     EXPECT_EQ(Stored("Selection", "TimerInterval"), "-1");
+}
+
+TEST_F(Sweep, StopEndsTheSweepAtOnceWhenATypedDelayHasStoppedTheTicks) {
+    for (const char* typed : {"0", "-5"}) {
+        SCOPED_TRACE(typed);
+        TfMidi& w = PrepareSweep(0, 0, 0, 0, 127, 0, 127);
+        QTest::mouseClick(w.bStart, Qt::LeftButton);
+        Tick();
+        Type(w.cbTimeDelay, typed); // an interval of 0 stops the ticks
+        EXPECT_FALSE(w.Timer->Ticking());
+        EXPECT_EQ(w.bStart->text(), "Stop");
+        QTest::mouseClick(w.bStart, Qt::LeftButton); // Stop: no tick is to come, so it ends now
+        EXPECT_TRUE(Idle());
+        EXPECT_TRUE(w.eMidiStrOut->isHidden());
+        EXPECT_EQ(Sent().size(), 1u);
+        // A delay again, and Start sweeps from the beginning.
+        Type(w.cbTimeDelay, "20");
+        QTest::mouseClick(w.bStart, Qt::LeftButton);
+        EXPECT_TRUE(w.Timer->Ticking());
+        Tick();
+        EXPECT_EQ(Sent().back(), (Bytes{0x90, 0, 0}));
+    }
+}
+
+TEST_F(Sweep, EveryDelayAndRangeValueShowsWholeInItsBox) {
+    TfMidi& w = Open();
+    w.show();
+    for (TComboBox* box : {w.cbTimeDelay, w.cbChanStart, w.cbChanEnd, w.cbData1Start, w.cbData1End,
+                           w.cbData2Start, w.cbData2End}) {
+        QLineEdit* field = box->lineEdit();
+        for (int i = 0; i < box->Count(); ++i) {
+            box->SetItemIndex(i);
+            // A text wider than its field scrolls to keep the cursor in view ("1000" shows as
+            // "000"); one that fits looks the same with the cursor at either end.
+            field->setCursorPosition(field->text().size());
+            const QImage atEnd = field->grab().toImage();
+            field->setCursorPosition(0);
+            const QImage atStart = field->grab().toImage();
+            EXPECT_TRUE(atEnd == atStart) << field->text().toStdString() << " at x " << box->x();
+        }
+    }
 }
 
 TEST_F(Sweep, AFailedSendStopsTheSweepAndIsReportedOnce) {
