@@ -207,7 +207,12 @@ void TfMidi::resizeEvent(QResizeEvent* event) {
 void TfMidi::FormCreate() {
     // Each step that fails is reported once; the steps after it still run, so one broken
     // device or value never costs the user the rest of their settings.
-    step([this] { ini = std::make_unique<TIniFile>(FIniPath); });
+    // A settings file that exists but is refused (not a regular file, too large, unreadable)
+    // is reported here once; the steps after it run with the defaults.
+    step([this] {
+        ini = std::make_unique<TIniFile>(FIniPath);
+        ini->CheckFile();
+    });
     // The names as the MIDI system gives them: they are saved and compared as they are.
     step([this] { lbMidiOut->SetItems(MidiOutput().Devices()); });
     running = false;

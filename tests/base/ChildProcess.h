@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,13 @@ inline std::string RunInChild(const std::function<std::string()>& body,
     if (child < 0) return "(no fork: " + std::string(std::strerror(errno)) + ")";
     if (child == 0) {
         ::close(fds[0]);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // A child that reads without end (/dev/zero) fails here, not by exhausting the
+        // machine's memory. Sanitizers reserve far more address space than this, so they run
+        // without it.
+        const rlimit memory{rlim_t(4) << 30, rlim_t(4) << 30};
+        ::setrlimit(RLIMIT_AS, &memory);
+#endif
         std::string text;
         if (user == TChildUser::Unprivileged && ::geteuid() == 0) {
             const gid_t gid = kUnprivilegedId;

@@ -147,11 +147,15 @@ TEST_F(IniCost, ABatchOfKeysIsOneWriteAndValuesTheFileHoldsAreNone) {
     EXPECT_EQ(written.Replaced, 1);
     EXPECT_EQ(written.Reads, 1);
 
-    // Read back, the file is read once more at most: only while the clock has not moved past
-    // the write may a change keep the written file's times.
-    readAsStartUpDoes(ini);
-    readAsStartUpDoes(ini);
+    // What was written is kept too. While the clock that stamps files has not moved past
+    // the write, a change could keep the file's times, so reads then read it again; once it
+    // has, the file is read once more at most.
     EXPECT_EQ(ini.ReadString("Selection", "SysexEnd", ""), "42 F7");
+    ASSERT_TRUE(waitUntilSettled(FPath));
+    events.Take();
+    readAsStartUpDoes(ini);
+    readAsStartUpDoes(ini);
+    EXPECT_EQ(ini.ReadString("Selection", "SysexStart", ""), "F0 41");
     EXPECT_LE(events.Take().Reads, 1);
 
     // What the file holds already is not written again.

@@ -93,12 +93,22 @@ TEST_F(IniRefusal, WhatIsNotARegularFileOrIsTooLargeIsNeitherReadNorReplaced) {
         {"a file of exactly 16 MB", [&] { Put(atCap); },
          std::string(kRaisedNothing) + " | v | " + refused, [&] { return Bytes() == atCap; }},
     };
+    // The files are used by a child that is not root: a FIFO once hung the reader for ever,
+    // /dev/zero ate all memory, and a link to /dev/null had that device replaced by a regular
+    // file, which an unprivileged user cannot do to the machine's own devices.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(FFolder.c_str(), kUnprivilegedId, kUnprivilegedId), 0);
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         fs::remove_all(FPath);
         c.Make();
-        // In a child: the FIFO once hung the reader for ever, /dev/zero ate all memory.
-        EXPECT_EQ(RunInChild([&] { return useOf(FPath); }), c.Use);
+        // The child's own, so that permissions are never why a write is refused.
+        if (root) {
+            ASSERT_EQ(::lchown(FPath.c_str(), kUnprivilegedId, kUnprivilegedId), 0);
+        }
+        EXPECT_EQ(RunInChild([&] { return useOf(FPath); }, TChildUser::Unprivileged), c.Use);
         EXPECT_TRUE(c.Kept());
         EXPECT_EQ(entriesOf(FFolder), std::vector<std::string>{"velorin.INI"});
         if (socketFd >= 0) ::close(socketFd);

@@ -1,12 +1,21 @@
 // The window over a settings file in a bad way: garbage, huge, odd lines, unreadable,
-// unwritable. It starts, takes what is usable and defaults for the rest, and reports refusals.
+// not a regular file, too large, unwritable. It starts, takes what is usable and defaults for
+// the rest, and reports refusals.
 #include "WindowFixture.h"
 
 #include "forms/RadioGroup.h"
 
 #include <QListWidget>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <mutex>
 #include <random>
+#include <sys/stat.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -52,6 +61,34 @@ Restored restored(const TfMidi& w) {
 }
 
 const std::vector<int> kDefaultRanges{0, 0, 7, 7, 0, 127};
+
+// Ends the test program with a message when a part of a test has not finished in time.
+class Watchdog {
+public:
+    Watchdog(std::chrono::seconds limit, std::string what)
+        : FThread([this, limit, what = std::move(what)] {
+              std::unique_lock<std::mutex> lock(FMutex);
+              if (!FDone.wait_for(lock, limit, [this] { return FFinished; })) {
+                  std::cerr << "Hung: " << what << " did not finish within " << limit.count()
+                            << " s\n";
+                  std::abort();
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            FFinished = true;
+        }
+        FDone.notify_one();
+        FThread.join();
+    }
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FDone;
+    bool FFinished = false;
+    std::thread FThread;
+};
 const char* const kSelectDevice = "Please select Midi Output !!";
 const char* const kNotFound = "    Device not found ! \nPlease select something else.";
 } // namespace
@@ -127,42 +164,72 @@ TEST_F(WindowTest, AnyShapeOfSettingsFileStartsTheWindowWithWhatIsUsable) {
 }
 
 TEST_F(WindowTest, ASettingsFileThatCannotBeWrittenIsReportedWithItsPathAndDefaultsStand) {
-    fs::create_directory(Dir + "/folder.INI");
     std::ofstream(Dir + "/plain") << "a file, not a folder\n";
+    std::string overCap = "[Selection]\nMidiType=2\n";
+    overCap.resize(TIniFile::MaxFileSize + 1, ';');
+    // A FIFO once hung start-up for ever: a hang here fails loudly instead of waiting. (Links
+    // to devices are tried by the settings file's own tests, in an unprivileged child.)
+    Watchdog watchdog(std::chrono::seconds(60), "refused settings files");
     const struct {
         const char* name;
         std::string path;
+        std::function<void(const std::string&)> make;
+        std::string reason; // what start-up says of the file, before anything else
+        std::function<bool(const std::string&)> kept;
     } cases[] = {
-        {"a directory at the file's path", Dir + "/folder.INI"},
-        {"a folder that is a file", Dir + "/plain/velorin.INI"},
-        {"a missing folder", Dir + "/absent/velorin.INI"},
+        {"a directory at the file's path", Dir + "/folder.INI",
+         [](const std::string& p) { fs::create_directory(p); }, " is not a regular file.",
+         [](const std::string& p) { return fs::is_directory(p) && fs::is_empty(p); }},
+        {"a FIFO", Dir + "/fifo.INI",
+         [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+         " is not a regular file.",
+         [](const std::string& p) { return fs::is_fifo(fs::symlink_status(p)); }},
+        {"a file over 16 MB", Dir + "/large.INI",
+         [&](const std::string& p) { std::ofstream(p, std::ios::binary) << overCap; },
+         " is larger than 16 MB.",
+         [&](const std::string& p) { return fs::file_size(p) == overCap.size(); }},
+        {"a folder that is a file", Dir + "/plain/velorin.INI", nullptr, "", nullptr},
+        {"a missing folder", Dir + "/absent/velorin.INI", nullptr, "", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Window.reset();
         IniPath = c.path;
+        if (c.make) c.make(c.path);
         Dialogs.clear();
         TfMidi& w = Open();
         EXPECT_EQ(restored(w), (Restored{5, kDefaultRanges, 10, "00", -1}));
         const std::string refused = "Unable to write to " + c.path + ".";
-        // The first-start warning, then one report per handler whose write was refused.
-        ASSERT_FALSE(Dialogs.empty());
-        EXPECT_EQ(Dialogs[0].text, kSelectDevice);
-        const size_t atStart = Dialogs.size() - 1;
+        // Why the file is not used, once; the first-start warning; then one report per
+        // handler whose write was refused.
+        size_t at = 0;
+        if (!c.reason.empty()) {
+            ASSERT_FALSE(Dialogs.empty());
+            EXPECT_EQ(Dialogs[0].text, c.path + c.reason);
+            EXPECT_EQ(Dialogs[0].kind, DialogKind::Error);
+            at = 1;
+        }
+        ASSERT_GT(Dialogs.size(), at);
+        EXPECT_EQ(Dialogs[at].text, kSelectDevice);
+        const size_t atStart = Dialogs.size() - 1 - at;
         EXPECT_GE(atStart, 1u);
-        for (size_t i = 1; i < Dialogs.size(); ++i) {
+        for (size_t i = at + 1; i < Dialogs.size(); ++i) {
             EXPECT_EQ(Dialogs[i].title, "Quarnel");
             EXPECT_EQ(Dialogs[i].kind, DialogKind::Error);
             EXPECT_EQ(Dialogs[i].text, refused);
         }
         // A user's change is refused once more, and the change itself stands.
+        const size_t before = Dialogs.size();
         Type(w.cbChanEnd, "6");
-        ASSERT_EQ(Dialogs.size(), atStart + 2);
+        ASSERT_EQ(Dialogs.size(), before + 1);
         EXPECT_EQ(Dialogs.back().text, refused);
         EXPECT_EQ(w.cbChanEnd->ItemIndex(), 5);
+        if (c.kept) {
+            EXPECT_TRUE(c.kept(c.path)) << "the file was replaced or changed";
+        }
         std::cout << c.name << ": " << atStart << " refused writes reported at start-up\n";
     }
-    EXPECT_TRUE(fs::is_empty(Dir + "/folder.INI"));
+    Window.reset();
     EXPECT_FALSE(fs::exists(Dir + "/absent"));
     std::ifstream plain(Dir + "/plain");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(plain), {}), "a file, not a folder\n");
