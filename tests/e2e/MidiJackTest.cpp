@@ -58,12 +58,13 @@ TEST_F(MidiThroughJack, ShortMessagesAndSysExArriveByteExact) {
     ASSERT_GE(device, 0) << "no device " << monitor.portName();
     TMidiOutput& out = MidiOutput();
     out.Send(device, 0x90, 60, 100);
+    out.Send(device, 0x90, 60, 0); // stays a Note On (PipeWire's receivers rewrite it by default)
     out.Send(device, 0xC5, 3, 0);
     out.Send(device, 0xE0, 0x00, 0x40);
     out.SendSysEx(device, "F0 7E 7F 06 01 F7 F7");
-    EXPECT_EQ(monitor.waitForMessages(4, kWait),
-              (std::vector<Bytes>{{0x90, 0x3C, 0x64}, {0xC5, 0x03}, {0xE0, 0x00, 0x40},
-                                  {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}}));
+    EXPECT_EQ(monitor.waitForMessages(5, kWait),
+              (std::vector<Bytes>{{0x90, 0x3C, 0x64}, {0x90, 0x3C, 0x00}, {0xC5, 0x03},
+                                  {0xE0, 0x00, 0x40}, {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}}));
 }
 
 TEST_F(MidiThroughJack, ASysExOf20000BytesArrivesWhole) {

@@ -1,5 +1,8 @@
 #include "JackReceiver.h"
 
+#include "JackMidiDump.h"
+#include "JackServer.h"
+
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
@@ -38,12 +41,14 @@ JackReceiver::JackReceiver(std::string clientName) {
     portName_ = jack_port_name(port_);
     collector_ = std::thread([this] { collect(); });
     jack_set_process_callback(client_, &JackReceiver::Process, this);
-    if (jack_activate(client_) != 0) {
+    // A new port reaches the server's other clients a moment later on PipeWire: a receiver is
+    // ready once a client that connects now lists its port.
+    if (jack_activate(client_) != 0 || !WaitForJackPort(portName_, kArrivalWait)) {
         stopping_ = true;
         collector_.join();
         jack_client_close(client_);
         jack_ringbuffer_free(queue_);
-        throw std::runtime_error("JackReceiver: cannot activate");
+        throw std::runtime_error("JackReceiver: cannot activate " + portName_);
     }
 }
 

@@ -25,7 +25,8 @@ public:
         uint64_t time; // the server's clock in microseconds at the event's frame
     };
 
-    // Throws std::runtime_error if no server is reachable.
+    // Returns once its port is listed on the server; throws std::runtime_error if no server
+    // is reachable or the port is not listed within kArrivalWait.
     explicit JackReceiver(std::string clientName = "velorin-receiver");
     ~JackReceiver();
     JackReceiver(const JackReceiver&) = delete;
