@@ -38,6 +38,9 @@ using Clock = std::chrono::steady_clock;
 // libjack reports an unreachable server through these; the program stays quiet instead.
 void Silent(const char*) {}
 
+// True on the worker thread (below).
+thread_local bool OnJackWorkerThread = false;
+
 // The one thread of the process that calls into libjack where libjack waits for the server
 // (opening and closing clients, activating, registering and unregistering ports, connecting,
 // listing). Being one thread, it also serialises those calls: libjack keeps process-wide
@@ -57,7 +60,7 @@ public:
         return *worker;
     }
 
-    static bool OnWorker() { return TOnWorker; }
+    static bool OnWorker() { return OnJackWorkerThread; }
 
     // Caller's thread. Runs work on the worker and waits until it has run or the deadline
     // has passed. False when it has not run by then, or was not even queued because an
@@ -68,11 +71,11 @@ public:
             return true;
         }
         auto task = std::make_shared<Task>();
-        task->Work = std::move(work);
+        task->work = std::move(work);
         std::unique_lock held(FLock);
         if (FStuck) return false;
         if (!enqueue(task)) return false;
-        if (FDone.wait_until(held, deadline, [&] { return task->Finished; })) return true;
+        if (FDone.wait_until(held, deadline, [&] { return task->finished; })) return true;
         FStuck = true; // it, or a call before it, outlived its caller
         return false;
     }
@@ -84,15 +87,15 @@ public:
             return;
         }
         auto task = std::make_shared<Task>();
-        task->Work = std::move(work);
+        task->work = std::move(work);
         std::lock_guard held(FLock);
         enqueue(task);
     }
 
 private:
     struct Task {
-        std::function<void()> Work;
-        bool Finished = false;
+        std::function<void()> work;
+        bool finished = false;
     };
 
     // FLock held. False if no thread could be started for the work.
@@ -111,23 +114,21 @@ private:
 
     // The worker thread.
     void run() {
-        TOnWorker = true;
+        OnJackWorkerThread = true;
         std::unique_lock held(FLock);
         while (!FQueue.empty()) {
             std::shared_ptr<Task> task = std::move(FQueue.front());
             FQueue.pop_front();
             held.unlock();
-            task->Work();
-            task->Work = nullptr; // what it owned goes here, on the worker
+            task->work();
+            task->work = nullptr; // what it owned goes here, on the worker
             held.lock();
-            task->Finished = true;
+            task->finished = true;
             FStuck = false;
             FDone.notify_all();
         }
         FRunning = false;
     }
-
-    static thread_local bool TOnWorker;
 
     std::mutex FLock;
     std::condition_variable FDone;
@@ -135,8 +136,6 @@ private:
     bool FRunning = false;
     bool FStuck = false;
 };
-
-thread_local bool JackWorker::TOnWorker = false;
 
 // Runs f on the worker and answers its result; nothing if it did not run before the deadline.
 template <class R>
@@ -588,9 +587,11 @@ Linking ConnectOutput(Session& session, std::shared_ptr<PortLease> lease,
 // Caller's thread. Connects (see ConnectOutput) and waits for the connection to show, all
 // within the deadline. The server refuses to connect a port of a client that has not
 // activated yet, as a receiver that has just started may not have: a refusal is tried again
-// until the deadline. Answers the port also on failure, when there is one.
+// for most of the time given (the last attempt keeps some for itself). Answers the port also
+// on failure, when there is one.
 Linking LinkOutput(const std::shared_ptr<Session>& session, std::shared_ptr<PortLease> lease,
                    const std::string& target, Clock::time_point deadline) {
+    const auto lastRetry = deadline - kJackCallBound / 4;
     for (;;) {
         std::optional<Linking> linking = AskWorker<Linking>(
             [session, lease, target] { return ConnectOutput(*session, lease, target); },
@@ -598,7 +599,7 @@ Linking LinkOutput(const std::shared_ptr<Session>& session, std::shared_ptr<Port
         if (!linking) return {MIDIERR_NOTRESPONDING, std::move(lease)};
         if (linking->lease != nullptr) lease = linking->lease;
         const auto retry = Clock::now() + std::chrono::milliseconds(10);
-        if (linking->result == MIDIERR_REFUSED && retry < deadline) {
+        if (linking->result == MIDIERR_REFUSED && retry < lastRetry) {
             std::this_thread::sleep_until(retry);
             continue;
         }
@@ -703,12 +704,15 @@ private:
 
     // Caller's thread. What is still queued goes out before the port goes, so closing a
     // device right after a sweep does not cut off its last messages. Bounded: it waits at
-    // most half a second, and gives up sooner when no process cycle runs (a stalled server).
+    // most half a second, and gives up sooner when no process cycle runs (a stalled server),
+    // so that with the port's removal the whole close stays within about 1.5 s.
     void drain() {
         Client& client = FLease->client();
         const jack_ringbuffer_t* queue = FLease->port().queue;
         const auto period = client.periodLength();
-        const auto patience = std::max<Clock::duration>(4 * period, std::chrono::milliseconds(100));
+        // A cycle later than this is taken for a stalled server (a loaded machine without
+        // realtime scheduling delays cycles by tens of milliseconds).
+        const auto patience = std::max<Clock::duration>(8 * period, std::chrono::milliseconds(250));
         const auto until = Clock::now() + std::chrono::milliseconds(500);
         uint64_t cycles = client.cycles();
         auto lastCycle = Clock::now();
