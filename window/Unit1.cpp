@@ -40,6 +40,27 @@ const char* const kMessageTypes[] = {
     "PitchBend",       "Sysex",
 };
 
+// The items of rgMsgType that the window treats apart from the others.
+constexpr int kBothOnAndOff = 2;      // a Note Off follows each Note On
+constexpr int kOnAndZeroVelocity = 3; // a Note On of velocity 0 follows each Note On
+constexpr int kProgramChange = 6;     // one data byte
+constexpr int kChannelAfterTouch = 7; // one data byte
+constexpr int kSysex = 9;             // the typed fields around the two swept bytes
+constexpr int kLastType = 9;
+
+// The six range boxes with their settings keys and defaults, in the order they are restored
+// and written.
+struct TRangeSetting {
+    TComboBox* TfMidi::*box;
+    const char* key;
+    int32_t defaultValue;
+};
+constexpr TRangeSetting kRangeSettings[] = {
+    {&TfMidi::cbChanStart, "ChannelStart", 0}, {&TfMidi::cbChanEnd, "ChannelEnd", 0},
+    {&TfMidi::cbData1Start, "Data1Start", 7},  {&TfMidi::cbData1End, "Data1End", 7},
+    {&TfMidi::cbData2Start, "Data2Start", 0},  {&TfMidi::cbData2End, "Data2End", 127},
+};
+
 std::vector<std::string> numberItems(int first, int last) {
     std::vector<std::string> items;
     for (int i = first; i <= last; ++i) items.push_back(IntToStr(i));
@@ -189,8 +210,10 @@ void TfMidi::ConnectHandlers() {
     // The user's choice of an item: a click (the item a drag ends on), or a key.
     lbMidiOut->OnClick = [this] { lbMidiOutClick(); };
     rgMsgType->OnClick = [this] { rgMsgTypeClick(); };
-    for (TComboBox* box : {cbChanStart, cbChanEnd, cbData1Start, cbData2Start, cbData1End, cbData2End})
+    for (const TRangeSetting& r : kRangeSettings) {
+        TComboBox* box = this->*r.box;
         box->OnChange = [this, box] { cbChange(box); };
+    }
     cbTimeDelay->OnChange = [this] { cbTimeDelayChange(); };
     ConnectGuarded(bStart, &QPushButton::clicked, [this] { bStartClick(); });
     Timer->OnTimer = [this] { TimerTimer(); };
@@ -237,16 +260,10 @@ void TfMidi::FormCreate() {
         if (failedOnSelect) std::rethrow_exception(failedOnSelect);
     });
     step([this] {
-        const struct {
-            TComboBox* box;
-            const char* key;
-            int32_t defaultValue;
-        } ranges[] = {{cbChanStart, "ChannelStart", 0}, {cbChanEnd, "ChannelEnd", 0},
-                      {cbData1Start, "Data1Start", 7},  {cbData1End, "Data1End", 7},
-                      {cbData2Start, "Data2Start", 0},  {cbData2End, "Data2End", 127}};
-        for (const auto& r : ranges) {
+        for (const TRangeSetting& r : kRangeSettings) {
             const int32_t index = ini->ReadInteger("Selection", r.key, r.defaultValue);
-            if (r.box->ItemIndex() != index) r.box->SetItemIndex(index);
+            TComboBox* box = this->*r.box;
+            if (box->ItemIndex() != index) box->SetItemIndex(index);
         }
     });
     step([this] {
@@ -330,8 +347,7 @@ void TfMidi::rgMsgTypeClick() {
     lChannel->show();
     lData1->show();
     lData2->show();
-    for (TComboBox* box : {cbChanStart, cbChanEnd, cbData1Start, cbData1End, cbData2Start, cbData2End})
-        box->show();
+    for (const TRangeSetting& r : kRangeSettings) (this->*r.box)->show();
     for (QWidget* w : std::initializer_list<QWidget*>{eSysexStart, eSysexMid, eSysexEnd, lSysexXX, lSysexYY})
         w->hide();
 
@@ -347,10 +363,10 @@ void TfMidi::rgMsgTypeClick() {
         {0xC0, "YY Value", "XX Value"},
     };
     const int index = rgMsgType->ItemIndex();
-    if (index >= 0 && index <= 9) {
+    if (index >= 0 && index <= kLastType) {
         const Type& t = types[index];
         setCaption(lData1, t.data1);
-        if (index == 6 || index == 7) {
+        if (index == kProgramChange || index == kChannelAfterTouch) {
             lData2->hide();
             cbData2Start->hide();
             cbData2End->hide();
@@ -358,7 +374,7 @@ void TfMidi::rgMsgTypeClick() {
             cbData2Start->SetItemIndex(0);
             cbData2End->SetItemIndex(0);
             dataBytes = 1;
-        } else if (index == 9) {
+        } else if (index == kSysex) {
             setCaption(lData2, t.data2);
             for (QWidget* w : std::initializer_list<QWidget*>{eSysexStart, eSysexMid, eSysexEnd, lSysexXX, lSysexYY})
                 w->show();
@@ -385,12 +401,10 @@ void TfMidi::cbChange(TComboBox* Sender) {
             start->SetItemIndex(end->ItemIndex());
     }
     // All six in one write.
-    ini->WriteStrings("Selection", {{"ChannelStart", IntToStr(cbChanStart->ItemIndex())},
-                                    {"ChannelEnd", IntToStr(cbChanEnd->ItemIndex())},
-                                    {"Data1Start", IntToStr(cbData1Start->ItemIndex())},
-                                    {"Data1End", IntToStr(cbData1End->ItemIndex())},
-                                    {"Data2Start", IntToStr(cbData2Start->ItemIndex())},
-                                    {"Data2End", IntToStr(cbData2End->ItemIndex())}});
+    std::vector<std::pair<std::string, std::string>> values;
+    for (const TRangeSetting& r : kRangeSettings)
+        values.emplace_back(r.key, IntToStr((this->*r.box)->ItemIndex()));
+    ini->WriteStrings("Selection", values);
 }
 
 void TfMidi::cbTimeDelayChange() {
@@ -425,7 +439,7 @@ void TfMidi::EndSweep() {
 void TfMidi::TimerTimer() {
     const int32_t device = lbMidiOut->ItemIndex();
     try {
-        if (rgMsgType->ItemIndex() == 9) {
+        if (rgMsgType->ItemIndex() == kSysex) {
             const QString text = eSysexStart->text() + " " + QString::fromStdString(hex2(data2Value)) +
                                  " " + eSysexMid->text() + " " +
                                  QString::fromStdString(hex2(data1Value)) + " " + eSysexEnd->text();
@@ -441,10 +455,10 @@ void TfMidi::TimerTimer() {
             MidiOutput().Send(device, status, static_cast<uint8_t>(data1Value),
                               static_cast<uint8_t>(data2Value));
             const int type = rgMsgType->ItemIndex();
-            if (type == 2)
+            if (type == kBothOnAndOff)
                 MidiOutput().Send(device, static_cast<uint8_t>(0x80 + chanIndex),
                                   static_cast<uint8_t>(data1Value), static_cast<uint8_t>(data2Value));
-            else if (type == 3)
+            else if (type == kOnAndZeroVelocity)
                 MidiOutput().Send(device, static_cast<uint8_t>(0x90 + chanIndex),
                                   static_cast<uint8_t>(data1Value), 0);
         }
