@@ -153,4 +153,17 @@ TEST_F(ComboBoxTest, PickingFromTheListSelectsTheItemAndRunsOnChangeOnce) {
     EXPECT_EQ(Changes, 1);
 }
 
+TEST_F(ComboBoxTest, InANarrowBoxTheArrowStillOpensTheListAndTheFieldGetsTheRest) {
+    Combo.resize(42, 21);
+    QTest::mouseClick(Combo.lineEdit(), Qt::LeftButton, {}, QPoint(3, 10));
+    EXPECT_FALSE(Combo.view()->isVisible());
+    // The arrow's narrow strip at the right edge.
+    QTest::mouseClick(&Combo, Qt::LeftButton, {}, QPoint(Combo.width() - 5, 10));
+    EXPECT_TRUE(Combo.view()->isVisible());
+    Combo.hidePopup();
+    // The field reaches close to the arrow: the box keeps its size, the arrow gave up room.
+    EXPECT_EQ(Combo.size(), QSize(42, 21));
+    EXPECT_GE(Combo.lineEdit()->width(), 42 - 16);
+}
+
 } // namespace
