@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fail("a small regular file was refused");
     }
     for (const char* section : {"MidiOut", "Selection", "selection", ""})
-        for (const char* key : {"MidiDevice", "MidiType", "ChannelStart", "SysexStart", "TimerInterval"}) {
+        for (const char* key :
+             {"MidiDevice", "MidiType", "ChannelStart", "SysexStart", "TimerInterval"}) {
             ini.ReadString(section, key, "F0 ");
             ini.ReadInteger(section, key, 5);
         }
@@ -90,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const Exception&) {
         fail("a write to a writable folder was refused");
     }
-    if (ini.ReadString("Selection", "FuzzWrittenKey", "(none)") != value) fail("written text not read back");
+    if (ini.ReadString("Selection", "FuzzWrittenKey", "(none)") != value)
+        fail("written text not read back");
     if (ini.ReadInteger("Selection", "FuzzNumber", -1) != static_cast<int32_t>(size))
         fail("written number not read back");
     const std::string written = readAll(path);
@@ -107,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ini.ReadString("Selection", "FuzzWrittenKey", "(none)") != bytes ||
         ini.ReadInteger("Selection", "FuzzNumber", -1) != 7)
         fail("batch-written values not read back");
-    if (!linesKept(content, readAll(path))) fail("a line of the file was lost or changed by a batch write");
+    if (!linesKept(content, readAll(path)))
+        fail("a line of the file was lost or changed by a batch write");
     return 0;
 }

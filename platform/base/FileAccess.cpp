@@ -95,7 +95,8 @@ bool isTemporaryName(const std::string& name, const std::string& base) {
         return false;
     for (size_t i = base.size() + 2; i < name.size(); ++i) {
         const char c = name[i];
-        const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        const bool alnum =
+            (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
         if (!alnum) return false;
     }
     return true;
@@ -187,7 +188,8 @@ bool ResolveLinks(const std::string& path, std::string& target) {
             target = link;
         } else {
             const size_t slash = target.rfind('/');
-            target = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + link;
+            target =
+                (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + link;
         }
     }
     return false;
@@ -218,8 +220,9 @@ bool ReplaceFile(const std::string& target, const std::string& content, TFileCon
         bool ok = ::flock(fd, LOCK_EX) == 0;
         // The owner (root writing a user's file) and group where permitted; the mode after it,
         // since changing the owner clears set-id bits.
-        if (ok && existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
-            if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        if (ok && existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+            ::fchown(fd, old.st_uid, old.st_gid) != 0)
+            (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
         ok = ok && ::fchmod(fd, mode) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
         struct stat mine {};
         ok = ok && ::fstat(fd, &mine) == 0;
@@ -239,7 +242,8 @@ bool ReplaceFile(const std::string& target, const std::string& content, TFileCon
         written = TFileContent{};
         written.State = TFileState::Regular;
         written.Bytes = content;
-        if (::stat(target.c_str(), &now) == 0 && now.st_dev == mine.st_dev && now.st_ino == mine.st_ino) {
+        if (::stat(target.c_str(), &now) == 0 && now.st_dev == mine.st_dev &&
+            now.st_ino == mine.st_ino) {
             written.Known = true;
             written.Identity = identityOf(now);
             written.Settled = settled(now, lookedAt);
@@ -270,9 +274,11 @@ void RemoveStaleTemporaries(const std::string& target) {
         const int fd = ::openat(dirFd, name.c_str(),
                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
-        struct stat held {}, now {};
+        struct stat held {
+        }, now{};
         // A writer that is alive holds its lock until its rename; a killed one holds none.
-        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
             ::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
             now.st_dev == held.st_dev && now.st_ino == held.st_ino)
             ::unlinkat(dirFd, name.c_str(), 0);

@@ -28,11 +28,11 @@ enum class TFileState {
 
 struct TFileContent {
     TFileState State = TFileState::Missing;
-    int Error = 0;             // errno of an unreadable file
-    bool Known = false;        // Identity holds what was looked at
-    bool Settled = false;      // no later change can leave Identity as it is (see ReadWholeFile)
+    int Error = 0;        // errno of an unreadable file
+    bool Known = false;   // Identity holds what was looked at
+    bool Settled = false; // no later change can leave Identity as it is (see ReadWholeFile)
     TFileIdentity Identity;
-    std::string Bytes;         // the whole file, when Regular
+    std::string Bytes; // the whole file, when Regular
 };
 
 // The identity of what the path names now, symbolic links followed; false when it cannot be

@@ -93,8 +93,7 @@ inline std::string RunInChild(const std::function<std::string()>& body,
     if (hung) ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    if (hung)
-        return "(the child hung: killed after " + std::to_string(watchdog.count()) + " s)";
+    if (hung) return "(the child hung: killed after " + std::to_string(watchdog.count()) + " s)";
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return "(the child ended with status " + std::to_string(status) + ")";
     return text;

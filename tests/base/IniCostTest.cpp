@@ -159,7 +159,8 @@ TEST_F(IniCost, ABatchOfKeysIsOneWriteAndValuesTheFileHoldsAreNone) {
     EXPECT_LE(events.Take().Reads, 1);
 
     // What the file holds already is not written again.
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     ASSERT_EQ(::stat(FPath.c_str(), &before), 0);
     ini.WriteStrings("Selection", sysEx);
     ini.WriteString("Selection", "SysexMid", "10");

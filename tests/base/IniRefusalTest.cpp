@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -161,15 +161,18 @@ TEST_F(IniRefusal, AFileThisUserMayNotWriteIsRefusedAndKeptAsItWas) {
             std::string text;
             for (const Case& c : cases) {
                 const std::string path = (folder / c.File).string();
-                text += c.Name + ": " + RaisedBy([&] { TIniFile(path).WriteString("S", "K", "new"); }) + "\n";
+                text += c.Name + ": " +
+                        RaisedBy([&] { TIniFile(path).WriteString("S", "K", "new"); }) + "\n";
             }
             return text;
         },
         TChildUser::Unprivileged);
     std::string expected;
     for (const Case& c : cases)
-        expected += c.Name + ": " +
-                    (c.Refused ? "Unable to write to " + (folder / c.File).string() : kRaisedNothing) + "\n";
+        expected +=
+            c.Name + ": " +
+            (c.Refused ? "Unable to write to " + (folder / c.File).string() : kRaisedNothing) +
+            "\n";
     EXPECT_EQ(outcomes, expected);
 
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -203,8 +206,8 @@ TEST_F(IniRefusal, AWriteRemovesStaleTemporaryFilesOfItsOwnPatternOnly) {
         make(name);
     // Names of other patterns, kinds other than a regular file, and other folders are kept.
     std::vector<std::string> kept = {
-        ".velorin.INI.Ab12C", ".velorin.INI.Ab12Cde", ".velorin.INI.Ab-2Cd", "velorin.INI.Ab12Cd",
-        ".velorin.ini.Ab12Cd", ".other.INI.Ab12Cd", ".velorin.INI.", "velorin.INI~"};
+        ".velorin.INI.Ab12C",  ".velorin.INI.Ab12Cde", ".velorin.INI.Ab-2Cd", "velorin.INI.Ab12Cd",
+        ".velorin.ini.Ab12Cd", ".other.INI.Ab12Cd",    ".velorin.INI.",       "velorin.INI~"};
     for (const std::string& name : kept)
         make(name);
     fs::create_directory(FFolder / ".velorin.INI.Dir123");
@@ -222,8 +225,9 @@ TEST_F(IniRefusal, AWriteRemovesStaleTemporaryFilesOfItsOwnPatternOnly) {
 
     // A write that is refused removes nothing.
     fs::create_directory(FFolder / "refused.INI");
-    EXPECT_EQ(RaisedBy([&] { TIniFile((FFolder / "refused.INI").string()).WriteString("S", "K", "v"); }),
-              "Unable to write to " + (FFolder / "refused.INI").string());
+    EXPECT_EQ(
+        RaisedBy([&] { TIniFile((FFolder / "refused.INI").string()).WriteString("S", "K", "v"); }),
+        "Unable to write to " + (FFolder / "refused.INI").string());
     fs::remove(FFolder / "refused.INI");
     EXPECT_EQ(entriesOf(FFolder).size(), kept.size() + stale.size());
 
