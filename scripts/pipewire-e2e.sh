@@ -26,6 +26,8 @@ done
 mapfile -t targets < <(sed -n 's/^velorin_add_test(\([A-Za-z0-9_]*\).*/\1/p' \
     "$here/tests/e2e/CMakeLists.txt")
 [ ${#targets[@]} -gt 0 ] || fail "tests/e2e/CMakeLists.txt declares no test executable"
+# Configured again first: a target new since the last configuration has no rule yet.
+cmake -S "$here" -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
 
 # A runtime folder of the run's own: the servers' sockets and configuration files live there,
