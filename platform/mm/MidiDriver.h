@@ -37,7 +37,8 @@ class OutputConnection {
 public:
     virtual ~OutputConnection() = default;
     // Caller's thread. Sends one complete message (a short message or a whole SysEx) and
-    // returns at once: the bytes are copied before it returns, and it never blocks. A full
+    // returns at once: the bytes are copied before it returns, and it never blocks (a send
+    // that first connects again, as JACK's may, waits at most about a second). A full
     // buffer, a message the port cannot carry or a vanished server is an error code.
     virtual MMRESULT send(const uint8_t* bytes, size_t size) = 0;
 };
