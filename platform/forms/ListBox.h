@@ -12,8 +12,8 @@
 // press ends on, after a drag from one item to another; a double click is two presses), or a
 // key (arrows, Page Up/Down, Home, End, a letter) that moves the highlight to another item.
 // Gaining the keyboard focus chooses nothing: Qt's habit of making the first row current
-// then is undone. The user cannot leave the list without a chosen item once it has one
-// (Ctrl+click and Ctrl+Space choose as a click does, they do not deselect).
+// then is undone. Once an item is chosen the user cannot leave the list without one: Ctrl+click
+// acts as a click, and neither it nor Ctrl+Space deselects.
 class TListBox : public QListWidget {
 public:
     explicit TListBox(QWidget* parent = nullptr);
