@@ -181,11 +181,16 @@ TEST_F(JackConnection, AfterAServerRestartTheNextSendsSayTheDeviceIsGoneUntilIts
 }
 
 TEST(JackConnectionRefused, AConnectionTheServerDoesNotMakeFailsTheOpenWithItsOwnError) {
-    // The PipeWire stand-in of scripts/pipewire then makes no links at all; jackd ignores it.
-    setenv("VELORIN_PIPEWIRE_NO_LINK_FACTORY", "1", 1);
     JackServer server(JackServer::UniqueName(), kPeriodFrames);
-    server.start();
-    unsetenv("VELORIN_PIPEWIRE_NO_LINK_FACTORY");
+    {
+        // The PipeWire stand-in of scripts/pipewire then makes no links at all; jackd
+        // ignores it. Only this server's start sees it.
+        struct NoLinks {
+            NoLinks() { setenv("VELORIN_PIPEWIRE_NO_LINK_FACTORY", "1", 1); }
+            ~NoLinks() { unsetenv("VELORIN_PIPEWIRE_NO_LINK_FACTORY"); }
+        } noLinks;
+        server.start();
+    }
     InactiveReceiver receiver;
     auto driver = mm::CreateJackDriver();
     std::unique_ptr<mm::OutputConnection> output;
