@@ -409,6 +409,11 @@ void TfMidi::cbChange(TComboBox* Sender) {
 
 void TfMidi::cbTimeDelayChange() {
     Timer->SetInterval(StrToInt(cbTimeDelay->Text()));
+    // Stop was pressed and now no tick will come to end the sweep: it ends here.
+    if (!running && bStart->text() == "Stop" && !Timer->Ticking()) {
+        eMidiStrOut->hide();
+        EndSweep();
+    }
     ini->WriteInteger("Selection", "TimerInterval", cbTimeDelay->ItemIndex());
 }
 

@@ -175,6 +175,18 @@ TEST_F(Sweep, StopEndsTheSweepAtOnceWhenATypedDelayHasStoppedTheTicks) {
     }
 }
 
+TEST_F(Sweep, AStoppingSweepWhoseTicksATypedDelayStopsEndsAtOnce) {
+    TfMidi& w = PrepareSweep(0, 0, 0, 0, 127, 0, 127);
+    QTest::mouseClick(w.bStart, Qt::LeftButton);
+    Tick();
+    QTest::mouseClick(w.bStart, Qt::LeftButton); // Stop: waits for the next tick
+    EXPECT_EQ(w.bStart->text(), "Stop");
+    Type(w.cbTimeDelay, "0"); // and that tick will never come
+    EXPECT_TRUE(Idle());
+    EXPECT_TRUE(w.eMidiStrOut->isHidden());
+    EXPECT_EQ(Sent().size(), 1u);
+}
+
 TEST_F(Sweep, EveryDelayAndRangeValueShowsWholeInItsBox) {
     TfMidi& w = Open();
     w.show();
