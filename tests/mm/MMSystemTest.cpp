@@ -25,7 +25,8 @@ TEST(ErrorTexts, EveryKnownCodeHasAPlainTextThatFitsTheBuffer) {
                               MIDIERR_NOTREADY,     MIDIERR_NODEVICE,     MIDIERR_INVALIDSETUP,
                               MIDIERR_BADOPENMODE,  MIDIERR_DONT_CONTINUE, MIDIERR_MSGTOOLONG,
                               MIDIERR_SERVERGONE,   MIDIERR_NOSERVER,     MIDIERR_INCOMPLETE,
-                              MIDIERR_BADMESSAGE,   MIDIERR_SEQREFUSED,   MIDIERR_SENDFAILED};
+                              MIDIERR_BADMESSAGE,   MIDIERR_SEQREFUSED,   MIDIERR_SENDFAILED,
+                              MIDIERR_DISCONNECTED, MIDIERR_REFUSED,      MIDIERR_NOTRESPONDING};
     for (MMRESULT code : codes) {
         char text[256];
         ASSERT_EQ(midiInGetErrorTextA(code, text, 256), MMSYSERR_NOERROR) << code;
