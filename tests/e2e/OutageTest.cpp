@@ -10,8 +10,6 @@ using namespace std::chrono_literals;
 using velorin::test::JackMidiDump;
 
 namespace {
-constexpr auto kWait = velorin::test::kArrivalWait;
-
 class WindowThroughJackOutage : public WindowOnJack {};
 } // namespace
 
@@ -53,12 +51,5 @@ TEST_F(WindowThroughJackOutage, StoppingTheServerEndsTheSweepWithOneErrorAndARes
     dialogs.clear();
     pickMonitor(); // the list is the one of the program's start: the name is still there
     EXPECT_TRUE(dialogs.empty()) << dialogs[0].text;
-    setRanges(0, 60, 61, 100, 101);
-    QTest::mouseClick(window->bStart, Qt::LeftButton);
-    ASSERT_TRUE(sweepEnds());
-    EXPECT_EQ(window->eMidiStrOut->text(), "Finished");
-    EXPECT_TRUE(dialogs.empty()) << dialogs[0].text;
-    const std::vector<Bytes> expected = {
-        {0x90, 60, 100}, {0x90, 60, 101}, {0x90, 61, 100}, {0x90, 61, 101}};
-    EXPECT_EQ(monitor->waitForMessages(4, kWait), expected) << monitor->output();
+    sweepFourAndSeeThemArrive();
 }
