@@ -15,6 +15,8 @@
 #include "forms/SpeedButton.h"
 #include "forms/Timer.h"
 #include "midi/Midi.h"
+#include "sweep/MessageTypes.h"
+#include "sweep/TickMessages.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -34,19 +36,12 @@ constexpr int kClientHeight = 415;
 // lbMidiOut keeps its distance from the right edge as the window widens.
 constexpr int kListRightMargin = kClientWidth - (12 + 235);
 
-const char* const kMessageTypes[] = {
+// The items of rgMsgType, in the order of TMessageType.
+const char* const kMessageTypes[MessageTypeCount] = {
     "Note On",         "Note Off",          "Both On && Off",        "On && 0 vel = Off",
     "Poly AfterTouch", "Continuous Controller", "Program Change", "Channel AfterTouch",
     "PitchBend",       "Sysex",
 };
-
-// The items of rgMsgType that the window treats apart from the others.
-constexpr int kBothOnAndOff = 2;      // a Note Off follows each Note On
-constexpr int kOnAndZeroVelocity = 3; // a Note On of velocity 0 follows each Note On
-constexpr int kProgramChange = 6;     // one data byte
-constexpr int kChannelAfterTouch = 7; // one data byte
-constexpr int kSysex = 9;             // the typed fields around the two swept bytes
-constexpr int kLastType = 9;
 
 // The six range boxes with their settings keys and defaults, in the order they are restored
 // and written.
@@ -73,9 +68,6 @@ std::vector<std::string> delayItems() {
     for (int ms : {700, 800, 900, 1000}) items.push_back(IntToStr(ms));
     return items;
 }
-
-// Two digits at least, of the byte that is sent.
-std::string hex2(int32_t value) { return IntToHex(value & 0xFF, 2); }
 
 QLabel* label(QWidget* parent, const char* caption, int x, int y, int w, int h, bool large) {
     auto* l = new QLabel(caption, parent);
@@ -341,8 +333,11 @@ void TfMidi::lbMidiOutClick() {
 }
 
 void TfMidi::rgMsgTypeClick() {
-    statusBase = 0xC0;
-    dataBytes = 2;
+    const int index = rgMsgType->ItemIndex();
+    const std::optional<TMessageType> type = MessageTypeAt(index);
+    const TMessageTypeInfo& t = type ? MessageTypeInfo(*type) : NoMessageType;
+    statusBase = t.StatusBase;
+    dataBytes = t.DataBytes;
     setCaption(lChannel, "Channel");
     lChannel->show();
     lData1->show();
@@ -351,31 +346,17 @@ void TfMidi::rgMsgTypeClick() {
     for (QWidget* w : std::initializer_list<QWidget*>{eSysexStart, eSysexMid, eSysexEnd, lSysexXX, lSysexYY})
         w->hide();
 
-    struct Type {
-        int32_t status;
-        const char* data1;
-        const char* data2;
-    };
-    static const Type types[] = {
-        {0x90, "Note", "Velocity"}, {0x80, "Note", "Velocity"},     {0x90, "Note", "Velocity"},
-        {0x90, "Note", "Velocity"}, {0xA0, "Note", "Amount"},       {0xB0, "Type", "Amount"},
-        {0xC0, "Patch", nullptr},   {0xD0, "Amount", nullptr},      {0xE0, "LSB Value", "MSB Value"},
-        {0xC0, "YY Value", "XX Value"},
-    };
-    const int index = rgMsgType->ItemIndex();
-    if (index >= 0 && index <= kLastType) {
-        const Type& t = types[index];
-        setCaption(lData1, t.data1);
-        if (index == kProgramChange || index == kChannelAfterTouch) {
+    if (type) {
+        setCaption(lData1, t.Data1Caption);
+        if (t.DataBytes == 1) {
+            // The second data range is hidden, at 0 to 0.
             lData2->hide();
             cbData2Start->hide();
             cbData2End->hide();
-            statusBase = t.status;
             cbData2Start->SetItemIndex(0);
             cbData2End->SetItemIndex(0);
-            dataBytes = 1;
-        } else if (index == kSysex) {
-            setCaption(lData2, t.data2);
+        } else if (*type == TMessageType::SysEx) {
+            setCaption(lData2, t.Data2Caption);
             for (QWidget* w : std::initializer_list<QWidget*>{eSysexStart, eSysexMid, eSysexEnd, lSysexXX, lSysexYY})
                 w->show();
             lChannel->hide();
@@ -384,8 +365,7 @@ void TfMidi::rgMsgTypeClick() {
             cbChanStart->hide();
             cbChanEnd->hide();
         } else {
-            setCaption(lData2, t.data2);
-            statusBase = t.status;
+            setCaption(lData2, t.Data2Caption);
         }
     }
     ini->WriteInteger("Selection", "MidiType", index);
@@ -429,9 +409,7 @@ void TfMidi::bStartClick() {
     }
     running = true;
     eMidiStrOut->show();
-    chanIndex = cbChanStart->ItemIndex();
-    data1Value = cbData1Start->ItemIndex();
-    data2Value = cbData2Start->ItemIndex();
+    position = FirstPosition(Ranges());
     Timer->SetEnabled(true);
     bStart->setText("Stop");
 }
@@ -441,32 +419,36 @@ void TfMidi::EndSweep() {
     bStart->setText("Start");
 }
 
+TSweepRanges TfMidi::Ranges() const {
+    return {{cbChanStart->ItemIndex(), cbChanEnd->ItemIndex()},
+            {cbData1Start->ItemIndex(), cbData1End->ItemIndex()},
+            {cbData2Start->ItemIndex(), cbData2End->ItemIndex()}};
+}
+
+void TfMidi::SendTick(int32_t device) {
+    const std::optional<TMessageType> type = MessageTypeAt(rgMsgType->ItemIndex());
+    if (type == TMessageType::SysEx) {
+        // Shown as typed; the conversion counts characters, so it gets one byte for each.
+        const TSysExTick shown =
+            BuildSysExTick(eSysexStart->text().toStdString(), eSysexMid->text().toStdString(),
+                           eSysexEnd->text().toStdString(), position.Data1, position.Data2);
+        const TSysExTick sent =
+            BuildSysExTick(SysExConversionText(eSysexStart->text()), SysExConversionText(eSysexMid->text()),
+                           SysExConversionText(eSysexEnd->text()), position.Data1, position.Data2);
+        eMidiStrOut->setText(QString::fromStdString(shown.Display));
+        MidiOutput().SendSysEx(device, sent.SendText);
+        return;
+    }
+    const TShortTick tick = BuildShortTick(type ? MessageTypeInfo(*type) : NoMessageType,
+                                           position.Channel, position.Data1, position.Data2);
+    eMidiStrOut->setText(QString::fromStdString(tick.Display));
+    for (const TShortMessage& m : tick.Messages) MidiOutput().Send(device, m.Status, m.Data1, m.Data2);
+}
+
 void TfMidi::TimerTimer() {
     const int32_t device = lbMidiOut->ItemIndex();
     try {
-        if (rgMsgType->ItemIndex() == kSysex) {
-            const QString text = eSysexStart->text() + " " + QString::fromStdString(hex2(data2Value)) +
-                                 " " + eSysexMid->text() + " " +
-                                 QString::fromStdString(hex2(data1Value)) + " " + eSysexEnd->text();
-            eMidiStrOut->setText(text);
-            // The conversion counts characters, so it gets one byte for each. It drops the
-            // last pair: this appended one.
-            MidiOutput().SendSysEx(device, SysExConversionText(text) + " F7");
-        } else {
-            const auto status = static_cast<uint8_t>(statusBase + chanIndex);
-            std::string shown = hex2(status) + " : " + IntToStr(data1Value);
-            if (dataBytes != 1) shown += " : " + IntToStr(data2Value);
-            eMidiStrOut->setText(QString::fromStdString(shown));
-            MidiOutput().Send(device, status, static_cast<uint8_t>(data1Value),
-                              static_cast<uint8_t>(data2Value));
-            const int type = rgMsgType->ItemIndex();
-            if (type == kBothOnAndOff)
-                MidiOutput().Send(device, static_cast<uint8_t>(0x80 + chanIndex),
-                                  static_cast<uint8_t>(data1Value), static_cast<uint8_t>(data2Value));
-            else if (type == kOnAndZeroVelocity)
-                MidiOutput().Send(device, static_cast<uint8_t>(0x90 + chanIndex),
-                                  static_cast<uint8_t>(data1Value), 0);
-        }
+        SendTick(device);
     } catch (...) {
         // A failed send ends the sweep before it is reported: one report, not one per tick.
         running = false;
@@ -479,16 +461,8 @@ void TfMidi::TimerTimer() {
         EndSweep();
         return;
     }
-    ++data2Value;
-    if (data2Value > cbData2End->ItemIndex()) {
-        ++data1Value;
-        data2Value = cbData2Start->ItemIndex();
-    }
-    if (data1Value > cbData1End->ItemIndex()) {
-        ++chanIndex;
-        data1Value = cbData1Start->ItemIndex();
-    }
-    if (chanIndex <= cbChanEnd->ItemIndex()) return;
+    // The ranges as the boxes hold them now: a change during the sweep takes effect at once.
+    if (StepSweep(position, Ranges()) == TSweepStep::GoesOn) return;
     running = false;
     eMidiStrOut->setText("Finished");
     EndSweep();

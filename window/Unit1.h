@@ -3,6 +3,7 @@
 
 #include "base/IniFile.h"
 #include "forms/ListBox.h" // complete: callers use the device list as the QListWidget it is
+#include "sweep/Stepping.h"
 #include "window/SettingText.h"
 
 #include <QWidget>
@@ -70,13 +71,14 @@ public:
 
     // State, readable by tests.
     std::unique_ptr<TIniFile> ini;
+    // The status base and data byte count of the type rgMsgTypeClick applied (the tick
+    // builds from the same type).
     int32_t statusBase = 0xB0;
-    int32_t chanIndex = 0;
-    int32_t data1Value = 0;
-    int32_t data2Value = 0;
+    int32_t dataBytes = 0;
+    // The channel index and data values of the next tick.
+    TSweepPosition position{0, 0, 0};
     bool running = false;
     int32_t outDevice = -1;
-    int32_t dataBytes = 0;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -87,6 +89,10 @@ private:
     void RestoreOutputDevice();
     void RestoreSysExFields();
     void EndSweep();
+    // The six range boxes' indexes as they are now.
+    TSweepRanges Ranges() const;
+    // Builds the selected type's message(s) at the position, shows it and sends to device.
+    void SendTick(int32_t device);
     // The SysEx field's text as the settings file holds it (see SettingText.h).
     std::string SysExSetting(QLineEdit* field);
 
