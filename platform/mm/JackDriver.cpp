@@ -207,7 +207,7 @@ public:
         jack_client_t* handle = jack_client_open("velorin", JackNoStartServer, &status);
         if (handle == nullptr) return nullptr;
         std::shared_ptr<Client> client(new Client(handle), [](Client* c) {
-            JackWorker::Get().Post([c] { delete c; });
+            JackWorker::Get().Post([c] { Release(c); });
         });
         jack_set_process_callback(handle, &Client::Process, client.get());
         jack_on_shutdown(handle, &Client::Shutdown, client.get());
@@ -217,13 +217,22 @@ public:
         return client;
     }
 
-    // Worker.
-    ~Client() {
-        std::erase(Registry(), this);
-        // Every port has been removed by its connection (each holds a reference to us).
-        if (!dead()) jack_client_close(FHandle);
-        delete FPublished.load();
+    // Worker, once the last reference has gone (every port has been removed by its
+    // connection, each holding a reference). A live client is closed, which ends libjack's
+    // threads for it, and freed. A lost one is left alive, where nothing frees it: libjack's
+    // notification and process threads may still call back into it until the process's next
+    // jack_client_open frees the lost client itself.
+    static void Release(Client* client) {
+        std::erase(Registry(), client);
+        if (client->dead()) {
+            Lost().push_back(client);
+            return;
+        }
+        jack_client_close(client->FHandle);
+        delete client;
     }
+
+    ~Client() { delete FPublished.load(); }
 
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -337,6 +346,12 @@ private:
 
     // Our clients that exist. Worker only; never destroyed, like the worker.
     static std::vector<Client*>& Registry() {
+        static auto* clients = new std::vector<Client*>;
+        return *clients;
+    }
+
+    // Lost clients let go of (see Release). Worker only; never destroyed.
+    static std::vector<Client*>& Lost() {
         static auto* clients = new std::vector<Client*>;
         return *clients;
     }
