@@ -428,15 +428,12 @@ TSweepRanges TfMidi::Ranges() const {
 void TfMidi::SendTick(int32_t device) {
     const std::optional<TMessageType> type = MessageTypeAt(rgMsgType->ItemIndex());
     if (type == TMessageType::SysEx) {
-        // Shown as typed; the conversion counts characters, so it gets one byte for each.
-        const TSysExTick shown =
+        const TSysExTick tick =
             BuildSysExTick(eSysexStart->text().toStdString(), eSysexMid->text().toStdString(),
                            eSysexEnd->text().toStdString(), position.Data1, position.Data2);
-        const TSysExTick sent =
-            BuildSysExTick(SysExConversionText(eSysexStart->text()), SysExConversionText(eSysexMid->text()),
-                           SysExConversionText(eSysexEnd->text()), position.Data1, position.Data2);
-        eMidiStrOut->setText(QString::fromStdString(shown.Display));
-        MidiOutput().SendSysEx(device, sent.SendText);
+        // Shown as typed; the conversion counts characters, so it gets one byte for each.
+        eMidiStrOut->setText(QString::fromStdString(tick.Display));
+        MidiOutput().SendSysEx(device, SysExConversionText(QString::fromStdString(tick.SendText)));
         return;
     }
     const TShortTick tick = BuildShortTick(type ? MessageTypeInfo(*type) : NoMessageType,

@@ -281,8 +281,8 @@ TEST_F(IniFileTest, ALinkIsWrittenThroughAlsoWhenTheFileItNamesIsMissing) {
         SCOPED_TRACE(c.Name);
         for (const auto& [link, names] : c.Links)
             fs::create_symlink(names, FFolder / link);
-        const std::string raised = RaisedBy([&] { TIniFile(FPath).WriteString("S", "K", "v"); });
-        EXPECT_EQ(raised, c.Lands.empty() ? "Unable to write to " + FPath : kRaisedNothing);
+        const std::string raised = MessageOf([&] { TIniFile(FPath).WriteString("S", "K", "v"); });
+        EXPECT_EQ(raised, c.Lands.empty() ? "Unable to write to " + FPath : kNothingRaised);
         for (const auto& [link, names] : c.Links) {
             EXPECT_TRUE(fs::is_symlink(FFolder / link)) << link << " was replaced";
             fs::remove(FFolder / link);

@@ -39,9 +39,9 @@ struct stat lstatOf(const std::string& path) {
 // What start-up's check, a read and a write make of the file, in one line.
 std::string useOf(const std::string& path) {
     TIniFile ini(path);
-    const std::string checked = RaisedBy([&] { ini.CheckFile(); });
+    const std::string checked = MessageOf([&] { ini.CheckFile(); });
     const std::string read = ini.ReadString("S", "K", "default");
-    const std::string written = RaisedBy([&] { ini.WriteString("S", "K", "new"); });
+    const std::string written = MessageOf([&] { ini.WriteString("S", "K", "new"); });
     return checked + " | " + read + " | " + written;
 }
 } // namespace
@@ -91,7 +91,7 @@ TEST_F(IniRefusal, WhatIsNotARegularFileOrIsTooLargeIsNeitherReadNorReplaced) {
          tooLarge + " | default | " + refused, [&] { return Bytes() == overCap; }},
         // Read; the write is refused because the file would then be over the cap.
         {"a file of exactly 16 MB", [&] { Put(atCap); },
-         std::string(kRaisedNothing) + " | v | " + refused, [&] { return Bytes() == atCap; }},
+         std::string(kNothingRaised) + " | v | " + refused, [&] { return Bytes() == atCap; }},
     };
     // The files are used by a child that is not root: a FIFO once hung the reader for ever,
     // /dev/zero ate all memory, and a link to /dev/null had that device replaced by a regular
@@ -162,7 +162,7 @@ TEST_F(IniRefusal, AFileThisUserMayNotWriteIsRefusedAndKeptAsItWas) {
             for (const Case& c : cases) {
                 const std::string path = (folder / c.File).string();
                 text += c.Name + ": " +
-                        RaisedBy([&] { TIniFile(path).WriteString("S", "K", "new"); }) + "\n";
+                        MessageOf([&] { TIniFile(path).WriteString("S", "K", "new"); }) + "\n";
             }
             return text;
         },
@@ -171,7 +171,7 @@ TEST_F(IniRefusal, AFileThisUserMayNotWriteIsRefusedAndKeptAsItWas) {
     for (const Case& c : cases)
         expected +=
             c.Name + ": " +
-            (c.Refused ? "Unable to write to " + (folder / c.File).string() : kRaisedNothing) +
+            (c.Refused ? "Unable to write to " + (folder / c.File).string() : kNothingRaised) +
             "\n";
     EXPECT_EQ(outcomes, expected);
 
@@ -226,7 +226,7 @@ TEST_F(IniRefusal, AWriteRemovesStaleTemporaryFilesOfItsOwnPatternOnly) {
     // A write that is refused removes nothing.
     fs::create_directory(FFolder / "refused.INI");
     EXPECT_EQ(
-        RaisedBy([&] { TIniFile((FFolder / "refused.INI").string()).WriteString("S", "K", "v"); }),
+        MessageOf([&] { TIniFile((FFolder / "refused.INI").string()).WriteString("S", "K", "v"); }),
         "Unable to write to " + (FFolder / "refused.INI").string());
     fs::remove(FFolder / "refused.INI");
     EXPECT_EQ(entriesOf(FFolder).size(), kept.size() + stale.size());

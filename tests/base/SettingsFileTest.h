@@ -3,25 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "base/Exception.h"
+#include "MessageOf.h"
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
-
-inline const char* const kRaisedNothing = "(nothing raised)";
-
-// The message an action raised, or a mark that it raised nothing.
-inline std::string RaisedBy(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return kRaisedNothing;
-}
 
 class SettingsFileTest : public ::testing::Test {
 protected:
