@@ -1,0 +1,14 @@
+// velorin-cli's commands: parses a command line and runs it, with its exit code.
+#pragma once
+
+#include <cstdio>
+
+// What velorin-cli exits with.
+enum TExitCode : int {
+    ExitDone = 0,
+    ExitUsage = 2,  // an unknown option, a value out of range, bad hex
+    ExitDevice = 3, // a device or server error: not found, cannot open, server gone
+};
+
+// Runs the command line; prints results on out and errors on err, one line each.
+int RunCli(int argc, char** argv, std::FILE* out, std::FILE* err);
