@@ -1,5 +1,6 @@
 // The real program started without a usable display: one line on stderr and exit code 1,
-// not Qt's abort; a platform the user chose (offscreen) is honoured.
+// not Qt's abort; a platform the user chose (offscreen) is honoured; --help and --version
+// answer without one.
 #include "JackServer.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -24,11 +26,11 @@ struct Environment {
     const char* qtPlatform = nullptr;
 };
 
-// The program, started with that environment (and no JACK server started for it), its stderr
-// read through a pipe. Ends it at the latest when the object goes.
+// The program, started with that environment and those arguments (and no JACK server started
+// for it), its stdout and stderr read through pipes. Ends it at the latest when the object goes.
 class Program {
 public:
-    explicit Program(const Environment& environment) {
+    explicit Program(const Environment& environment, const std::vector<std::string>& arguments = {}) {
         const std::pair<const char*, const char*> settings[] = {
             {"DISPLAY", environment.display},
             {"WAYLAND_DISPLAY", environment.waylandDisplay},
@@ -42,14 +44,19 @@ public:
             if (value != nullptr) setenv(name, value, 1);
             else unsetenv(name);
         }
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-        FStderr = fds[0];
-        FPid = velorin::test::SpawnProcess({VELORIN_PROGRAM}, STDERR_FILENO, fds[1]);
-        close(fds[1]);
+        int out[2], err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+        FStdout = out[0];
+        FStderr = err[0];
+        std::vector<std::string> command{VELORIN_PROGRAM};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        FPid = velorin::test::SpawnProcess(command, out[1], err[1]);
+        close(out[1]);
+        close(err[1]);
     }
     ~Program() {
         velorin::test::StopProcess(FPid, std::chrono::seconds(2));
+        if (FStdout >= 0) close(FStdout);
         if (FStderr >= 0) close(FStderr);
         for (const Saved& s : FSaved) {
             if (s.wasSet) setenv(s.name.c_str(), s.value.c_str(), 1);
@@ -73,13 +80,9 @@ public:
         ADD_FAILURE() << "the program did not end within the watchdog's bound";
         return -1000;
     }
-    // Everything written to stderr; once the program has ended.
-    std::string errorOutput() {
-        std::string text;
-        char buffer[4096];
-        for (ssize_t n; (n = read(FStderr, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-        return text;
-    }
+    // Everything written to stderr, or stdout; once the program has ended.
+    std::string errorOutput() { return readAll(FStderr); }
+    std::string standardOutput() { return readAll(FStdout); }
     // True once the program has loaded Qt's platform plugin of that name; false if it ended
     // before or the watchdog ran out.
     bool loadedPlatformPlugin(const std::string& plugin) {
@@ -100,6 +103,12 @@ public:
     }
 
 private:
+    static std::string readAll(int fd) {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+        return text;
+    }
     struct Saved {
         std::string name;
         bool wasSet;
@@ -107,6 +116,7 @@ private:
     };
     std::vector<Saved> FSaved;
     pid_t FPid = -1;
+    int FStdout = -1;
     int FStderr = -1;
 };
 
@@ -153,4 +163,52 @@ TEST(NoDisplay, AQtPlatformTheUserChoseIsHonouredWithoutADisplay) {
     Program program({.qtPlatform = "offscreen"});
     EXPECT_TRUE(program.loadedPlatformPlugin("libqoffscreen.so"))
         << "the program ended with " << program.exitCode() << ": " << program.errorOutput();
+}
+
+namespace {
+
+struct OptionCase {
+    const char* what;
+    std::vector<std::string> arguments;
+    Environment environment;
+    int exitCode;
+    std::string outputStart, outputEnd; // what stdout begins and ends with
+    std::string errorEnd;               // what stderr ends with (Qt may warn before it)
+};
+
+// The program's folder is writable here, so the settings file is beside it.
+const std::string kSettingsLine =
+    "\nSettings file: " +
+    (std::filesystem::canonical(VELORIN_PROGRAM).parent_path() / "velorin.INI").string() + "\n";
+const std::string kVersionLine = std::string("velorin ") + VELORIN_VERSION + "\n";
+const std::string kTryHelp = "Try 'velorin --help' for more information.\n";
+
+const OptionCase kOptions[] = {
+    {"--version without a display", {"--version"}, {}, 0, kVersionLine, kVersionLine, ""},
+    {"-v without a display", {"-v"}, {}, 0, kVersionLine, kVersionLine, ""},
+    {"--help without a display", {"--help"}, {}, 0, "Usage: velorin [options]\n", kSettingsLine, ""},
+    {"--help beside Qt's own option", {"-platform", "offscreen", "-h"}, {}, 0,
+     "Usage: velorin [options]\n", kSettingsLine, ""},
+    {"an option nobody knows", {"--bogus"}, {.qtPlatform = "offscreen"}, 2, "", "",
+     "velorin: Unknown option 'bogus'.\n" + kTryHelp},
+    {"Qt's -reverse is Qt's, not -v", {"-reverse", "extra"}, {.qtPlatform = "offscreen"}, 2, "", "",
+     "velorin: Unexpected argument: extra\n" + kTryHelp},
+};
+
+} // namespace
+
+TEST(CommandLine, HelpAndVersionAnswerWithoutADisplayAndOtherArgumentsAreRefused) {
+    for (const OptionCase& c : kOptions) {
+        SCOPED_TRACE(c.what);
+        Program program(c.environment, c.arguments);
+        EXPECT_EQ(program.exitCode(), c.exitCode);
+        const std::string out = program.standardOutput(), err = program.errorOutput();
+        EXPECT_TRUE(out.starts_with(c.outputStart)) << out;
+        EXPECT_TRUE(out.ends_with(c.outputEnd)) << out;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_TRUE(err.ends_with(c.errorEnd)) << err;
+        }
+    }
 }

@@ -1,0 +1,56 @@
+// velorin's own options, --help and --version.
+#include "app/CommandLine.h"
+
+#include <QCommandLineParser>
+
+namespace {
+
+constexpr const char* kProgram = "velorin";
+
+// Qt's parser names the program from the application object, which does not exist yet.
+std::string usageAndOptions(const QCommandLineParser& parser) {
+    QString text = parser.helpText();
+    const qsizetype firstLineEnd = text.indexOf('\n');
+    text.replace(0, firstLineEnd, QString("Usage: %1 [options]").arg(kProgram));
+    return text.toStdString();
+}
+
+} // namespace
+
+TCommandLine ReadCommandLine(const QStringList& arguments, const std::string& settingsPath,
+                             bool lenient) {
+    QCommandLineParser parser;
+    // "-reverse" is one of Qt's own options, not -r -e -v...: a single dash takes a word.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(
+        "Sends MIDI messages to an output device: one message type, walked over a range of\n"
+        "channels and of each data byte, with a delay between messages.");
+    const QCommandLineOption help({"h", "help"}, "Shows this help and exits.");
+    const QCommandLineOption version({"v", "version"}, "Shows the version and exits.");
+    parser.addOption(help);
+    parser.addOption(version);
+    const bool parsed = parser.parse(arguments);
+    if (parser.isSet(help)) {
+        return {TCommandLineAction::Help,
+                usageAndOptions(parser) +
+                    "\nQt's own options, such as -platform NAME, are passed on to Qt.\n"
+                    "\nSettings file: " + settingsPath + "\n"};
+    }
+    if (parser.isSet(version))
+        return {TCommandLineAction::Version,
+                std::string(kProgram) + " " + VELORIN_VERSION + "\n"};
+    if (lenient) return {};
+    std::string problem;
+    if (!parsed) problem = parser.errorText().toStdString();
+    else if (!parser.positionalArguments().isEmpty())
+        problem = "Unexpected argument: " + parser.positionalArguments().constFirst().toStdString();
+    if (problem.empty()) return {};
+    return {TCommandLineAction::Refuse, std::string(kProgram) + ": " + problem + "\n" +
+                                            "Try '" + kProgram + " --help' for more information.\n"};
+}
+
+QStringList ArgumentsOf(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
