@@ -36,6 +36,13 @@ std::vector<std::string> TMidiDevices::Devices() const {
     return names;
 }
 
+std::vector<std::string> TMidiDevices::Systems() const {
+    std::vector<std::string> systems;
+    systems.reserve(FDevices.size());
+    for (const TMidiDevice& device : FDevices) systems.push_back(device.System);
+    return systems;
+}
+
 std::string ProductName(const char (&szPname)[MAXPNAMELEN]) {
     return std::string(szPname, strnlen(szPname, MAXPNAMELEN));
 }
@@ -45,12 +52,17 @@ TMidiOutput::TMidiOutput() {
     for (UINT i = 0; i < count; ++i) {
         MIDIOUTCAPSA caps{};
         SetMidiResult(midiOutGetDevCapsA(i, &caps, sizeof caps));
-        FDevices.push_back({ProductName(caps.szPname), nullptr});
+        char system[MAXSYSTEMNAMELEN] = {};
+        // Asked only to raise its failure: the capability call's result stays the one kept.
+        if (MMRESULT r = midiOutGetSystemA(i, system, sizeof system)) SetMidiResult(r);
+        FDevices.push_back({ProductName(caps.szPname), nullptr, system});
     }
 }
 
 void TMidiOutput::Open(int32_t aDeviceIndex) {
     if (GetHandle(aDeviceIndex) != nullptr) return;
+    // The port of a closed virtual entry is gone; its index may be another device's id.
+    if (FDevices[aDeviceIndex].Virtual) SetMidiResult(MIDIERR_PORTCLOSED);
     HMIDIOUT handle = nullptr;
     SetMidiResult(midiOutOpen(&handle, static_cast<UINT>(aDeviceIndex), 0, 0, CALLBACK_NULL));
     GetHandle(aDeviceIndex) = handle;
@@ -65,6 +77,28 @@ void TMidiOutput::Close(int32_t aDeviceIndex) {
     if (FMidiResult == MMSYSERR_NOERROR) slot = nullptr;
 }
 
+int32_t TMidiOutput::OpenVirtual(const std::string& aName) {
+    HMIDIOUT handle = nullptr;
+    MIDIVIRTUALPORTA port{};
+    // A name the interface would see cut short at a NUL is no name it could offer.
+    const bool whole = aName.find('\0') == std::string::npos;
+    SetMidiResult(whole ? midiOutOpenVirtualA(&handle, aName.c_str(), &port, sizeof port)
+                        : MMSYSERR_INVALPARAM);
+    if (handle == nullptr) return -1;
+    const std::string name(port.szName, strnlen(port.szName, sizeof port.szName));
+    const std::string system(port.szSystem, strnlen(port.szSystem, sizeof port.szSystem));
+    FDevices.push_back({name, handle, system, true});
+    return Count() - 1;
+}
+
+int32_t TMidiOutput::Connections(int32_t aDeviceIndex) {
+    void* handle = GetHandle(aDeviceIndex);
+    if (handle == nullptr) return -1;
+    int32_t count = -1;
+    SetMidiResult(midiOutGetConnections(static_cast<HMIDIOUT>(handle), &count));
+    return FMidiResult == MMSYSERR_NOERROR ? count : -1;
+}
+
 void TMidiOutput::Send(int32_t aDeviceIndex, uint8_t aStatus, uint8_t aData1, uint8_t aData2) {
     // The list itself rejects a bad index before anything is opened or sent.
     if (aDeviceIndex < 0 || aDeviceIndex >= Count()) RaiseListIndexError(aDeviceIndex);
@@ -74,6 +108,8 @@ void TMidiOutput::Send(int32_t aDeviceIndex, uint8_t aStatus, uint8_t aData1, ui
 }
 
 void TMidiOutput::SendSysEx(int32_t aDeviceIndex, TMemoryStream& aStream) {
+    if (GetHandle(aDeviceIndex) == nullptr && FDevices[aDeviceIndex].Virtual)
+        SetMidiResult(MIDIERR_PORTCLOSED);
     aStream.SetPosition(0);
     MIDIHDR header{};
     header.lpData = reinterpret_cast<char*>(aStream.Memory());

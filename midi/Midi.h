@@ -16,6 +16,12 @@
 struct TMidiDevice {
     std::string Name;
     void* Handle = nullptr;
+    // The MIDI system the device comes from: its driver's name in lower case ("alsa",
+    // "jack").
+    std::string System;
+    // A port of the program's own (TMidiOutput::OpenVirtual) rather than a device of the
+    // system's numbering.
+    bool Virtual = false;
 };
 
 // The devices of one direction, in the system's numbering: entry i is device id i.
@@ -41,6 +47,8 @@ public:
     void CloseAll();
     // The device names, in device order.
     std::vector<std::string> Devices() const;
+    // The MIDI system of each device ("alsa", "jack"), in device order.
+    std::vector<std::string> Systems() const;
     int32_t Count() const { return static_cast<int32_t>(FDevices.size()); }
 
 protected:
@@ -54,11 +62,28 @@ public:
     // Enumerates the output devices.
     TMidiOutput();
     const char* ClassName() const override { return "TMidiOutput"; }
+    // Opens the device. On a virtual entry that has been closed, raises the text of
+    // MIDIERR_PORTCLOSED: its port is gone, and its index is no device id of the system's.
     void Open(int32_t aDeviceIndex) override;
+    // Closes the device; a virtual entry's port is drained and removed, and the entry stays
+    // in the set, closed, so that the indexes of the others do not move.
     void Close(int32_t aDeviceIndex) override;
-    // Sends one short message, opening the device first if it is closed.
+    // Offers an output port of the program's own named aName, connected to nothing, on the
+    // first MIDI system that can (JACK when a server is reachable, else the ALSA sequencer),
+    // and appends it to the set as an open device: Name is the port's full name as other
+    // programs see it ("velorin:sweep"), System the system that offers it. Answers its index.
+    // A refusal raises through SetMidiResult (no system, a name taken or refused); a code
+    // without a text raises nothing, appends nothing and answers -1.
+    int32_t OpenVirtual(const std::string& aName);
+    // How many ports are connected to the device's own port now (for a virtual entry: the
+    // receivers linked to it); -1 when its system cannot tell, or the device is closed.
+    // Raises the out-of-bounds error of GetHandle for a bad index.
+    int32_t Connections(int32_t aDeviceIndex);
+    // Sends one short message, opening the device first if it is closed (a closed virtual
+    // entry raises, see Open).
     void Send(int32_t aDeviceIndex, uint8_t aStatus, uint8_t aData1, uint8_t aData2);
-    // Sends the complete message held in the stream; does not open the device.
+    // Sends the complete message held in the stream; does not open the device (a closed
+    // virtual entry raises the text of MIDIERR_PORTCLOSED).
     void SendSysEx(int32_t aDeviceIndex, TMemoryStream& aStream);
     // Converts the hexadecimal text (see StrToSysExStream) and sends it.
     void SendSysEx(int32_t aDeviceIndex, const std::string& aText);

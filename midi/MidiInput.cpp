@@ -25,7 +25,10 @@ TMidiInput::TMidiInput() : OnError(writeToStandardError) {
     for (UINT i = 0; i < count; ++i) {
         MIDIINCAPSA caps{};
         SetMidiResult(midiInGetDevCapsA(i, &caps, sizeof caps));
-        FDevices.push_back({ProductName(caps.szPname), nullptr});
+        char system[MAXSYSTEMNAMELEN] = {};
+        // Asked only to raise its failure: the capability call's result stays the one kept.
+        if (MMRESULT r = midiInGetSystemA(i, system, sizeof system)) SetMidiResult(r);
+        FDevices.push_back({ProductName(caps.szPname), nullptr, system});
         FSysExData.push_back(std::make_unique<TSysExData>());
     }
 }

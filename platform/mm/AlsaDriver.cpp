@@ -2,8 +2,12 @@
 
 #include <rtmidi/RtMidi.h>
 
+#include "mm/AlsaSubscribers.h"
+
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <unistd.h>
 
 namespace mm {
@@ -53,18 +57,41 @@ MMRESULT sendFailure(RtMidiError::Type type, const std::string& text) {
     return MIDIERR_SENDFAILED;
 }
 
+// The names of the virtual ports the driver offers now, shared with each port's output so
+// that the name is free again once that output has closed.
+struct OfferedNames {
+    std::mutex lock;
+    std::set<std::string> names;
+};
+
 class RtMidiSendPort final : public AlsaSendPort {
 public:
     explicit RtMidiSendPort(std::unique_ptr<RtMidiOut> port) : FPort(std::move(port)) {}
+    // A virtual port: its address (when it was found) counts its subscribers, and its name
+    // is given back to the driver on close.
+    RtMidiSendPort(std::unique_ptr<RtMidiOut> port, std::optional<AlsaAddress> address,
+                   std::shared_ptr<OfferedNames> offered, std::string name)
+        : FPort(std::move(port)), FAddress(address), FOffered(std::move(offered)),
+          FName(std::move(name)) {}
+    ~RtMidiSendPort() override {
+        FPort.reset(); // the port goes first, then its name is free
+        if (FOffered == nullptr) return;
+        std::lock_guard guard(FOffered->lock);
+        FOffered->names.erase(FName);
+    }
     void setErrorCallback(RtMidiErrorCallback callback, void* userData) override {
         FPort->setErrorCallback(callback, userData);
     }
     void sendMessage(const unsigned char* bytes, size_t size) override {
         FPort->sendMessage(bytes, size);
     }
+    int32_t connections() override { return FAddress ? AlsaReadSubscribers(*FAddress) : -1; }
 
 private:
     std::unique_ptr<RtMidiOut> FPort;
+    std::optional<AlsaAddress> FAddress;
+    std::shared_ptr<OfferedNames> FOffered;
+    std::string FName;
 };
 
 class AlsaOutput final : public OutputConnection {
@@ -79,6 +106,10 @@ public:
         FResult = MMSYSERR_NOERROR;
         FPort->sendMessage(bytes, size);
         return FResult;
+    }
+    int32_t connections() override {
+        std::lock_guard guard(FSending);
+        return FPort->connections();
     }
 
 private:
@@ -144,6 +175,41 @@ public:
         return MMSYSERR_NOERROR;
     }
 
+    // A virtual port of a sequencer client of its own ("Velorin:<name>"). Without a
+    // sequencer this driver cannot offer one, and the layer asks the next.
+    MMRESULT openVirtualOutput(const std::string& name,
+                               std::unique_ptr<OutputConnection>& connection,
+                               std::string& fullName) override {
+        if (!sequencerPresent()) return MMSYSERR_NOTSUPPORTED;
+        {
+            std::lock_guard guard(FOffered->lock);
+            if (!FOffered->names.insert(name).second) return MIDIERR_PORTNAMETAKEN;
+        }
+        auto giveBack = [&] {
+            std::lock_guard guard(FOffered->lock);
+            FOffered->names.erase(name);
+        };
+        ErrorCatcher errors; // outlives the port, which reports to it until the output takes over
+        auto port = makePort<RtMidiOut>(errors);
+        if (!port) {
+            giveBack();
+            return MMSYSERR_NOTSUPPORTED;
+        }
+        port->openVirtualPort(name);
+        if (errors.failed) {
+            giveBack();
+            return MIDIERR_BADPORTNAME;
+        }
+        const std::optional<AlsaAddress> address = FindOwnAlsaPort(kClientName, name);
+        fullName = std::string(kClientName) + ":" + name;
+        connection = CreateAlsaOutput(
+            std::make_unique<RtMidiSendPort>(std::move(port), address, FOffered, name));
+        return MMSYSERR_NOERROR;
+    }
+
+    // Asked after JACK (see Driver::virtualOutputRank).
+    int virtualOutputRank() const override { return 1; }
+
     MMRESULT openInput(size_t index, InputListener& listener,
                        std::unique_ptr<InputConnection>& connection) override {
         if (index >= FInputNames.size()) return MMSYSERR_BADDEVICEID;
@@ -176,6 +242,7 @@ private:
 
     std::vector<std::string> FOutputNames; // RtMidi's names at the last listing
     std::vector<std::string> FInputNames;
+    std::shared_ptr<OfferedNames> FOffered = std::make_shared<OfferedNames>();
 };
 
 } // namespace

@@ -24,6 +24,8 @@ public:
     virtual void setErrorCallback(RtMidiErrorCallback callback, void* userData) = 0;
     // Caller's thread; the error callback, if it is called, is called inside this call.
     virtual void sendMessage(const unsigned char* bytes, size_t size) = 0;
+    // Caller's thread. The ports subscribed to read from this one; -1 when unknown.
+    virtual int32_t connections() { return -1; }
 };
 
 // An open ALSA output on the port. RtMidi tells of a failed send only through the error

@@ -83,6 +83,12 @@ size_t Enumerate(Direction direction) {
     return enumerateLocked(t, direction);
 }
 
+std::vector<std::shared_ptr<Driver>> InstalledDrivers() {
+    Tables& t = tables();
+    std::lock_guard guard(t.lock);
+    return driversLocked(t);
+}
+
 bool FindDevice(Direction direction, UINT deviceId, DeviceEntry& entry) {
     Tables& t = tables();
     std::lock_guard guard(t.lock);
@@ -205,6 +211,15 @@ void CopyDeviceName(char (&target)[MAXPNAMELEN], const std::string& name) {
     std::memcpy(target, fits.data(), fits.size());
 }
 
+void CopyText(char* target, size_t targetSize, const std::string& text) {
+    if (targetSize == 0) return;
+    std::memset(target, 0, targetSize);
+    const std::string fits = headOf(text, targetSize - 1);
+    std::memcpy(target, fits.data(), fits.size());
+}
+
+std::string SystemName(const Driver& driver) { return foldCase(driver.name()); }
+
 bool IsValidHeader(const MIDIHDR* header, UINT headerSize) {
     return header != nullptr && headerSize == sizeof(MIDIHDR);
 }
@@ -227,6 +242,8 @@ const char* MmCallName(MmCall call) {
     case MmCall::InPrepareHeader: return "midiInPrepareHeader";
     case MmCall::InUnprepareHeader: return "midiInUnprepareHeader";
     case MmCall::InAddBuffer: return "midiInAddBuffer";
+    case MmCall::OutOpenVirtual: return "midiOutOpenVirtualA";
+    case MmCall::OutGetConnections: return "midiOutGetConnections";
     }
     return "?";
 }

@@ -250,6 +250,15 @@ public:
         return jack_frame_time(FHandle);
     }
 
+    // Any thread. How many ports are connected to the port of ours; -1 once the client is
+    // lost. jack_port_connected reads the graph in shared memory: it does not wait for the
+    // server.
+    int32_t connectionsOf(const Port& port) {
+        std::shared_lock lock(FSendGuard);
+        if (dead()) return -1;
+        return jack_port_connected(port.port);
+    }
+
     // Any thread. How long one process cycle lasts; zero once the client is lost.
     std::chrono::microseconds periodLength() {
         std::shared_lock lock(FSendGuard);
@@ -264,10 +273,12 @@ public:
         return measured != 0 ? measured : FEstimatedMax;
     }
 
-    // Worker. Registers a port of ours and starts serving it; null on failure.
-    Port* addPort(bool output, InputListener* listener) {
+    // Worker. Registers a port of ours and starts serving it; null on failure. Without a
+    // name the port is named by its direction and a counter ("out_1", "in_2").
+    Port* addPort(bool output, InputListener* listener, const std::string& given = {}) {
         if (dead()) return nullptr;
-        std::string name = (output ? "out_" : "in_") + std::to_string(++FPortCounter);
+        const std::string name =
+            !given.empty() ? given : (output ? "out_" : "in_") + std::to_string(++FPortCounter);
         jack_port_t* jackPort = jack_port_register(FHandle, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
                                                    output ? JackPortIsOutput : JackPortIsInput, 0);
         if (jackPort == nullptr) return nullptr;
@@ -629,9 +640,12 @@ Linking LinkOutput(const std::shared_ptr<Session>& session, std::shared_ptr<Port
     return {MMSYSERR_NOERROR, std::move(lease)};
 }
 
+// An open output: a port of ours connected to the target's port, or, without a target, a
+// port of the program's own that others connect to (a virtual output), which is never
+// connected again by us: once its server has gone, every send answers MIDIERR_SERVERGONE.
 class JackOutput final : public OutputConnection {
 public:
-    JackOutput(std::shared_ptr<Session> session, std::string target,
+    JackOutput(std::shared_ptr<Session> session, std::optional<std::string> target,
                std::shared_ptr<PortLease> lease)
         : FSession(std::move(session)), FTarget(std::move(target)), FLease(std::move(lease)) {}
 
@@ -654,6 +668,12 @@ public:
             FLease.reset(); // the dead port and client go; the next send connects anew
             return MIDIERR_SERVERGONE;
         }
+        if (!FTarget) {
+            // A virtual output has nobody to connect to: a send that finds nothing connected
+            // still goes out, and the server drops it.
+            if (FLease == nullptr) return MIDIERR_SERVERGONE;
+            return enqueue(bytes, size);
+        }
         if (FLease != nullptr && FLease->port().lost.load() && !FLossReported) {
             FLossReported = true; // once; the sends after it try to connect again
             return MIDIERR_DISCONNECTED;
@@ -664,11 +684,18 @@ public:
         return enqueue(bytes, size);
     }
 
+    // Caller's thread. The ports connected to ours; -1 once the server has gone.
+    int32_t connections() override {
+        std::lock_guard lock(FSendMutex);
+        if (FLease == nullptr) return -1;
+        return FLease->client().connectionsOf(FLease->port());
+    }
+
 private:
     // Caller's thread, FSendMutex held. Connects the port again (or a new one on a new client
     // when the server had gone) to the port of the target's name.
     MMRESULT reconnect() {
-        Linking linking = LinkOutput(FSession, FLease, FTarget, Clock::now() + kJackCallBound);
+        Linking linking = LinkOutput(FSession, FLease, *FTarget, Clock::now() + kJackCallBound);
         // An unlinked port is kept: the next send tries again with it. One of a dead client
         // goes at the next send.
         FLease = std::move(linking.lease);
@@ -747,7 +774,8 @@ private:
     }
 
     const std::shared_ptr<Session> FSession;
-    const std::string FTarget;     // the full name of the port this device sends to
+    // The full name of the port this device sends to; none for a virtual output.
+    const std::optional<std::string> FTarget;
     std::shared_ptr<PortLease> FLease; // null once the server has gone, until connected again
     bool FLossReported = false;    // the loss of the connection has been answered once
     std::mutex FSendMutex;
@@ -810,6 +838,39 @@ public:
         Linking linking = LinkOutput(FSession, nullptr, *target, deadline);
         if (linking.result != MMSYSERR_NOERROR) return linking.result;
         connection = std::make_unique<JackOutput>(FSession, *target, std::move(linking.lease));
+        return MMSYSERR_NOERROR;
+    }
+
+    // Caller's thread. Registers an output port of that name on the driver's client,
+    // connected to nothing, all within kJackCallBound.
+    MMRESULT openVirtualOutput(const std::string& name,
+                               std::unique_ptr<OutputConnection>& connection,
+                               std::string& fullName) override {
+        struct Offer {
+            MMRESULT result = MMSYSERR_NOERROR;
+            std::shared_ptr<PortLease> lease;
+            std::string fullName;
+        };
+        const std::optional<Offer> offer = AskWorker<Offer>(
+            [session = FSession, name]() -> Offer {
+                std::shared_ptr<Client> client = session->connect();
+                if (client == nullptr) return {MIDIERR_NOSERVER, nullptr, {}};
+                if (client->dead()) return {MIDIERR_SERVERGONE, nullptr, {}};
+                const std::string full = std::string(jack_get_client_name(client->handle())) + ":" + name;
+                // jack_port_name_size() counts the NUL.
+                if (full.size() >= size_t(jack_port_name_size())) return {MIDIERR_BADPORTNAME, nullptr, {}};
+                if (jack_port_by_name(client->handle(), full.c_str()) != nullptr)
+                    return {MIDIERR_PORTNAMETAKEN, nullptr, {}};
+                Port* port = client->addPort(true, nullptr, name);
+                if (port == nullptr) return {MIDIERR_BADPORTNAME, nullptr, {}};
+                auto lease = std::make_shared<PortLease>(client, port);
+                return {MMSYSERR_NOERROR, lease, jack_port_name(port->port)};
+            },
+            Clock::now() + kJackCallBound);
+        if (!offer) return MIDIERR_NOTRESPONDING;
+        if (offer->result != MMSYSERR_NOERROR) return offer->result;
+        fullName = offer->fullName;
+        connection = std::make_unique<JackOutput>(FSession, std::nullopt, offer->lease);
         return MMSYSERR_NOERROR;
     }
 

@@ -24,6 +24,10 @@ size_t Enumerate(Direction direction);
 // The entry for a device id of the last enumeration; enumerates first if there was none.
 // False when the id is out of range.
 bool FindDevice(Direction direction, UINT deviceId, DeviceEntry& entry);
+// The drivers in use, in the order they were installed (the system's when none were).
+std::vector<std::shared_ptr<Driver>> InstalledDrivers();
+// The lower-case name of the driver's MIDI system ("alsa", "jack").
+std::string SystemName(const Driver& driver);
 
 // Names as a user sees them, one for each name given, in the same order: a name of at most
 // 32 bytes stays as it is; a longer one is cut to 32 bytes by ShortDeviceName. Where a cut
@@ -42,5 +46,8 @@ bool IsValidHeader(const MIDIHDR* header, UINT headerSize);
 // Fills a capability record's name field: NUL-padded, all 32 bytes used when needed; a
 // longer name loses its end, between characters.
 void CopyDeviceName(char (&target)[MAXPNAMELEN], const std::string& name);
+// Fills a text field of targetSize bytes: NUL-padded and NUL-terminated; a longer text loses
+// its end, between characters.
+void CopyText(char* target, size_t targetSize, const std::string& text);
 
 } // namespace mm

@@ -1,4 +1,5 @@
-// The output side of the multimedia interface, and the device capability calls.
+// The output side of the multimedia interface (the program's own ports among it), and the
+// device capability and system calls.
 #include "mm/MMInternal.h"
 
 #include <algorithm>
@@ -62,6 +63,25 @@ MMRESULT midiOutGetDevCapsA(UINT_PTR deviceId, MIDIOUTCAPSA* caps, UINT capsSize
     return MMSYSERR_NOERROR;
 }
 
+namespace {
+MMRESULT getSystem(mm::Direction direction, UINT_PTR deviceId, char* system, UINT systemSize) {
+    if (system == nullptr || systemSize == 0) return MMSYSERR_INVALPARAM;
+    mm::DeviceEntry entry;
+    if (deviceId > UINT32_MAX || !mm::FindDevice(direction, static_cast<UINT>(deviceId), entry))
+        return MMSYSERR_BADDEVICEID;
+    mm::CopyText(system, systemSize, mm::SystemName(*entry.driver));
+    return MMSYSERR_NOERROR;
+}
+} // namespace
+
+MMRESULT midiOutGetSystemA(UINT_PTR deviceId, char* system, UINT systemSize) {
+    return getSystem(mm::Direction::Output, deviceId, system, systemSize);
+}
+
+MMRESULT midiInGetSystemA(UINT_PTR deviceId, char* system, UINT systemSize) {
+    return getSystem(mm::Direction::Input, deviceId, system, systemSize);
+}
+
 MMRESULT midiOutOpen(HMIDIOUT* handle, UINT deviceId, DWORD_PTR /*callback*/, DWORD_PTR /*instance*/,
                      DWORD flags) {
     if (handle == nullptr) return MMSYSERR_INVALPARAM;
@@ -77,6 +97,47 @@ MMRESULT midiOutOpen(HMIDIOUT* handle, UINT deviceId, DWORD_PTR /*callback*/, DW
     std::lock_guard guard(handlesLock);
     *handle = device.release();
     liveHandles.insert(*handle);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiOutOpenVirtualA(HMIDIOUT* handle, const char* name, MIDIVIRTUALPORTA* port,
+                             UINT portSize) {
+    if (handle == nullptr || port == nullptr || portSize != sizeof(MIDIVIRTUALPORTA))
+        return MMSYSERR_INVALPARAM;
+    if (name == nullptr || name[0] == '\0') return MMSYSERR_INVALPARAM;
+    std::vector<std::shared_ptr<mm::Driver>> drivers = mm::InstalledDrivers();
+    std::stable_sort(drivers.begin(), drivers.end(), [](const auto& a, const auto& b) {
+        return a->virtualOutputRank() < b->virtualOutputRank();
+    });
+    for (const std::shared_ptr<mm::Driver>& driver : drivers) {
+        if (MMRESULT r = driver->admit(mm::MmCall::OutOpenVirtual, mm::kVirtualDeviceId)) return r;
+        auto device = std::make_unique<HMIDIOUT__>();
+        device->driver = driver;
+        device->deviceId = mm::kVirtualDeviceId;
+        std::string fullName;
+        const MMRESULT r = driver->openVirtualOutput(name, device->connection, fullName);
+        // A driver that cannot offer ports, or whose system is not running, passes the
+        // question on; any other answer is the answer.
+        if (r == MMSYSERR_NOTSUPPORTED || r == MIDIERR_NOSERVER) continue;
+        if (r != MMSYSERR_NOERROR) return r;
+        if (!device->connection) return MMSYSERR_ERROR;
+        std::memset(port, 0, sizeof *port);
+        mm::CopyText(port->szName, sizeof port->szName, fullName);
+        mm::CopyText(port->szSystem, sizeof port->szSystem, mm::SystemName(*driver));
+        std::lock_guard guard(handlesLock);
+        *handle = device.release();
+        liveHandles.insert(*handle);
+        return MMSYSERR_NOERROR;
+    }
+    return MIDIERR_NOSYSTEM;
+}
+
+MMRESULT midiOutGetConnections(HMIDIOUT handle, int32_t* count) {
+    if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
+    if (count == nullptr) return MMSYSERR_INVALPARAM;
+    if (MMRESULT r = handle->driver->admit(mm::MmCall::OutGetConnections, handle->deviceId))
+        return r;
+    *count = handle->connection->connections();
     return MMSYSERR_NOERROR;
 }
 

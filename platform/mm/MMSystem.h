@@ -58,6 +58,13 @@ constexpr MMRESULT MIDIERR_INCOMPLETE = MIDIERR_BASE + 23;
 constexpr MMRESULT MIDIERR_BADMESSAGE = MIDIERR_BASE + 24;
 constexpr MMRESULT MIDIERR_SEQREFUSED = MIDIERR_BASE + 25;
 constexpr MMRESULT MIDIERR_SENDFAILED = MIDIERR_BASE + 26;
+// What offering a port of the program's own answered (midiOutOpenVirtualA): no MIDI system
+// runs that could offer one, the name is taken on our side already, the system would not
+// register a port of that name; and a send or open on a port of ours that has been closed.
+constexpr MMRESULT MIDIERR_NOSYSTEM = MIDIERR_BASE + 27;
+constexpr MMRESULT MIDIERR_PORTNAMETAKEN = MIDIERR_BASE + 28;
+constexpr MMRESULT MIDIERR_BADPORTNAME = MIDIERR_BASE + 29;
+constexpr MMRESULT MIDIERR_PORTCLOSED = MIDIERR_BASE + 30;
 
 // Open flags and input callback messages.
 constexpr DWORD CALLBACK_NULL = 0x00000000;
@@ -136,3 +143,35 @@ MMRESULT midiInPrepareHeader(HMIDIIN handle, MIDIHDR* header, UINT headerSize);
 MMRESULT midiInUnprepareHeader(HMIDIIN handle, MIDIHDR* header, UINT headerSize);
 MMRESULT midiInAddBuffer(HMIDIIN handle, MIDIHDR* header, UINT headerSize);
 MMRESULT midiInGetErrorTextA(MMRESULT result, char* text, UINT textSize);
+
+// Our own extensions beside the interface above.
+
+// Bytes of a MIDI system's name ("alsa", "jack"), and of a port's full name as the system
+// and other programs see it ("velorin:sweep"), their NUL included.
+constexpr int MAXSYSTEMNAMELEN = 16;
+constexpr int MAXPORTNAMELEN = 384;
+
+// The MIDI system a device of the last enumeration comes from: the lower-case name of its
+// driver ("alsa", "jack"), NUL-terminated, cut to fit. MMSYSERR_BADDEVICEID for an id out
+// of range, MMSYSERR_INVALPARAM for no buffer.
+MMRESULT midiOutGetSystemA(UINT_PTR deviceId, char* system, UINT systemSize);
+MMRESULT midiInGetSystemA(UINT_PTR deviceId, char* system, UINT systemSize);
+
+// What midiOutOpenVirtualA tells of the port it offered.
+struct MIDIVIRTUALPORTA {
+    char szName[MAXPORTNAMELEN];     // full name, NUL-terminated ("velorin:sweep")
+    char szSystem[MAXSYSTEMNAMELEN]; // the system that offers it ("jack", "alsa")
+};
+
+// Offers an output port of the program's own, named `name` and connected to nothing, on the
+// first system that can (JACK when a server is reachable, else the ALSA sequencer), and
+// opens it: the handle takes midiOutShortMsg, midiOutLongMsg, midiOutGetConnections and
+// midiOutClose as any other, and closing it removes the port. MIDIERR_NOSYSTEM when no
+// system could offer one; MIDIERR_PORTNAMETAKEN, MIDIERR_BADPORTNAME for a name that is in
+// use or refused; MMSYSERR_INVALPARAM for an empty name or a record of the wrong size.
+MMRESULT midiOutOpenVirtualA(HMIDIOUT* handle, const char* name, MIDIVIRTUALPORTA* port,
+                             UINT portSize);
+
+// How many ports are connected to the open output's own port now (for a port offered by
+// midiOutOpenVirtualA: the receivers linked to it); -1 when its system cannot tell.
+MMRESULT midiOutGetConnections(HMIDIOUT handle, int32_t* count);

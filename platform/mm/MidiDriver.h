@@ -29,7 +29,13 @@ enum class MmCall {
     InPrepareHeader,
     InUnprepareHeader,
     InAddBuffer,
+    OutOpenVirtual,
+    OutGetConnections,
 };
+
+// The device id a driver's admit() is given for the calls on a port of the program's own
+// (midiOutOpenVirtualA): such a port is no device of the enumeration.
+constexpr UINT kVirtualDeviceId = 0xFFFFFFFF;
 const char* MmCallName(MmCall call);
 
 // An open output device.
@@ -41,6 +47,9 @@ public:
     // that first connects again, as JACK's may, waits at most about a second). A full
     // buffer, a message the port cannot carry or a vanished server is an error code.
     virtual MMRESULT send(const uint8_t* bytes, size_t size) = 0;
+    // Caller's thread. How many ports are connected to the device's own port now; -1 when
+    // the driver cannot tell. Never waits for a server.
+    virtual int32_t connections() { return -1; }
 };
 
 // Where an open input device hands what arrives.
@@ -72,6 +81,21 @@ public:
     virtual MMRESULT openOutput(size_t index, std::unique_ptr<OutputConnection>& connection) = 0;
     virtual MMRESULT openInput(size_t index, InputListener& listener,
                                std::unique_ptr<InputConnection>& connection) = 0;
+
+    // Caller's thread. Offers an output port of the program's own named `name`, connected to
+    // nothing, and opens it; fullName is then the port's name as other programs see it
+    // ("client:name"). Closing the connection drains it and removes the port.
+    // MMSYSERR_NOTSUPPORTED when this driver cannot offer ports (the default) and
+    // MIDIERR_NOSERVER when its system is not running: the layer then asks the next driver.
+    virtual MMRESULT openVirtualOutput(const std::string& /*name*/,
+                                       std::unique_ptr<OutputConnection>& /*connection*/,
+                                       std::string& /*fullName*/) {
+        return MMSYSERR_NOTSUPPORTED;
+    }
+    // The order in which drivers are asked to offer a port: ascending, ties in the order
+    // they were installed. JACK comes before the ALSA sequencer: where both run (PipeWire),
+    // the JACK port is what the user's JACK programs see.
+    virtual int virtualOutputRank() const { return 0; }
 
     // Asked before the layer carries out any device call: a non-zero answer is returned to
     // the caller instead and the call does nothing. Real drivers admit everything; the fake

@@ -38,6 +38,10 @@ const char* ResultText(MMRESULT result) {
     case MIDIERR_BADMESSAGE: return "The ALSA sequencer could not read the bytes as a MIDI message; it was not sent.";
     case MIDIERR_SEQREFUSED: return "The ALSA sequencer did not take the MIDI message: its memory pool is full or the port is gone.";
     case MIDIERR_SENDFAILED: return "The ALSA sequencer reported a problem while sending; the MIDI message may not have been sent.";
+    case MIDIERR_NOSYSTEM: return "No MIDI system is running that could offer a port: neither a JACK server nor the ALSA sequencer.";
+    case MIDIERR_PORTNAMETAKEN: return "The program offers a MIDI port of that name already; choose another name.";
+    case MIDIERR_BADPORTNAME: return "The MIDI system refused to offer a port of that name (too long, or not allowed).";
+    case MIDIERR_PORTCLOSED: return "The program's own MIDI port was closed and is no longer offered; nothing was sent.";
     default: return nullptr;
     }
 }

@@ -2,22 +2,35 @@
 
 #include "midi/Midi.h"
 
+#include <algorithm>
 #include <thread>
 
+// A listed device (device: its position) or a virtual port (device kVirtual, port: its name).
 class FakeOutput final : public mm::OutputConnection {
 public:
-    FakeOutput(FakeDriver& driver, size_t device) : FDriver(driver), FDevice(device) {}
+    FakeOutput(FakeDriver& driver, size_t device, std::string port = {})
+        : FDriver(driver), FDevice(device), FPort(std::move(port)) {}
     ~FakeOutput() override {
         std::lock_guard guard(FDriver.FLock);
-        --FDriver.FOpenOutputs;
+        if (FDevice == FakeDriver::kVirtual) {
+            auto& offered = FDriver.FVirtualOutputs;
+            offered.erase(std::find(offered.begin(), offered.end(), FPort));
+        } else {
+            --FDriver.FOpenOutputs;
+        }
     }
     MMRESULT send(const uint8_t* bytes, size_t size) override {
-        return FDriver.recordSend(FDevice, bytes, size);
+        return FDriver.recordSend(FDevice, FPort, bytes, size);
+    }
+    int32_t connections() override {
+        std::lock_guard guard(FDriver.FLock);
+        return FDriver.FConnections;
     }
 
 private:
     FakeDriver& FDriver;
     size_t FDevice;
+    std::string FPort;
 };
 
 class FakeInput final : public mm::InputConnection {
@@ -56,6 +69,54 @@ void FakeDriver::FailSend(MMRESULT result, int after) {
     std::lock_guard guard(FLock);
     FSendFailure = result;
     FSendFailureAfter = after;
+}
+
+void FakeDriver::SetName(std::string name) {
+    std::lock_guard guard(FLock);
+    FName = std::move(name);
+}
+
+void FakeDriver::SetVirtualAnswer(MMRESULT result) {
+    std::lock_guard guard(FLock);
+    FVirtualAnswer = result;
+}
+
+void FakeDriver::SetVirtualRank(int rank) {
+    std::lock_guard guard(FLock);
+    FVirtualRank = rank;
+}
+
+void FakeDriver::SetConnections(int32_t count) {
+    std::lock_guard guard(FLock);
+    FConnections = count;
+}
+
+std::vector<std::string> FakeDriver::VirtualOutputs() const {
+    std::lock_guard guard(FLock);
+    return FVirtualOutputs;
+}
+
+std::string FakeDriver::name() const {
+    std::lock_guard guard(FLock);
+    return FName;
+}
+
+int FakeDriver::virtualOutputRank() const {
+    std::lock_guard guard(FLock);
+    return FVirtualRank;
+}
+
+MMRESULT FakeDriver::openVirtualOutput(const std::string& name,
+                                       std::unique_ptr<mm::OutputConnection>& connection,
+                                       std::string& fullName) {
+    std::lock_guard guard(FLock);
+    if (FVirtualAnswer != MMSYSERR_NOERROR) return FVirtualAnswer;
+    if (std::find(FVirtualOutputs.begin(), FVirtualOutputs.end(), name) != FVirtualOutputs.end())
+        return MIDIERR_PORTNAMETAKEN;
+    FVirtualOutputs.push_back(name);
+    fullName = FName + ":" + name;
+    connection = std::make_unique<FakeOutput>(*this, kVirtual, name);
+    return MMSYSERR_NOERROR;
 }
 
 std::vector<FakeDriver::Call> FakeDriver::Calls() const {
@@ -167,7 +228,8 @@ MMRESULT FakeDriver::admit(mm::MmCall call, UINT deviceId) {
     return found->second.first;
 }
 
-MMRESULT FakeDriver::recordSend(size_t device, const uint8_t* bytes, size_t size) {
+MMRESULT FakeDriver::recordSend(size_t device, const std::string& port, const uint8_t* bytes,
+                                size_t size) {
     std::lock_guard guard(FLock);
     if (FSendFailure != 0) {
         if (FSendFailureAfter == 0) {
@@ -177,7 +239,7 @@ MMRESULT FakeDriver::recordSend(size_t device, const uint8_t* bytes, size_t size
         }
         --FSendFailureAfter;
     }
-    FSent.push_back({device, std::vector<uint8_t>(bytes, bytes + size), Clock::now()});
+    FSent.push_back({device, std::vector<uint8_t>(bytes, bytes + size), Clock::now(), port});
     return MMSYSERR_NOERROR;
 }
 

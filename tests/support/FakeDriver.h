@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class FakeDriver : public mm::Driver {
@@ -18,10 +19,12 @@ public:
         Clock::time_point at;
     };
     struct Sent {
-        size_t device; // position in the output list
+        size_t device; // position in the output list; kVirtual for a port of the program's own
         std::vector<uint8_t> bytes;
         Clock::time_point at;
+        std::string port; // the virtual port's name; empty for a listed device
     };
+    static constexpr size_t kVirtual = static_cast<size_t>(-1);
 
     explicit FakeDriver(std::vector<std::string> outputs = {},
                         std::vector<std::string> inputs = {});
@@ -32,6 +35,18 @@ public:
     void Fail(mm::MmCall call, MMRESULT result, int times = 1);
     // The next send on an open output answers `result` (after `after` successful sends).
     void FailSend(MMRESULT result, int after = 0);
+    // The driver's name (default "fake"): its devices' system is this name in lower case, and
+    // its virtual ports are named "<name>:<port>".
+    void SetName(std::string name);
+    // What offering a virtual output answers from now on; 0 (the default) offers the port,
+    // unless the fake offers one of that name already (MIDIERR_PORTNAMETAKEN, as JACK does).
+    void SetVirtualAnswer(MMRESULT result);
+    // The driver's place when ports are offered (Driver::virtualOutputRank); default 0.
+    void SetVirtualRank(int rank);
+    // What every open output, listed or virtual, answers when asked for its connections.
+    void SetConnections(int32_t count);
+    // The names of the virtual ports offered now, as asked for, in the order offered.
+    std::vector<std::string> VirtualOutputs() const;
 
     std::vector<Call> Calls() const;
     int CountOf(mm::MmCall call) const;
@@ -49,20 +64,29 @@ public:
     bool DeliverAll(size_t inputIndex, const std::vector<std::vector<uint8_t>>& messages);
 
     // mm::Driver
-    std::string name() const override { return "fake"; }
+    std::string name() const override;
     std::vector<std::string> outputDevices() override;
     std::vector<std::string> inputDevices() override;
     MMRESULT openOutput(size_t index, std::unique_ptr<mm::OutputConnection>& connection) override;
     MMRESULT openInput(size_t index, mm::InputListener& listener,
                        std::unique_ptr<mm::InputConnection>& connection) override;
+    MMRESULT openVirtualOutput(const std::string& name,
+                               std::unique_ptr<mm::OutputConnection>& connection,
+                               std::string& fullName) override;
+    int virtualOutputRank() const override;
     MMRESULT admit(mm::MmCall call, UINT deviceId) override;
 
 private:
     friend class FakeOutput;
     friend class FakeInput;
-    MMRESULT recordSend(size_t device, const uint8_t* bytes, size_t size);
+    MMRESULT recordSend(size_t device, const std::string& port, const uint8_t* bytes, size_t size);
 
     mutable std::mutex FLock;
+    std::string FName = "fake";
+    MMRESULT FVirtualAnswer = 0;
+    int FVirtualRank = 0;
+    int32_t FConnections = 0;
+    std::vector<std::string> FVirtualOutputs;
     std::vector<std::string> FOutputs, FInputs;
     std::map<mm::MmCall, std::pair<MMRESULT, int>> FFailures;
     MMRESULT FSendFailure = 0;
