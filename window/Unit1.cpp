@@ -16,6 +16,7 @@
 #include "forms/Timer.h"
 #include "midi/Midi.h"
 #include "sweep/MessageTypes.h"
+#include "sweep/SweepSettings.h"
 #include "sweep/TickMessages.h"
 
 #include <QGuiApplication>
@@ -43,18 +44,11 @@ const char* const kMessageTypes[MessageTypeCount] = {
     "PitchBend",       "Sysex",
 };
 
-// The six range boxes with their settings keys and defaults, in the order they are restored
-// and written.
-struct TRangeSetting {
-    TComboBox* TfMidi::*box;
-    const char* key;
-    int32_t defaultValue;
-};
-constexpr TRangeSetting kRangeSettings[] = {
-    {&TfMidi::cbChanStart, "ChannelStart", 0}, {&TfMidi::cbChanEnd, "ChannelEnd", 0},
-    {&TfMidi::cbData1Start, "Data1Start", 7},  {&TfMidi::cbData1End, "Data1End", 7},
-    {&TfMidi::cbData2Start, "Data2Start", 0},  {&TfMidi::cbData2End, "Data2End", 127},
-};
+// The six range boxes, in the order of their settings keys (kRangeKeys): restored and
+// written in that order.
+TComboBox* TfMidi::*const kRangeBoxes[6] = {&TfMidi::cbChanStart,  &TfMidi::cbChanEnd,
+                                            &TfMidi::cbData1Start, &TfMidi::cbData1End,
+                                            &TfMidi::cbData2Start, &TfMidi::cbData2End};
 
 std::vector<std::string> numberItems(int first, int last) {
     std::vector<std::string> items;
@@ -64,8 +58,7 @@ std::vector<std::string> numberItems(int first, int last) {
 
 std::vector<std::string> delayItems() {
     std::vector<std::string> items;
-    for (int ms = 10; ms <= 500; ms += 10) items.push_back(IntToStr(ms));
-    for (int ms : {700, 800, 900, 1000}) items.push_back(IntToStr(ms));
+    for (int32_t ms : DelayItems()) items.push_back(IntToStr(ms));
     return items;
 }
 
@@ -202,8 +195,8 @@ void TfMidi::ConnectHandlers() {
     // The user's choice of an item: a click (the item a drag ends on), or a key.
     lbMidiOut->OnClick = [this] { lbMidiOutClick(); };
     rgMsgType->OnClick = [this] { rgMsgTypeClick(); };
-    for (const TRangeSetting& r : kRangeSettings) {
-        TComboBox* box = this->*r.box;
+    for (TComboBox* TfMidi::*member : kRangeBoxes) {
+        TComboBox* box = this->*member;
         box->OnChange = [this, box] { cbChange(box); };
     }
     cbTimeDelay->OnChange = [this] { cbTimeDelayChange(); };
@@ -252,9 +245,9 @@ void TfMidi::FormCreate() {
         if (failedOnSelect) std::rethrow_exception(failedOnSelect);
     });
     step([this] {
-        for (const TRangeSetting& r : kRangeSettings) {
-            const int32_t index = ini->ReadInteger("Selection", r.key, r.defaultValue);
-            TComboBox* box = this->*r.box;
+        for (int i = 0; i < 6; ++i) {
+            const int32_t index = ini->ReadInteger("Selection", kRangeKeys[i].Key, kRangeKeys[i].Default);
+            TComboBox* box = this->*kRangeBoxes[i];
             if (box->ItemIndex() != index) box->SetItemIndex(index);
         }
     });
@@ -342,7 +335,7 @@ void TfMidi::rgMsgTypeClick() {
     lChannel->show();
     lData1->show();
     lData2->show();
-    for (const TRangeSetting& r : kRangeSettings) (this->*r.box)->show();
+    for (TComboBox* TfMidi::*member : kRangeBoxes) (this->*member)->show();
     for (QWidget* w : std::initializer_list<QWidget*>{eSysexStart, eSysexMid, eSysexEnd, lSysexXX, lSysexYY})
         w->hide();
 
@@ -382,8 +375,8 @@ void TfMidi::cbChange(TComboBox* Sender) {
     }
     // All six in one write.
     std::vector<std::pair<std::string, std::string>> values;
-    for (const TRangeSetting& r : kRangeSettings)
-        values.emplace_back(r.key, IntToStr((this->*r.box)->ItemIndex()));
+    for (int i = 0; i < 6; ++i)
+        values.emplace_back(kRangeKeys[i].Key, IntToStr((this->*kRangeBoxes[i])->ItemIndex()));
     ini->WriteStrings("Selection", values);
 }
 

@@ -94,3 +94,23 @@ std::string UpperCase(std::string text) {
 }
 
 bool SameText(const std::string& a, const std::string& b) { return UpperCase(a) == UpperCase(b); }
+
+size_t Utf8SequenceLength(const std::string& text, size_t at) {
+    const auto byteAt = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+    const uint8_t first = byteAt(at);
+    size_t length;
+    uint32_t point;
+    if (first < 0x80) return 1;
+    if (first >= 0xC2 && first <= 0xDF) length = 2, point = first & 0x1F;
+    else if (first >= 0xE0 && first <= 0xEF) length = 3, point = first & 0x0F;
+    else if (first >= 0xF0 && first <= 0xF4) length = 4, point = first & 0x07;
+    else return 0;
+    if (at + length > text.size()) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byteAt(at + i) & 0xC0) != 0x80) return 0;
+        point = (point << 6) | (byteAt(at + i) & 0x3F);
+    }
+    if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000)) return 0;
+    if ((point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) return 0;
+    return length;
+}

@@ -1,6 +1,7 @@
 // Text helpers of the platform: number formatting, whole-number parsing, list index errors.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,3 +25,7 @@ std::string FormatText(const char* format, ...) __attribute__((format(printf, 1,
 // Upper-cases ASCII letters only, as an 8-bit text is upper-cased.
 std::string UpperCase(std::string text);
 bool SameText(const std::string& a, const std::string& b);
+
+// The length of the UTF-8 sequence that starts at `at`, or 0 where none does: a stray
+// continuation byte, an overlong form, a surrogate, a code point above U+10FFFF, a cut end.
+size_t Utf8SequenceLength(const std::string& text, size_t at);

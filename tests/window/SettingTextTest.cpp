@@ -1,6 +1,7 @@
 // Texts between the settings file and the window: bytes that round-trip, characters that count.
 #include "WindowFixture.h"
 
+#include "sweep/SysExTemplate.h"
 #include "window/SettingText.h"
 
 #include <random>
@@ -70,6 +71,21 @@ TEST(SettingText, TheSysExConversionGetsOneByteForEachCharacter) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(SysExConversionText(Utf8(c.text)), c.expected) << c.text;
+}
+
+// The command line reads stored fields without Qt; it must read them as the window does.
+TEST(SettingText, TheSweepEnginesReadingOfAStoredFieldIsTheWindows) {
+    const std::string stored[] = {"", "F0 41 10 f7", "F0 \xC3\xBC" "1", "\xF0\x9F\x98\x80",
+                                  "F0 \xE9\xE8", "\xC3\xA9\xE9", "\xE2\x82", "\xC0\x80",
+                                  "\xED\xA0\x80", "\xFF\xFE", "F0\xC2\xA0" "41"};
+    for (const std::string& bytes : stored)
+        EXPECT_EQ(SysExFieldConversionText(bytes), SysExConversionText(DecodeSetting(bytes).Text)) << bytes;
+    std::mt19937 random(11);
+    for (int i = 0; i < 2000; ++i) {
+        std::string bytes(random() % 12, '\0');
+        for (char& b : bytes) b = static_cast<char>(random() % 256);
+        ASSERT_EQ(SysExFieldConversionText(bytes), SysExConversionText(DecodeSetting(bytes).Text));
+    }
 }
 
 TEST_F(WindowTest, SavedSysExFieldsComeBackByteForByteUnlessTheUserChangesThem) {

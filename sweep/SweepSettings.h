@@ -1,0 +1,38 @@
+// What the window keeps of a sweep in its settings file: the keys, their defaults, the delay
+// box's items, and reading a whole sweep back from a file the window wrote.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TIniFile;
+
+// The six range keys of the "Selection" section, in the order the window restores and
+// writes them, with their defaults (item indexes: channel index 0-15, data value 0-127).
+struct TRangeKey {
+    const char* Key;
+    int32_t Default;
+};
+constexpr TRangeKey kRangeKeys[6] = {
+    {"ChannelStart", 0}, {"ChannelEnd", 0}, {"Data1Start", 7},
+    {"Data1End", 7},     {"Data2Start", 0}, {"Data2End", 127},
+};
+
+// The delay box's items in milliseconds: 10 to 500 in steps of 10, then 700 to 1000 (there
+// is no 600). "TimerInterval" keeps an index into them.
+const std::vector<int32_t>& DelayItems();
+// The window's delay before any is chosen: its first item.
+constexpr int32_t kDefaultDelay = 10;
+
+// A sweep as the window restores it from its settings file, values as they are stored.
+struct TStoredSweep {
+    std::string Device;    // "MidiOut" / "MidiDevice"; "None" when none was chosen
+    int32_t MessageType;   // an item index of the type list, as stored (may name no type)
+    int32_t Ranges[6];     // item indexes in the order of kRangeKeys, as stored
+    int32_t DelayIndex;    // as stored; one that names no item leaves the delay at 10 ms
+    std::string SysEx[3];  // start, middle and end fields, the bytes as stored
+};
+
+// Reads each key with the window's default for it.
+TStoredSweep ReadStoredSweep(const TIniFile& ini);
