@@ -26,7 +26,9 @@ TEST(ErrorTexts, EveryKnownCodeHasAPlainTextThatFitsTheBuffer) {
                               MIDIERR_BADOPENMODE,  MIDIERR_DONT_CONTINUE, MIDIERR_MSGTOOLONG,
                               MIDIERR_SERVERGONE,   MIDIERR_NOSERVER,     MIDIERR_INCOMPLETE,
                               MIDIERR_BADMESSAGE,   MIDIERR_SEQREFUSED,   MIDIERR_SENDFAILED,
-                              MIDIERR_DISCONNECTED, MIDIERR_REFUSED,      MIDIERR_NOTRESPONDING};
+                              MIDIERR_DISCONNECTED, MIDIERR_REFUSED,      MIDIERR_NOTRESPONDING,
+                              MIDIERR_NOSYSTEM,     MIDIERR_PORTNAMETAKEN, MIDIERR_BADPORTNAME,
+                              MIDIERR_PORTCLOSED};
     for (MMRESULT code : codes) {
         char text[256];
         ASSERT_EQ(midiInGetErrorTextA(code, text, 256), MMSYSERR_NOERROR) << code;
