@@ -1,0 +1,14 @@
+// velorin-cli's three commands, each run to its end with its exit code.
+#pragma once
+
+#include "cli/Io.h"
+#include "cli/Options.h"
+#include "cli/Signals.h"
+#include "cli/SweepPlan.h"
+
+int RunList(const TListOptions& options, const TCliIo& io);
+int RunSweep(const TSweepPlan& plan, const TCliIo& io, const TSignalWatch& signals);
+int RunMonitor(const TMonitorOptions& options, const TCliIo& io, const TSignalWatch& signals);
+
+// The exit code after a signal: 128 + its number (130 for SIGINT, 143 for SIGTERM).
+inline int SignalExitCode(int signal) { return 128 + signal; }

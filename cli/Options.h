@@ -1,0 +1,70 @@
+// velorin-cli's command line: the commands, their options, and the checks on each value.
+#pragma once
+
+#include "sweep/MessageTypes.h"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// A command line that cannot be run: an unknown option, a missing or bad value. Exit code 2.
+class TUsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A range as typed: "A" or "A-B", in the values the user sees (channels 1-16).
+struct TValueRange {
+    int32_t Start;
+    int32_t End;
+    bool operator==(const TValueRange&) const = default;
+};
+
+struct TListOptions {
+    bool Inputs = false;
+    bool Json = false;
+};
+
+struct TSweepOptions {
+    std::optional<std::string> Output;
+    std::optional<std::string> Virtual;
+    std::optional<double> WaitConnection; // seconds
+    std::optional<TMessageType> Type;
+    std::optional<TValueRange> Channel;   // 1-16
+    std::optional<TValueRange> Data1;     // 0-127
+    std::optional<TValueRange> Data2;     // 0-127
+    std::optional<int32_t> Delay;         // milliseconds
+    std::optional<std::string> SysEx;     // the template as typed
+    std::optional<std::string> Settings;  // a settings file's path
+    bool Quiet = false;
+};
+
+struct TMonitorOptions {
+    std::string Input;
+    std::optional<uint64_t> Count;
+    std::optional<double> Timeout; // seconds
+    bool Json = false;
+};
+
+enum class TCommand { Help, Version, List, Sweep, Monitor };
+
+struct TCommandLine {
+    TCommand Command = TCommand::Help;
+    TListOptions List;
+    TSweepOptions Sweep;
+    TMonitorOptions Monitor;
+};
+
+// The arguments after the program's name. GNU style: long options, "--opt=value" or
+// "--opt value", an unambiguous prefix of an option's name, "--" ending the options; "-h"
+// is --help. Raises TUsageError with one line that says what is wrong.
+TCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// The message type a --type name stands for ("note-on" ... "sysex", in the window's order).
+std::optional<TMessageType> MessageTypeNamed(const std::string& name);
+const char* MessageTypeName(TMessageType type);
+
+// What --help prints.
+extern const char* const UsageText;

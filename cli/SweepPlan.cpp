@@ -1,0 +1,100 @@
+#include "cli/SweepPlan.h"
+
+#include "base/Exception.h"
+#include "base/IniFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+[[noreturn]] void fail(const std::string& text) { throw TUsageError(text); }
+
+// The box a stored index belongs to holds items 0 to last.
+int32_t storedIndex(int which, int32_t value) {
+    const int32_t last = which < 2 ? 15 : 127;
+    if (value < 0 || value > last)
+        fail(std::string("the settings file's ") + kRangeKeys[which].Key + " is " +
+             std::to_string(value) + ", which its box does not hold (0 to " + std::to_string(last) + ")");
+    return value;
+}
+
+// As the window applies a type it selects.
+void selectType(TSweepPlan& plan, TMessageType type) {
+    plan.Type = type;
+    if (MessageTypeInfo(type).DataBytes == 1) plan.Ranges.Data2 = {0, 0};
+    if (type == TMessageType::SysEx) plan.Ranges.Channel = {0, 0};
+}
+} // namespace
+
+TStoredSweep ReadSettingsFile(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        fail("cannot read the settings file " + path + ": " + std::strerror(errno));
+    TIniFile ini(path);
+    try {
+        ini.CheckFile();
+    } catch (const Exception& e) {
+        fail(e.what());
+    }
+    return ReadStoredSweep(ini);
+}
+
+TSweepPlan PlanSweep(const TSweepOptions& options, const TStoredSweep* stored) {
+    TSweepPlan plan;
+    plan.Ranges = {{kRangeKeys[0].Default, kRangeKeys[1].Default},
+                   {kRangeKeys[2].Default, kRangeKeys[3].Default},
+                   {kRangeKeys[4].Default, kRangeKeys[5].Default}};
+    if (stored != nullptr) {
+        if (stored->Device != "None") plan.Device = stored->Device;
+        const std::optional<TMessageType> type = MessageTypeAt(stored->MessageType);
+        if (!type)
+            fail("the settings file's MidiType is " + std::to_string(stored->MessageType) +
+                 ", which names no message type (0 to 9)");
+        selectType(plan, *type);
+        // The window restores the ranges after the type, so the stored ones hold.
+        plan.Ranges = {{storedIndex(0, stored->Ranges[0]), storedIndex(1, stored->Ranges[1])},
+                       {storedIndex(2, stored->Ranges[2]), storedIndex(3, stored->Ranges[3])},
+                       {storedIndex(4, stored->Ranges[4]), storedIndex(5, stored->Ranges[5])}};
+        const std::vector<int32_t>& delays = DelayItems();
+        if (stored->DelayIndex >= 0 && size_t(stored->DelayIndex) < delays.size())
+            plan.DelayMs = delays[size_t(stored->DelayIndex)];
+        for (int i = 0; i < 3; ++i) plan.Fields[i] = stored->SysEx[i];
+    }
+
+    if (options.SysEx) {
+        if (options.Type && *options.Type != TMessageType::SysEx)
+            fail(std::string("--sysex does not go with --type ") + MessageTypeName(*options.Type));
+        std::string error;
+        plan.Template = ParseSysExTemplate(*options.SysEx, error);
+        if (!plan.Template) fail("--sysex: " + error);
+        selectType(plan, TMessageType::SysEx);
+    } else if (options.Type) {
+        selectType(plan, *options.Type);
+    }
+    const TMessageTypeInfo& info = MessageTypeInfo(plan.Type);
+    if (options.Channel) {
+        if (plan.Type == TMessageType::SysEx) fail("--channel does not apply to sysex");
+        plan.Ranges.Channel = {options.Channel->Start - 1, options.Channel->End - 1};
+    }
+    if (options.Data1) plan.Ranges.Data1 = {options.Data1->Start, options.Data1->End};
+    if (options.Data2) {
+        if (info.DataBytes == 1)
+            fail(std::string("--data2 does not apply to ") + MessageTypeName(plan.Type) +
+                 ", which has one data byte");
+        plan.Ranges.Data2 = {options.Data2->Start, options.Data2->End};
+    }
+    if (options.Delay) plan.DelayMs = *options.Delay;
+
+    if (options.Output) plan.Device = options.Output;
+    if (options.Virtual) {
+        plan.Virtual = options.Virtual;
+        plan.Device.reset();
+    }
+    plan.WaitConnection = options.WaitConnection;
+    if (!plan.Device && !plan.Virtual)
+        fail(options.Settings ? "the settings file names no output device: give --output NAME"
+                              : "sweep needs --output NAME or --virtual NAME");
+    plan.Quiet = options.Quiet;
+    return plan;
+}

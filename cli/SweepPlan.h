@@ -1,0 +1,35 @@
+// What a velorin-cli sweep sends: its options resolved against the window's defaults and,
+// where one is given, a settings file the window wrote.
+#pragma once
+
+#include "cli/Options.h"
+#include "sweep/Stepping.h"
+#include "sweep/SweepSettings.h"
+#include "sweep/SysExTemplate.h"
+
+#include <optional>
+#include <string>
+
+struct TSweepPlan {
+    std::optional<std::string> Device;  // the output device's name as given, to be matched
+    std::optional<std::string> Virtual; // or the name of a port of our own to offer
+    std::optional<double> WaitConnection;
+    TMessageType Type = TMessageType::ControlChange;
+    TSweepRanges Ranges{};              // channel index 0-15, data values 0-127
+    int32_t DelayMs = kDefaultDelay;
+    // A SysEx sweep sends the template when there is one, else the window's three fields.
+    std::optional<TSysExTemplate> Template;
+    std::string Fields[3] = {"F0", "00", "F7"}; // as the window first shows them
+    bool Quiet = false;
+};
+
+// The window's first start, then the stored sweep (as the window restores it: its type, then
+// its ranges as stored), then the options. An option that names a type selects it as the
+// window's list does: a one-data-byte type sets the second range to 0, SysEx sets the channel
+// to 1. Raises TUsageError for an option that does not fit the type, a stored value the
+// window's boxes do not hold, or no output at all.
+TSweepPlan PlanSweep(const TSweepOptions& options, const TStoredSweep* stored);
+
+// Reads the settings file at path; raises TUsageError when there is none or it cannot be
+// used.
+TStoredSweep ReadSettingsFile(const std::string& path);

@@ -1,0 +1,171 @@
+// What a velorin-cli sweep sends: the window's first start, a stored sweep, and options
+// beside it.
+#include "cli/SweepPlan.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+bool sameRanges(const TSweepRanges& a, const TSweepRanges& b) {
+    return a.Channel.Start == b.Channel.Start && a.Channel.End == b.Channel.End &&
+           a.Data1.Start == b.Data1.Start && a.Data1.End == b.Data1.End &&
+           a.Data2.Start == b.Data2.Start && a.Data2.End == b.Data2.End;
+}
+
+TSweepOptions toOutput(const char* device = "Synth") {
+    TSweepOptions o;
+    o.Output = device;
+    return o;
+}
+
+TStoredSweep storedSweep() {
+    TStoredSweep s{"Synth A", 0, {2, 3, 60, 61, 100, 101}, 4, {"F0 41 ", "10 ", "F7 "}};
+    return s;
+}
+
+std::string planError(const TSweepOptions& options, const TStoredSweep* stored) {
+    try {
+        PlanSweep(options, stored);
+    } catch (const TUsageError& e) {
+        return e.what();
+    }
+    return "(accepted)";
+}
+} // namespace
+
+TEST(CliSweepPlan, WithoutSettingsItIsTheWindowsFirstStart) {
+    const TSweepPlan plan = PlanSweep(toOutput(), nullptr);
+    EXPECT_EQ(plan.Device, "Synth");
+    EXPECT_EQ(plan.Type, TMessageType::ControlChange);
+    EXPECT_TRUE(sameRanges(plan.Ranges, {{0, 0}, {7, 7}, {0, 127}}));
+    EXPECT_EQ(plan.DelayMs, 10);
+    EXPECT_FALSE(plan.Template);
+    EXPECT_EQ(plan.Fields[0], "F0");
+    EXPECT_EQ(plan.Fields[1], "00");
+    EXPECT_EQ(plan.Fields[2], "F7");
+}
+
+TEST(CliSweepPlan, ATypeChosenOnTheCommandLineSetsItsRangesAsTheWindowsListDoes) {
+    TSweepOptions o = toOutput();
+    o.Type = TMessageType::ProgramChange;
+    EXPECT_TRUE(sameRanges(PlanSweep(o, nullptr).Ranges, {{0, 0}, {7, 7}, {0, 0}}));
+    o.Type = TMessageType::SysEx;
+    o.Channel.reset();
+    o.Data1 = TValueRange{1, 2};
+    const TSweepPlan sysEx = PlanSweep(o, nullptr);
+    EXPECT_TRUE(sameRanges(sysEx.Ranges, {{0, 0}, {1, 2}, {0, 127}}));
+
+    TSweepOptions t = toOutput();
+    t.SysEx = "F0 43 XX YY F7";
+    const TSweepPlan templated = PlanSweep(t, nullptr);
+    EXPECT_EQ(templated.Type, TMessageType::SysEx);
+    ASSERT_TRUE(templated.Template);
+    EXPECT_EQ(templated.Template->Bytes.size(), 5u);
+
+    TSweepOptions c = toOutput();
+    c.Channel = TValueRange{1, 16};
+    c.Data2 = TValueRange{5, 5};
+    EXPECT_TRUE(sameRanges(PlanSweep(c, nullptr).Ranges, {{0, 15}, {7, 7}, {5, 5}}));
+}
+
+TEST(CliSweepPlan, ASettingsFileGivesWhatTheWindowRestoresAndOptionsBesideItWin) {
+    const TStoredSweep stored = storedSweep();
+    const TSweepPlan plan = PlanSweep({}, &stored);
+    EXPECT_EQ(plan.Device, "Synth A");
+    EXPECT_EQ(plan.Type, TMessageType::NoteOn);
+    EXPECT_TRUE(sameRanges(plan.Ranges, {{2, 3}, {60, 61}, {100, 101}}));
+    EXPECT_EQ(plan.DelayMs, 50); // item 4 of the delay box
+    EXPECT_EQ(plan.Fields[0], "F0 41 ");
+
+    // The window restores the ranges after the type: stored ranges hold for any stored type.
+    TStoredSweep program = stored;
+    program.MessageType = 6;
+    EXPECT_TRUE(sameRanges(PlanSweep({}, &program).Ranges, {{2, 3}, {60, 61}, {100, 101}}));
+
+    TSweepOptions o = toOutput("Other");
+    o.Type = TMessageType::PitchBend;
+    o.Data1 = TValueRange{0, 0};
+    o.Delay = 5;
+    const TSweepPlan mixed = PlanSweep(o, &stored);
+    EXPECT_EQ(mixed.Device, "Other");
+    EXPECT_EQ(mixed.Type, TMessageType::PitchBend);
+    EXPECT_TRUE(sameRanges(mixed.Ranges, {{2, 3}, {0, 0}, {100, 101}}));
+    EXPECT_EQ(mixed.DelayMs, 5);
+
+    // A delay index that names no item leaves the window's 10 ms.
+    for (int32_t index : {-1, 54, 1000}) {
+        TStoredSweep s = stored;
+        s.DelayIndex = index;
+        EXPECT_EQ(PlanSweep({}, &s).DelayMs, 10) << index;
+    }
+}
+
+TEST(CliSweepPlan, WhatDoesNotFitIsRefusedWithItsReason) {
+    TSweepOptions data2 = toOutput();
+    data2.Type = TMessageType::ChannelAfterTouch;
+    data2.Data2 = TValueRange{0, 1};
+    EXPECT_EQ(planError(data2, nullptr), "--data2 does not apply to channel-aftertouch, which has one data byte");
+
+    TSweepOptions channel = toOutput();
+    channel.SysEx = "F0 XX F7";
+    channel.Channel = TValueRange{2, 2};
+    EXPECT_EQ(planError(channel, nullptr), "--channel does not apply to sysex");
+
+    TSweepOptions mixed = toOutput();
+    mixed.Type = TMessageType::NoteOn;
+    mixed.SysEx = "F0 F7";
+    EXPECT_EQ(planError(mixed, nullptr), "--sysex does not go with --type note-on");
+
+    TSweepOptions badHex = toOutput();
+    badHex.SysEx = "F0 4";
+    EXPECT_EQ(planError(badHex, nullptr), "--sysex: a hex digit without its pair at position 4");
+
+    EXPECT_EQ(planError({}, nullptr), "sweep needs --output NAME or --virtual NAME");
+    TStoredSweep none = storedSweep();
+    none.Device = "None";
+    TSweepOptions fromFile;
+    fromFile.Settings = "file";
+    EXPECT_EQ(planError(fromFile, &none), "the settings file names no output device: give --output NAME");
+
+    TStoredSweep type = storedSweep();
+    type.MessageType = 10;
+    EXPECT_EQ(planError({}, &type), "the settings file's MidiType is 10, which names no message type (0 to 9)");
+    TStoredSweep channelEnd = storedSweep();
+    channelEnd.Ranges[1] = 16;
+    EXPECT_EQ(planError({}, &channelEnd),
+              "the settings file's ChannelEnd is 16, which its box does not hold (0 to 15)");
+    TStoredSweep data1 = storedSweep();
+    data1.Ranges[2] = -1;
+    EXPECT_EQ(planError({}, &data1),
+              "the settings file's Data1Start is -1, which its box does not hold (0 to 127)");
+}
+
+TEST(CliSweepPlan, ASettingsFileIsReadWithTheWindowsDefaultsAndOneThatIsMissingIsAnError) {
+    velorin::test::TempDir dir;
+    const std::string path = dir.write("velorin.INI",
+                                       "[MidiOut]\nMidiDevice=USB MIDI 1\n[Selection]\nMidiType=9\n"
+                                       "Data2End=3\nTimerInterval=2\nSysexMid=7E \n");
+    const TStoredSweep s = ReadSettingsFile(path);
+    EXPECT_EQ(s.Device, "USB MIDI 1");
+    EXPECT_EQ(s.MessageType, 9);
+    EXPECT_EQ(std::vector<int32_t>(s.Ranges, s.Ranges + 6), (std::vector<int32_t>{0, 0, 7, 7, 0, 3}));
+    EXPECT_EQ(s.DelayIndex, 2);
+    // As the window reads them: the trailing blanks of values and defaults dropped.
+    EXPECT_EQ(s.SysEx[0], "F0");
+    EXPECT_EQ(s.SysEx[1], "7E");
+    EXPECT_EQ(s.SysEx[2], "F7");
+
+    const TStoredSweep empty = ReadSettingsFile(dir.write("empty.INI", ""));
+    EXPECT_EQ(empty.Device, "None");
+    EXPECT_EQ(empty.MessageType, 5);
+
+    try {
+        ReadSettingsFile(dir.path() + "/missing.INI");
+        ADD_FAILURE() << "a missing file was read";
+    } catch (const TUsageError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot read the settings file " + dir.path() + "/missing.INI: No such file or directory");
+    }
+    EXPECT_THROW(ReadSettingsFile(dir.path()), TUsageError); // a folder is no settings file
+}
