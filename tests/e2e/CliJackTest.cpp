@@ -1,0 +1,304 @@
+// velorin-cli as a user runs it, through a real JACK server, with no display: sweeps of each
+// type to jack_midi_dump, a port of its own, monitoring a sender of ours, signals, a server
+// that goes, and the exit code and error line of each kind of mistake.
+#include "CliProgram.h"
+#include "JackMidiDump.h"
+#include "JackSender.h"
+#include "JackServer.h"
+#include "Outcome.h"
+
+#include "midi/Midi.h"
+#include "mm/JackDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <regex>
+
+using namespace std::chrono_literals;
+using velorin::test::CliProgram;
+using velorin::test::CliResult;
+using velorin::test::JackMidiDump;
+using velorin::test::JackSender;
+using velorin::test::JackServer;
+using velorin::test::Lines;
+using Bytes = std::vector<uint8_t>;
+using Strings = std::vector<std::string>;
+
+namespace {
+constexpr auto kWait = velorin::test::kArrivalWait;
+
+Strings cli(Strings args) {
+    args.insert(args.begin(), VELORIN_CLI);
+    return args;
+}
+
+CliResult run(const Strings& args) { return velorin::test::RunProgram(cli(args)); }
+
+std::string hex(const Bytes& bytes) {
+    std::string text;
+    for (uint8_t b : bytes) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02X", b);
+        text += (text.empty() ? "" : " ") + std::string(pair);
+    }
+    return text;
+}
+
+class CliOnJack : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // The command line needs no display; none is there while these run.
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+    }
+    void SetUp() override {
+        ASSERT_EQ(std::getenv("DISPLAY"), nullptr);
+        ASSERT_EQ(std::getenv("WAYLAND_DISPLAY"), nullptr);
+        server.start();
+        dump = std::make_unique<JackMidiDump>("dump");
+    }
+    void TearDown() override {
+        ReleaseDeviceSets();
+        mm::InstallDrivers({});
+        server.stop();
+        dump.reset();
+    }
+
+    // What arrived at the dump since the last call.
+    std::vector<Bytes> arrivals(size_t count) {
+        const auto all = dump->waitForMessages(seen + count, kWait);
+        std::vector<Bytes> fresh(all.begin() + std::min(seen, all.size()), all.end());
+        seen = all.size();
+        return fresh;
+    }
+
+    JackServer server{JackServer::UniqueName(), velorin::test::kTestPeriodFrames};
+    std::unique_ptr<JackMidiDump> dump;
+    size_t seen = 0;
+};
+} // namespace
+
+TEST_F(CliOnJack, ASweepOfEachTypeArrivesByteExactAndPrintsWhatTheWindowShows) {
+    const struct {
+        Strings options;
+        std::vector<Bytes> sent;
+        Strings shown;
+    } cases[] = {
+        {{"--type", "note-on", "--data1", "60-61", "--data2", "100-101"},
+         {{0x90, 60, 100}, {0x90, 60, 101}, {0x90, 61, 100}, {0x90, 61, 101}},
+         {"90 : 60 : 100", "90 : 60 : 101", "90 : 61 : 100", "90 : 61 : 101"}},
+        {{"--type", "note-off", "--channel", "16", "--data1", "0", "--data2", "127"},
+         {{0x8F, 0, 127}}, {"8F : 0 : 127"}},
+        {{"--type", "note-on-off", "--data1", "64", "--data2", "80"},
+         {{0x90, 64, 80}, {0x80, 64, 80}}, {"90 : 64 : 80"}},
+        {{"--type", "note-on-zero", "--channel", "2", "--data1", "64", "--data2", "80"},
+         {{0x91, 64, 80}, {0x91, 64, 0}}, {"91 : 64 : 80"}},
+        {{"--type", "poly-aftertouch", "--channel", "3-4", "--data1", "1", "--data2", "2"},
+         {{0xA2, 1, 2}, {0xA3, 1, 2}}, {"A2 : 1 : 2", "A3 : 1 : 2"}},
+        {{"--data2", "0-1"}, {{0xB0, 7, 0}, {0xB0, 7, 1}}, {"B0 : 7 : 0", "B0 : 7 : 1"}},
+        {{"--type", "program", "--data1", "0-2"}, {{0xC0, 0}, {0xC0, 1}, {0xC0, 2}},
+         {"C0 : 0", "C0 : 1", "C0 : 2"}},
+        {{"--type", "channel-aftertouch", "--channel", "10", "--data1", "127"}, {{0xD9, 127}},
+         {"D9 : 127"}},
+        {{"--type", "pitch-bend", "--data1", "0", "--data2", "64"}, {{0xE0, 0, 64}}, {"E0 : 0 : 64"}},
+        {{"--sysex", "F0 43 10 XX 4C YY F7", "--data1", "0-1", "--data2", "127"},
+         {{0xF0, 0x43, 0x10, 0x7F, 0x4C, 0x00, 0xF7}, {0xF0, 0x43, 0x10, 0x7F, 0x4C, 0x01, 0xF7}},
+         {"F0 43 10 7F 4C 00 F7", "F0 43 10 7F 4C 01 F7"}},
+        {{"--type", "sysex", "--data1", "1", "--data2", "2"}, {{0xF0, 0x02, 0x00, 0x01, 0xF7}},
+         {"F0 02 00 01 F7"}},
+    };
+    for (const auto& c : cases) {
+        Strings args = {"sweep", "--output", "dump:input", "--delay", "2"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        const CliResult r = run(args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(Lines(r.out), c.shown);
+        EXPECT_EQ(arrivals(c.sent.size()), c.sent) << dump->output();
+    }
+}
+
+TEST_F(CliOnJack, ListPrintsTheDevicesAsTheWindowListsThemAndTheirSystem) {
+    JackSender sender("feeder");
+    mm::InstallDrivers({mm::CreateJackDriver()});
+    ReleaseDeviceSets();
+    const Strings outputs = MidiOutput().Devices();
+    const Strings inputs = MidiInput().Devices();
+    ReleaseDeviceSets();
+    ASSERT_NE(std::find(outputs.begin(), outputs.end(), "dump:input"), outputs.end());
+    ASSERT_NE(std::find(inputs.begin(), inputs.end(), "feeder:out"), inputs.end());
+
+    const CliResult list = run({"list"});
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_EQ(Lines(list.out), outputs);
+    const CliResult listInputs = run({"list", "--inputs"});
+    EXPECT_EQ(Lines(listInputs.out), inputs);
+
+    const CliResult json = run({"list", "--json"});
+    EXPECT_EQ(json.exitCode, 0);
+    Strings expected = {"["};
+    for (size_t i = 0; i < outputs.size(); ++i)
+        expected.push_back("  {\"name\": \"" + outputs[i] + "\", \"system\": \"jack\"}" +
+                           (i + 1 < outputs.size() ? "," : ""));
+    expected.push_back("]");
+    EXPECT_EQ(Lines(json.out), expected);
+}
+
+TEST_F(CliOnJack, AVirtualPortStartsOnceSomethingIsConnectedToIt) {
+    CliProgram sweep(cli({"sweep", "--virtual", "cli-out", "--wait-connection", "20", "--data2",
+                          "0-2", "--delay", "2"}));
+    const std::regex waiting("velorin-cli: waiting for a connection to (.+:cli-out)\n");
+    std::smatch found;
+    std::string err;
+    ASSERT_TRUE(sweep.waitFor([&](const std::string&, const std::string& e) {
+        err = e;
+        return std::regex_search(err, found, waiting);
+    }, kWait)) << sweep.err();
+    const std::string port = found[1];
+    EXPECT_EQ(sweep.out(), ""); // nothing goes before the connection
+
+    ASSERT_EQ(velorin::test::RunProgram({"jack_connect", port, "dump:input"}).exitCode, 0);
+    const CliResult r = sweep.wait();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), (Strings{"B0 : 7 : 0", "B0 : 7 : 1", "B0 : 7 : 2"}));
+    EXPECT_EQ(arrivals(3), (std::vector<Bytes>{{0xB0, 7, 0}, {0xB0, 7, 1}, {0xB0, 7, 2}}));
+    // Its port went with it.
+    EXPECT_TRUE(velorin::test::PollUntil([&] {
+        return velorin::test::WaitForJackConnections("dump:input", 1, 0ms).empty();
+    }));
+
+    const CliResult alone = run({"sweep", "--virtual", "lonely", "--wait-connection", "0.2"});
+    EXPECT_EQ(alone.exitCode, 3);
+    const std::regex timedOut("velorin-cli: waiting for a connection to (.+:lonely)\n"
+                              "velorin-cli: nothing connected to \\1 within 0.2 s\n");
+    EXPECT_TRUE(std::regex_match(alone.err, timedOut)) << alone.err;
+    EXPECT_EQ(alone.out, "");
+}
+
+TEST_F(CliOnJack, MonitorPrintsEachMessageOnALineAndASysExWholeHoweverItArrives) {
+    JackSender sender("feeder");
+    ASSERT_GE(sender.maxEventSize(), 10000u) << "this server's MIDI buffers cannot carry the test's SysEx";
+    Bytes longSysEx = {0xF0};
+    for (int i = 0; i < 9998; ++i) longSysEx.push_back(uint8_t(i % 128));
+    longSysEx.push_back(0xF7);
+    const std::vector<Bytes> events = {
+        {0x90, 0x3C, 0x64}, {0xC0, 0x05}, {0xF8}, longSysEx,
+        {0xF0, 0x01, 0x02, 0x03}, {0x80, 0x3C, 0x40}, // a SysEx cut short by a Note Off
+    };
+    CliProgram monitor(cli({"monitor", "--input", "feeder", "--count", "6"}));
+    ASSERT_EQ(velorin::test::WaitForJackConnections(sender.portName(), 1, kWait).size(), 1u)
+        << monitor.err();
+    sender.send(events);
+    const CliResult r = monitor.wait();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Lines(r.out), (Strings{"90 3C 64", "C0 05", "F8", hex(longSysEx), "F0 01 02 03", "80 3C 40"}));
+}
+
+TEST_F(CliOnJack, MonitorInJsonGivesBytesAndMicrosecondsAndTellsACutSysEx) {
+    JackSender sender("feeder");
+    CliProgram monitor(cli({"monitor", "--input", "feeder:out", "--count", "3", "--json"}));
+    ASSERT_EQ(velorin::test::WaitForJackConnections(sender.portName(), 1, kWait).size(), 1u);
+    sender.send({{0x90, 0x3C, 0x64}, {0xF0, 0x01, 0x02}, {0x80, 0x3C, 0x40}});
+    const CliResult r = monitor.wait();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const Strings lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    const std::regex line("\\{\"time_us\": ([0-9]+), \"bytes\": \\[([0-9, ]+)\\](, \"cut\": true)?\\}");
+    const char* bytes[] = {"144, 60, 100", "240, 1, 2", "128, 60, 64"};
+    const bool cut[] = {false, true, false};
+    uint64_t before = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, line)) << lines[i];
+        EXPECT_EQ(m[2], bytes[i]);
+        EXPECT_EQ(m[3].matched, cut[i]) << lines[i];
+        const uint64_t at = std::stoull(m[1]);
+        EXPECT_GE(at, before);
+        before = at;
+    }
+
+    // Nothing arrives: the timeout ends it, with nothing printed.
+    const CliResult quiet = run({"monitor", "--input", "feeder:out", "--timeout", "0.3"});
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(CliOnJack, ASignalEndsTheSweepAfterItsMessageInFlightAndWhatItPrintedHasArrived) {
+    for (const auto& [signal, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        SCOPED_TRACE(signal);
+        CliProgram sweep(cli({"sweep", "--output", "dump", "--data1", "0-127", "--data2", "0-127",
+                              "--delay", "20"}));
+        ASSERT_TRUE(sweep.waitFor([](const std::string& out, const std::string&) {
+            return Lines(out).size() >= 3;
+        }, kWait)) << sweep.err();
+        sweep.signal(signal);
+        const CliResult r = sweep.wait();
+        EXPECT_EQ(r.exitCode, code);
+        EXPECT_EQ(r.err, "");
+        const size_t printed = Lines(r.out).size();
+        const std::vector<Bytes> arrived = arrivals(printed);
+        ASSERT_EQ(arrived.size(), printed) << dump->output();
+        for (size_t i = 0; i < printed; ++i)
+            EXPECT_EQ(arrived[i], (Bytes{0xB0, 0, uint8_t(i)}));
+    }
+
+    JackSender sender("feeder");
+    CliProgram monitor(cli({"monitor", "--input", "feeder"}));
+    ASSERT_EQ(velorin::test::WaitForJackConnections(sender.portName(), 1, kWait).size(), 1u);
+    monitor.signal(SIGINT);
+    EXPECT_EQ(monitor.wait().exitCode, 130);
+}
+
+TEST_F(CliOnJack, AServerThatGoesStopsTheSweepWithItsErrorAndExitCode3) {
+    CliProgram sweep(cli({"sweep", "--output", "dump", "--data1", "0-127", "--data2", "0-127",
+                          "--delay", "10"}));
+    ASSERT_TRUE(sweep.waitFor([](const std::string& out, const std::string&) {
+        return Lines(out).size() >= 3;
+    }, kWait)) << sweep.err();
+    server.stop();
+    const CliResult r = sweep.wait();
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.err, "velorin-cli: " + ErrorText(MIDIERR_SERVERGONE) + "\n");
+}
+
+TEST_F(CliOnJack, EachMistakeHasItsExitCodeAndOneErrorLine) {
+    JackMidiDump second("dumpling");
+    const struct {
+        Strings args;
+        int code;
+        std::string err;
+        std::string out;
+    } cases[] = {
+        {{"--version"}, 0, "", "velorin-cli " VELORIN_VERSION "\n"},
+        {{"--bogus"}, 2, "velorin-cli: unknown option '--bogus'\n", ""},
+        {{"sweep", "--output", "dump:input", "--data1", "200"}, 2,
+         "velorin-cli: --data1 takes A or A-B with values from 0 to 127, not '200'\n", ""},
+        {{"sweep", "--output", "dump:input", "--sysex", "F0 G1 F7"}, 2,
+         "velorin-cli: --sysex: 'G' at position 4 is neither a hex digit nor part of XX or YY\n", ""},
+        {{"sweep", "--output", "dump"}, 2,
+         "velorin-cli: \"dump\" fits several output devices: \"dump:input\", \"dumpling:input\"\n", ""},
+        {{"sweep", "--output", "no-such"}, 3,
+         "velorin-cli: no output device is named \"no-such\" or has it in its name (velorin-cli "
+         "list shows them)\n", ""},
+        {{"monitor", "--input", "no-such"}, 3,
+         "velorin-cli: no input device is named \"no-such\" or has it in its name (velorin-cli "
+         "list --inputs shows them)\n", ""},
+        {{"sweep", "--settings", "/nonexistent/velorin.INI"}, 2,
+         "velorin-cli: cannot read the settings file /nonexistent/velorin.INI: No such file or "
+         "directory\n", ""},
+        {{"sweep", "--output", "DUMPLING:INPUT", "--data2", "5", "--quiet"}, 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const CliResult r = run(c.args);
+        EXPECT_EQ(r.exitCode, c.code);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_EQ(second.waitForMessages(1, kWait), (std::vector<Bytes>{{0xB0, 7, 5}}));
+}
