@@ -29,9 +29,9 @@ cmake --build "$here/build-asan" -j"$jobs" >/dev/null
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest --test-dir "$here/build-asan" --output-on-failure --timeout 300 -j"$jobs"
 
-echo "== ThreadSanitizer: input devices, the multimedia layer, fault injection"
+echo "== ThreadSanitizer: input devices, the multimedia layer, fault injection, the command line's commands"
 cmake -S "$here" -B "$here/build-tsan" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1 -g" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-cmake --build "$here/build-tsan" -j"$jobs" --target midi_input_tests mm_tests fault_tests >/dev/null
+cmake --build "$here/build-tsan" -j"$jobs" --target midi_input_tests mm_tests fault_tests cli_tests >/dev/null
 TSAN_OPTIONS=halt_on_error=1 run_ctest --test-dir "$here/build-tsan" --output-on-failure \
-  --timeout 300 -R '^(InputSet|MultimediaLayer|ErrorTexts|DeviceNames|FaultInjection)\.' -j"$jobs"
+  --timeout 300 -R '^(InputSet|MultimediaLayer|ErrorTexts|DeviceNames|FaultInjection|CliCommands)\.' -j"$jobs"

@@ -1,0 +1,133 @@
+// velorin-cli's commands run in the test process on the fake driver: what a failing device
+// or port does to a sweep, and what each command writes where.
+#include "cli/Main.h"
+
+#include "FakeDriver.h"
+#include "Outcome.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+using Bytes = std::vector<uint8_t>;
+using Strings = std::vector<std::string>;
+
+namespace {
+struct Ran {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+// RunCli with its streams caught in memory.
+Ran runCli(Strings args) {
+    args.insert(args.begin(), "velorin-cli");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    char* outText = nullptr;
+    char* errText = nullptr;
+    size_t outSize = 0, errSize = 0;
+    std::FILE* out = open_memstream(&outText, &outSize);
+    std::FILE* err = open_memstream(&errText, &errSize);
+    const int code = RunCli(int(argv.size()), argv.data(), out, err);
+    std::fclose(out);
+    std::fclose(err);
+    Ran ran{code, std::string(outText, outSize), std::string(errText, errSize)};
+    std::free(outText);
+    std::free(errText);
+    return ran;
+}
+
+class CliCommands : public testing::Test {
+protected:
+    void SetUp() override { fake = InstallFakeDriver({"Synth A", "Interface B"}, {"Keys In"}); }
+    void TearDown() override { ReleaseFakeDriver(); }
+    std::shared_ptr<FakeDriver> fake;
+};
+} // namespace
+
+TEST_F(CliCommands, ASendThatFailsStopsTheSweepThereWithItsTextAndClosesTheDevice) {
+    fake->FailSend(MIDIERR_NOTREADY, 2);
+    const Ran r = runCli({"sweep", "--output", "synth", "--data2", "0-9", "--delay", "1"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.out, "B0 : 7 : 0\nB0 : 7 : 1\n");
+    EXPECT_EQ(r.err, "velorin-cli: " + ErrorText(MIDIERR_NOTREADY) + "\n");
+    EXPECT_EQ(fake->SentBytes(), (std::vector<Bytes>{{0xB0, 7, 0}, {0xB0, 7, 1}}));
+    EXPECT_EQ(fake->OpenOutputs(), 0);
+}
+
+TEST_F(CliCommands, ADeviceThatWillNotOpenOrAPortThatIsNotOfferedIsExit3WithItsText) {
+    fake->Fail(mm::MmCall::OutOpen, MMSYSERR_ALLOCATED);
+    const Ran open = runCli({"sweep", "--output", "Interface B"});
+    EXPECT_EQ(open.code, 3);
+    EXPECT_EQ(open.err, "velorin-cli: " + ErrorText(MMSYSERR_ALLOCATED) + "\n");
+
+    fake->SetVirtualAnswer(MIDIERR_BADPORTNAME);
+    const Ran refused = runCli({"sweep", "--virtual", "a:b"});
+    EXPECT_EQ(refused.code, 3);
+    EXPECT_EQ(refused.err, "velorin-cli: " + ErrorText(MIDIERR_BADPORTNAME) + "\n");
+    EXPECT_TRUE(fake->SentBytes().empty());
+}
+
+TEST_F(CliCommands, AVirtualPortSendsAtOnceWithoutWaitingAndWaitsOnlyWhereItCanTell) {
+    const Ran now = runCli({"sweep", "--virtual", "out", "--type", "program", "--data1", "1-2", "--delay", "1"});
+    EXPECT_EQ(now.code, 0) << now.err;
+    EXPECT_EQ(now.out, "C0 : 1\nC0 : 2\n");
+    ASSERT_EQ(fake->SentMessages().size(), 2u);
+    EXPECT_EQ(fake->SentMessages()[0].port, "out");
+    EXPECT_TRUE(fake->VirtualOutputs().empty()); // closed at the end
+
+    fake->SetConnections(-1);
+    const Ran unknown = runCli({"sweep", "--virtual", "out", "--wait-connection", "5", "--quiet"});
+    EXPECT_EQ(unknown.code, 3);
+    EXPECT_EQ(unknown.err, "velorin-cli: cannot tell whether anything is connected to fake:out\n");
+
+    fake->SetConnections(1);
+    const Ran connected = runCli({"sweep", "--virtual", "out", "--wait-connection", "5", "--delay", "1"});
+    EXPECT_EQ(connected.code, 0);
+    EXPECT_EQ(connected.err, "velorin-cli: waiting for a connection to fake:out\n");
+}
+
+TEST_F(CliCommands, HelpAndVersionGoToTheOutputAndTheSettingsFilesValuesAreChecked) {
+    const Ran help = runCli({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.out.rfind("Usage:\n  velorin-cli --help | --version\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+
+    velorin::test::TempDir dir;
+    const std::string bad = dir.write("v.INI", "[MidiOut]\nMidiDevice=Synth A\n[Selection]\nData2End=200\n");
+    const Ran r = runCli({"sweep", "--settings", bad});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "velorin-cli: the settings file's Data2End is 200, which its box does not hold (0 to 127)\n");
+
+    const std::string good = dir.write("w.INI", "[MidiOut]\nMidiDevice=synth a\n[Selection]\nData2End=1\n");
+    const Ran ok = runCli({"sweep", "--settings", good, "--delay", "1"});
+    EXPECT_EQ(ok.code, 0) << ok.err;
+    EXPECT_EQ(fake->SentBytes(), (std::vector<Bytes>{{0xB0, 7, 0}, {0xB0, 7, 1}}));
+    EXPECT_EQ(fake->SentMessages()[0].device, 0u);
+}
+
+TEST_F(CliCommands, MonitorJoinsSysExPiecesAndPrintsWhatIsLeftOpenAtTheEndAsIs) {
+    std::thread feed([&] {
+        // Waits for the monitor to start its input, then feeds it.
+        for (int i = 0; i < 1000 && fake->CountOf(mm::MmCall::InStart) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // The start is asked of the driver just before the device takes input in.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        fake->Deliver(0, {0x90, 0x3C, 0x64});
+        Bytes big = {0xF0};
+        big.resize(5000, 0x11);
+        fake->Deliver(0, big);                     // a SysEx that spans three buffers
+        fake->Deliver(0, {0x11, 0x22, 0xF7});      // and ends in a later piece
+        fake->Deliver(0, {0xF0, 0x01});            // one still open when the monitor ends
+    });
+    const Ran r = runCli({"monitor", "--input", "Keys", "--timeout", "1"});
+    feed.join();
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string joined = "F0";
+    for (int i = 1; i < 5000; ++i) joined += " 11";
+    joined += " 11 22 F7";
+    EXPECT_TRUE(r.out == "90 3C 64\n" + joined + "\nF0 01\n") << r.out.substr(0, 200);
+}
