@@ -6,7 +6,11 @@
 #include <rtmidi/RtMidi.h>
 
 namespace mm {
-// A machine without an ALSA sequencer gives a driver with no devices, silently.
+// A machine without an ALSA sequencer gives a driver with no devices, silently, that offers
+// no virtual outputs (MMSYSERR_NOTSUPPORTED: the layer asks the next driver). Where there is
+// one, a virtual output is an RtMidi virtual port "Velorin:<name>" of a sequencer client of
+// its own; its connections are the port's read subscribers (-1 if the port is not found).
+// Only one virtual port of a name at a time: another answers MIDIERR_PORTNAMETAKEN.
 std::shared_ptr<Driver> CreateAlsaDriver();
 
 // The names a user sees for the sequencer's ports, from RtMidi's "client:port c:p" names:

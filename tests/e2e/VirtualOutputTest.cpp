@@ -156,7 +156,7 @@ TEST_F(VirtualOutputOnJack, ANameInUseOnTheSameClientOrOneTooLongIsRefusedWithIt
             << r.name.size() << " bytes";
     EXPECT_EQ(out.Count(), port + 1);
     // The first port is untouched, and another name is offered beside it.
-    EXPECT_TRUE(LookAt("velorin:sweep").exists);
+    EXPECT_TRUE(PollUntil([] { return LookAt("velorin:sweep").exists; }));
     const int32_t second = out.OpenVirtual("sweep-2");
     EXPECT_EQ(out.Devices()[second], "velorin:sweep-2");
     EXPECT_TRUE(PollUntil([] { return LookAt("velorin:sweep-2").exists; }));
