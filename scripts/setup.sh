@@ -11,6 +11,7 @@ packages=(
   pipewire pipewire-bin pipewire-jack
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick python3-rtmidi python3-xlib valgrind
+  librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -2,8 +2,9 @@
 # Sets everything up and runs every test: the suite under AddressSanitizer/UndefinedBehavior-
 # Sanitizer and the threaded tests under ThreadSanitizer, the fuzz targets for a bounded time,
 # the real program under memcheck, then the whole suite of the normal build: unit, window
-# and end-to-end tests (these start JACK servers of their own with the dummy backend), and
-# last the JACK end-to-end tests again on PipeWire's JACK server. Ends with CTest's summary.
+# and end-to-end tests (these start JACK servers of their own with the dummy backend), the
+# Debian package checked and started from its unpacked files, and last the JACK end-to-end
+# tests again on PipeWire's JACK server. Ends with CTest's summary.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$here/scripts/setup.sh"
@@ -16,5 +17,7 @@ bash "$here/scripts/private-shm.sh" bash "$here/scripts/memcheck.sh"
 echo "== The test suite"
 bash "$here/scripts/private-shm.sh" \
   ctest --test-dir "$here/build" --output-on-failure --timeout 300 -j"$(nproc)"
+echo "== The Debian package, unpacked and started as a user would"
+bash "$here/scripts/package-check.sh"
 echo "== The JACK end-to-end tests on PipeWire"
 bash "$here/scripts/pipewire-e2e.sh"
