@@ -863,8 +863,14 @@ public:
                     return {MIDIERR_PORTNAMETAKEN, nullptr, {}};
                 Port* port = client->addPort(true, nullptr, name);
                 if (port == nullptr) return {MIDIERR_BADPORTNAME, nullptr, {}};
+                // jackd and pipewire-jack cut a long name short without a word (at different
+                // lengths): a port under another name than the one asked for is no offer.
+                if (full != jack_port_name(port->port)) {
+                    client->removePort(port);
+                    return {MIDIERR_BADPORTNAME, nullptr, {}};
+                }
                 auto lease = std::make_shared<PortLease>(client, port);
-                return {MMSYSERR_NOERROR, lease, jack_port_name(port->port)};
+                return {MMSYSERR_NOERROR, lease, full};
             },
             Clock::now() + kJackCallBound);
         if (!offer) return MIDIERR_NOTRESPONDING;

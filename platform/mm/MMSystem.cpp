@@ -121,6 +121,9 @@ MMRESULT midiOutOpenVirtualA(HMIDIOUT* handle, const char* name, MIDIVIRTUALPORT
         if (r == MMSYSERR_NOTSUPPORTED || r == MIDIERR_NOSERVER) continue;
         if (r != MMSYSERR_NOERROR) return r;
         if (!device->connection) return MMSYSERR_ERROR;
+        // A port whose name the caller cannot be told whole is not offered (the connection
+        // goes with `device`).
+        if (fullName.size() >= sizeof port->szName) return MIDIERR_BADPORTNAME;
         std::memset(port, 0, sizeof *port);
         mm::CopyText(port->szName, sizeof port->szName, fullName);
         mm::CopyText(port->szSystem, sizeof port->szSystem, mm::SystemName(*driver));

@@ -149,7 +149,7 @@ MMRESULT midiInGetErrorTextA(MMRESULT result, char* text, UINT textSize);
 // Bytes of a MIDI system's name ("alsa", "jack"), and of a port's full name as the system
 // and other programs see it ("velorin:sweep"), their NUL included.
 constexpr int MAXSYSTEMNAMELEN = 16;
-constexpr int MAXPORTNAMELEN = 384;
+constexpr int MAXPORTNAMELEN = 1024; // pipewire-jack's full names reach 512
 
 // The MIDI system a device of the last enumeration comes from: the lower-case name of its
 // driver ("alsa", "jack"), NUL-terminated, cut to fit. MMSYSERR_BADDEVICEID for an id out
@@ -168,7 +168,7 @@ struct MIDIVIRTUALPORTA {
 // opens it: the handle takes midiOutShortMsg, midiOutLongMsg, midiOutGetConnections and
 // midiOutClose as any other, and closing it removes the port. MIDIERR_NOSYSTEM when no
 // system could offer one; MIDIERR_PORTNAMETAKEN, MIDIERR_BADPORTNAME for a name that is in
-// use or refused; MMSYSERR_INVALPARAM for an empty name or a record of the wrong size.
+// use or refused (also one whose full name would not fit szName); MMSYSERR_INVALPARAM for an empty name or a record of the wrong size.
 MMRESULT midiOutOpenVirtualA(HMIDIOUT* handle, const char* name, MIDIVIRTUALPORTA* port,
                              UINT portSize);
 

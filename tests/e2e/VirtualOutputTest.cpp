@@ -144,17 +144,23 @@ TEST_F(VirtualOutputOnJack, ANameInUseOnTheSameClientOrOneTooLongIsRefusedWithIt
     TMidiOutput& out = MidiOutput();
     const int32_t port = out.OpenVirtual("sweep");
     ASSERT_GE(port, 0);
-    const struct {
-        std::string name;
-        MMRESULT code;
-    } refused[] = {
-        {"sweep", MIDIERR_PORTNAMETAKEN},
-        {std::string(400, 'p'), MIDIERR_BADPORTNAME},
-    };
-    for (const auto& r : refused)
-        EXPECT_EQ(MessageOf([&] { out.OpenVirtual(r.name); }), ErrorText(r.code))
-            << r.name.size() << " bytes";
+    EXPECT_EQ(MessageOf([&] { out.OpenVirtual("sweep"); }), ErrorText(MIDIERR_PORTNAMETAKEN));
+    EXPECT_EQ(MessageOf([&] { out.OpenVirtual(std::string(1000, 'p')); }),
+              ErrorText(MIDIERR_BADPORTNAME));
     EXPECT_EQ(out.Count(), port + 1);
+    // Servers cut long names short at lengths of their own (jackd at 256 bytes of full name,
+    // pipewire-jack at 512): a port is offered under exactly its name, or refused.
+    for (const size_t length : {240, 260, 300, 500}) {
+        const std::string name(length, 'q');
+        int32_t index = -1;
+        const std::string raised = MessageOf([&] { index = out.OpenVirtual(name); });
+        if (raised == kNothingRaised) {
+            EXPECT_EQ(out.Devices()[index], "velorin:" + name) << length << " bytes";
+            out.Close(index);
+        } else {
+            EXPECT_EQ(raised, ErrorText(MIDIERR_BADPORTNAME)) << length << " bytes";
+        }
+    }
     // The first port is untouched, and another name is offered beside it.
     EXPECT_TRUE(PollUntil([] { return LookAt("velorin:sweep").exists; }));
     const int32_t second = out.OpenVirtual("sweep-2");

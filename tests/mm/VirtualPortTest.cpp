@@ -159,3 +159,20 @@ TEST_F(OwnPorts, BadArgumentsAreRefusedBeforeAnyDriverIsAsked) {
     EXPECT_EQ(midiOutGetConnections(handle, nullptr), MMSYSERR_INVALPARAM);
     EXPECT_EQ(midiOutClose(handle), MMSYSERR_NOERROR);
 }
+
+TEST_F(OwnPorts, APortWhoseFullNameWouldNotFitTheRecordIsNotOffered) {
+    auto fake = InstallFakeDriver();
+    HMIDIOUT handle = nullptr;
+    MIDIVIRTUALPORTA port{};
+    const std::string fits(MAXPORTNAMELEN - 1 - std::string("fake:").size(), 'p');
+    ASSERT_EQ(midiOutOpenVirtualA(&handle, fits.c_str(), &port, sizeof port), MMSYSERR_NOERROR);
+    EXPECT_EQ(std::string(port.szName), "fake:" + fits);
+    EXPECT_EQ(midiOutClose(handle), MMSYSERR_NOERROR);
+
+    handle = nullptr;
+    const std::string tooLong = fits + "p";
+    EXPECT_EQ(midiOutOpenVirtualA(&handle, tooLong.c_str(), &port, sizeof port),
+              MIDIERR_BADPORTNAME);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_TRUE(fake->VirtualOutputs().empty()); // the port the driver made is gone again
+}
