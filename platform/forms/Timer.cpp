@@ -3,6 +3,7 @@
 #include "forms/Guard.h"
 
 #include "base/Exception.h"
+#include "base/TickSchedule.h"
 
 #include <QSocketNotifier>
 
@@ -61,26 +62,41 @@ void TTimer::SetInterval(int milliseconds) {
         Start();
     } else {
         ++FGeneration;
-        FDeadline = FLastDeadline + std::chrono::milliseconds(milliseconds);
-        Arm();
+        Schedule();
     }
 }
 
 void TTimer::Fire() {
+    const unsigned generation = FGeneration;
+    const Clock::time_point scheduled = FLastDeadline;
+    FLastDeadline = Clock::now();
     Guarded(OnTimer);
+    // Unless the handler replaced the schedule, the grid goes on as it was.
+    if (generation == FGeneration) FLastDeadline = scheduled;
 }
 
 void TTimer::Start() {
     ++FGeneration;
     if (FInterval == 0) return;
     FRunning = true;
-    FLastDeadline = Clock::now();
-    FDeadline = FLastDeadline + std::chrono::milliseconds(FInterval);
-    Arm();
+    FStart = FLastDeadline = Clock::now();
+    Schedule();
 }
 
-void TTimer::Arm() {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(FDeadline.time_since_epoch()).count();
+void TTimer::Schedule() {
+    const std::optional<TNextTick> next =
+        NextTick(FStart, std::chrono::milliseconds(FInterval), FLastDeadline, Clock::now());
+    if (!next) {
+        Disarm();
+        FRunning = false;
+        return;
+    }
+    FDeadline = next->Deadline;
+    Arm(next->RunAt);
+}
+
+void TTimer::Arm(Clock::time_point when) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
     itimerspec at{};
     at.it_value.tv_sec = ns / 1000000000;
     at.it_value.tv_nsec = ns % 1000000000;
@@ -96,14 +112,5 @@ void TTimer::Tick() {
     Guarded(OnTimer);
     // The handler replaced the schedule (disabled, re-timed): that schedule stands.
     if (generation != FGeneration || !FRunning) return;
-    const auto interval = std::chrono::milliseconds(FInterval);
-    FDeadline = FLastDeadline + interval;
-    const auto now = Clock::now();
-    if (FDeadline <= now) {
-        // Missed deadlines are skipped: the next one still ahead.
-        const auto missed = (now - FDeadline) / interval + 1;
-        FLastDeadline = FDeadline + (missed - 1) * interval;
-        FDeadline = FLastDeadline + interval;
-    }
-    Arm();
+    Schedule();
 }

@@ -10,11 +10,12 @@ class QSocketNotifier;
 
 // Ticks are due at start + k * Interval (k = 1, 2, ...) on the steady clock, where start is
 // the moment the timer was enabled; each tick arms the kernel timer for the next deadline of
-// that grid, so a late tick does not delay the ones after it. A tick so late that further
-// deadlines have passed fires once and the missed deadlines are skipped (no burst).
-// Changing Interval while ticking applies from the next tick: the next deadline is the last
-// tick's deadline (or the start) plus the new interval, and the grid goes on from there;
-// if that deadline is already past, the tick fires at once.
+// that grid, so a late tick does not delay the ones after it. No deadline is skipped: a tick
+// whose deadline has passed (the event loop was held up) still comes, with its own deadline,
+// and such ticks catch up half an interval apart rather than in one burst (NextTick in
+// base/TickSchedule.h holds these rules).
+// Changing Interval while ticking applies from the last tick's deadline (or the start): the
+// next deadline is it plus the new interval.
 // Interval 0 stops the ticks while Enabled stays true; a later non-zero interval starts a new
 // grid from that moment. Disabling stops at once; enabling starts a new grid.
 // As the classic timer: Enabled is true and Interval 1000 after construction.
@@ -40,11 +41,16 @@ public:
     // Runs one tick's handler now, as a tick does, without touching the schedule.
     void Fire();
 
+    // While OnTimer runs for a tick: that tick's deadline on the grid (for Fire: now).
+    std::chrono::steady_clock::time_point Deadline() const { return FLastDeadline; }
+
 private:
     using Clock = std::chrono::steady_clock;
 
     void Start();
-    void Arm();
+    // Arms the kernel timer for the tick after FLastDeadline; stops if there is none.
+    void Schedule();
+    void Arm(Clock::time_point at);
     void Tick();
 
     void Disarm();
@@ -54,6 +60,7 @@ private:
     bool FEnabled = false;
     int FInterval = 1000;
     bool FRunning = false;
+    Clock::time_point FStart;        // the start of the grid
     Clock::time_point FLastDeadline; // the last tick's deadline, or the start
     Clock::time_point FDeadline;     // the next tick's deadline
     unsigned FGeneration = 0;        // changes whenever the schedule is replaced

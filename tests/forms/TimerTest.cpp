@@ -6,6 +6,9 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <thread>
+#include <vector>
+
 namespace {
 
 class TimerTest : public DialogTest {
@@ -78,6 +81,29 @@ TEST_F(TimerTest, IntervalZeroStopsTheTicksAndANewIntervalResumesThem) {
     RunLoop();
     EXPECT_FALSE(LimitHit);
     EXPECT_EQ(Ticks, 1);
+}
+
+TEST_F(TimerTest, TicksHeldUpByAStallAllComeWithTheirOwnDeadlinesNoneSkipped) {
+    std::vector<std::chrono::steady_clock::time_point> deadlines;
+    QuitAt = 12;
+    Timer.OnTimer = [this, &deadlines] {
+        deadlines.push_back(Timer.Deadline());
+        // The second tick holds the event loop up for five intervals.
+        if (deadlines.size() == 2) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (++Ticks == QuitAt) Loop.quit();
+    };
+    const auto before = std::chrono::steady_clock::now();
+    Timer.SetInterval(10);
+    Timer.SetEnabled(true);
+    const auto after = std::chrono::steady_clock::now();
+    RunLoop();
+    ASSERT_FALSE(LimitHit);
+    ASSERT_EQ(deadlines.size(), 12u);
+    // One grid: the first deadline one interval after the start, each next one interval on.
+    EXPECT_GE(deadlines[0], before + std::chrono::milliseconds(10));
+    EXPECT_LE(deadlines[0], after + std::chrono::milliseconds(10));
+    for (size_t k = 1; k < deadlines.size(); ++k)
+        EXPECT_EQ(deadlines[k] - deadlines[k - 1], std::chrono::milliseconds(10)) << k;
 }
 
 } // namespace
