@@ -47,7 +47,8 @@ std::optional<AlsaAddress> FindOwnAlsaPort(const std::string& clientName,
         snd_seq_port_info_set_port(port, -1);
         while (snd_seq_query_next_port(seq, port) >= 0) {
             if (portName != snd_seq_port_info_get_name(port)) continue;
-            if (!found || id > found->client) found = AlsaAddress{id, snd_seq_port_info_get_port(port)};
+            if (!found || id > found->client)
+                found = AlsaAddress{id, snd_seq_port_info_get_port(port)};
         }
     }
     return found;

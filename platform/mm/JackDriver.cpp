@@ -856,9 +856,11 @@ public:
                 std::shared_ptr<Client> client = session->connect();
                 if (client == nullptr) return {MIDIERR_NOSERVER, nullptr, {}};
                 if (client->dead()) return {MIDIERR_SERVERGONE, nullptr, {}};
-                const std::string full = std::string(jack_get_client_name(client->handle())) + ":" + name;
+                const std::string full =
+                    std::string(jack_get_client_name(client->handle())) + ":" + name;
                 // jack_port_name_size() counts the NUL.
-                if (full.size() >= size_t(jack_port_name_size())) return {MIDIERR_BADPORTNAME, nullptr, {}};
+                if (full.size() >= size_t(jack_port_name_size()))
+                    return {MIDIERR_BADPORTNAME, nullptr, {}};
                 if (jack_port_by_name(client->handle(), full.c_str()) != nullptr)
                     return {MIDIERR_PORTNAMETAKEN, nullptr, {}};
                 Port* port = client->addPort(true, nullptr, name);

@@ -27,10 +27,10 @@ namespace mm {
 // A virtual output (openVirtualOutput) is an output port of the driver's client under the
 // name given ("velorin:sweep"), connected to nothing: others connect to it, and a send while
 // nobody does still succeeds (the server drops it). A name the client has a port of already
-// answers MIDIERR_PORTNAMETAKEN, one the server will not register, or would register cut
-// short (too long), answers MIDIERR_BADPORTNAME. It is never reopened: once its server has gone, every send answers
-// MIDIERR_SERVERGONE. Closing it drains it, as any output's close does, and removes the port.
-// An output's connections are jack_port_connected of its port.
+// answers MIDIERR_PORTNAMETAKEN; one the server will not register, or would register cut
+// short (too long), answers MIDIERR_BADPORTNAME. It is never reopened: once its server has
+// gone, every send answers MIDIERR_SERVERGONE. Closing it drains it, as any output's close
+// does, and removes the port. An output's connections are jack_port_connected of its port.
 // Every libjack call that waits for the server runs on one worker thread of the process;
 // the caller waits at most kJackCallBound for it and then answers MIDIERR_NOTRESPONDING.
 // While such a call is stuck, later calls answer MIDIERR_NOTRESPONDING at once.

@@ -168,7 +168,8 @@ struct MIDIVIRTUALPORTA {
 // opens it: the handle takes midiOutShortMsg, midiOutLongMsg, midiOutGetConnections and
 // midiOutClose as any other, and closing it removes the port. MIDIERR_NOSYSTEM when no
 // system could offer one; MIDIERR_PORTNAMETAKEN, MIDIERR_BADPORTNAME for a name that is in
-// use or refused (also one whose full name would not fit szName); MMSYSERR_INVALPARAM for an empty name or a record of the wrong size.
+// use or refused (also one whose full name would not fit szName); MMSYSERR_INVALPARAM for
+// an empty name or a record of the wrong size.
 MMRESULT midiOutOpenVirtualA(HMIDIOUT* handle, const char* name, MIDIVIRTUALPORTA* port,
                              UINT portSize);
 

@@ -121,7 +121,8 @@ TEST_F(VirtualOutputOnJack, CountsTheReceiverJackConnectLinksDeliversByteExactAn
         << out.Connections(port) << " connections";
 
     const std::vector<Bytes> first = {{0x90, 0x3C, 0x64}, {0xC5, 0x03}, {0xE0, 0x00, 0x40}};
-    for (const Bytes& m : first) out.Send(port, m[0], m[1], m.size() > 2 ? m[2] : 0);
+    for (const Bytes& m : first)
+        out.Send(port, m[0], m[1], m.size() > 2 ? m[2] : 0);
     out.SendSysEx(port, "F0 43 10 4C 00 00 7E 00 F7 F7");
     std::vector<Bytes> expected = first;
     expected.push_back({0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7});
@@ -175,7 +176,9 @@ TEST_F(VirtualOutputOnJack, AStoppedServerMakesTheNextSendRaiseServerGoneWithout
     server.stop();
     // The driver learns of the end on JACK's thread a moment later.
     std::string raised = kNothingRaised;
-    PollUntil([&] { return (raised = MessageOf([&] { out.Send(port, 0x90, 1, 1); })) != kNothingRaised; });
+    PollUntil([&] {
+        return (raised = MessageOf([&] { out.Send(port, 0x90, 1, 1); })) != kNothingRaised;
+    });
     EXPECT_EQ(raised, ErrorText(MIDIERR_SERVERGONE));
     EXPECT_EQ(MessageOf([&] { out.Send(port, 0x90, 1, 1); }), ErrorText(MIDIERR_SERVERGONE));
     EXPECT_EQ(out.Connections(port), -1);

@@ -140,8 +140,10 @@ TEST_F(VirtualOutput, ConnectionsCountsTheDevicesPortAndRejectsABadIndex) {
     out.Open(0);
     EXPECT_EQ(out.Connections(0), 1);
 
-    EXPECT_EQ(MessageOf([&] { out.Connections(-1); }), "TMidiOutput: Device index out of bounds! (-1)");
-    EXPECT_EQ(MessageOf([&] { out.Connections(3); }), "TMidiOutput: Device index out of bounds! (3)");
+    EXPECT_EQ(MessageOf([&] { out.Connections(-1); }),
+              "TMidiOutput: Device index out of bounds! (-1)");
+    EXPECT_EQ(MessageOf([&] { out.Connections(3); }),
+              "TMidiOutput: Device index out of bounds! (3)");
     fake->Fail(MmCall::OutGetConnections, MMSYSERR_NOMEM);
     EXPECT_EQ(MessageOf([&] { out.Connections(index); }), ErrorText(MMSYSERR_NOMEM));
     fake->Fail(MmCall::OutGetConnections, kCodeWithoutText);

@@ -29,8 +29,8 @@ protected:
 
 TEST_F(OwnPorts, EachDeviceTellsTheSystemOfItsDriverInLowerCase) {
     ReleaseFakeDriver();
-    mm::InstallDrivers({System("ALSA", 1, {"Synth A"}, {"Keys"}),
-                        System("JACK", 0, {"a:in", "b:in"}, {"c:out"})});
+    mm::InstallDrivers(
+        {System("ALSA", 1, {"Synth A"}, {"Keys"}), System("JACK", 0, {"a:in", "b:in"}, {"c:out"})});
     const struct {
         bool output;
         std::vector<std::string> systems;
