@@ -31,26 +31,28 @@ TCommandLine ReadCommandLine(const QStringList& arguments, const std::string& se
     parser.addOption(version);
     const bool parsed = parser.parse(arguments);
     if (parser.isSet(help)) {
+        const std::string qtOptions =
+            "\nQt's own options, such as -platform NAME, are passed on to Qt.\n";
         return {TCommandLineAction::Help,
-                usageAndOptions(parser) +
-                    "\nQt's own options, such as -platform NAME, are passed on to Qt.\n"
-                    "\nSettings file: " + settingsPath + "\n"};
+                usageAndOptions(parser) + qtOptions + "\nSettings file: " + settingsPath + "\n"};
     }
     if (parser.isSet(version))
-        return {TCommandLineAction::Version,
-                std::string(kProgram) + " " + VELORIN_VERSION + "\n"};
+        return {TCommandLineAction::Version, std::string(kProgram) + " " + VELORIN_VERSION + "\n"};
     if (lenient) return {};
     std::string problem;
-    if (!parsed) problem = parser.errorText().toStdString();
+    if (!parsed)
+        problem = parser.errorText().toStdString();
     else if (!parser.positionalArguments().isEmpty())
         problem = "Unexpected argument: " + parser.positionalArguments().constFirst().toStdString();
     if (problem.empty()) return {};
-    return {TCommandLineAction::Refuse, std::string(kProgram) + ": " + problem + "\n" +
-                                            "Try '" + kProgram + " --help' for more information.\n"};
+    const std::string tryHelp =
+        std::string("Try '") + kProgram + " --help' for more information.\n";
+    return {TCommandLineAction::Refuse, std::string(kProgram) + ": " + problem + "\n" + tryHelp};
 }
 
 QStringList ArgumentsOf(int argc, char** argv) {
     QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
     return arguments;
 }

@@ -41,7 +41,8 @@ TSettingsEnvironment CurrentSettingsEnvironment() {
     TSettingsEnvironment environment{variable("XDG_CONFIG_HOME"), variable("HOME")};
     if (!environment.home.has_value() || environment.home->empty()) {
         // No HOME (a service, a scrubbed environment): the passwd entry still knows it.
-        if (const passwd* user = ::getpwuid(::geteuid()); user != nullptr && user->pw_dir != nullptr)
+        if (const passwd* user = ::getpwuid(::geteuid());
+            user != nullptr && user->pw_dir != nullptr)
             environment.home = user->pw_dir;
     }
     return environment;
@@ -52,10 +53,14 @@ TSettingsLocation ChooseSettingsLocation(const std::string& executablePath,
     const std::string beside = SettingsPathFor(executablePath);
     if (mayWriteIn(folderOf(executablePath))) return {beside, ""};
     std::string configHome;
-    if (usable(environment.xdgConfigHome)) configHome = *environment.xdgConfigHome;
-    else if (usable(environment.home)) configHome = *environment.home + "/.config";
-    else return {beside, ""};
-    while (configHome.size() > 1 && configHome.back() == '/') configHome.pop_back();
+    if (usable(environment.xdgConfigHome))
+        configHome = *environment.xdgConfigHome;
+    else if (usable(environment.home))
+        configHome = *environment.home + "/.config";
+    else
+        return {beside, ""};
+    while (configHome.size() > 1 && configHome.back() == '/')
+        configHome.pop_back();
     const std::string folder = configHome + "/velorin";
     return {folder + "/velorin.INI", folder};
 }

@@ -17,10 +17,15 @@ namespace {
 // Prints what the command line asked for; the exit code, or -1 to go on and open the window.
 int answer(const TCommandLine& line) {
     switch (line.action) {
-    case TCommandLineAction::Run: return -1;
+    case TCommandLineAction::Run:
+        return -1;
     case TCommandLineAction::Help:
-    case TCommandLineAction::Version: std::fputs(line.text.c_str(), stdout); return 0;
-    case TCommandLineAction::Refuse: std::fputs(line.text.c_str(), stderr); return kUsageExitCode;
+    case TCommandLineAction::Version:
+        std::fputs(line.text.c_str(), stdout);
+        return 0;
+    case TCommandLineAction::Refuse:
+        std::fputs(line.text.c_str(), stderr);
+        return kUsageExitCode;
     }
     return -1;
 }

@@ -30,7 +30,8 @@ struct Environment {
 // for it), its stdout and stderr read through pipes. Ends it at the latest when the object goes.
 class Program {
 public:
-    explicit Program(const Environment& environment, const std::vector<std::string>& arguments = {}) {
+    explicit Program(const Environment& environment,
+                     const std::vector<std::string>& arguments = {}) {
         const std::pair<const char*, const char*> settings[] = {
             {"DISPLAY", environment.display},
             {"WAYLAND_DISPLAY", environment.waylandDisplay},
@@ -45,7 +46,8 @@ public:
             else unsetenv(name);
         }
         int out[2], err[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+            throw std::runtime_error("no pipe");
         FStdout = out[0];
         FStderr = err[0];
         std::vector<std::string> command{VELORIN_PROGRAM};
@@ -186,12 +188,14 @@ const std::string kTryHelp = "Try 'velorin --help' for more information.\n";
 const OptionCase kOptions[] = {
     {"--version without a display", {"--version"}, {}, 0, kVersionLine, kVersionLine, ""},
     {"-v without a display", {"-v"}, {}, 0, kVersionLine, kVersionLine, ""},
-    {"--help without a display", {"--help"}, {}, 0, "Usage: velorin [options]\n", kSettingsLine, ""},
+    {"--help without a display", {"--help"}, {}, 0, "Usage: velorin [options]\n", kSettingsLine,
+     ""},
     {"--help beside Qt's own option", {"-platform", "offscreen", "-h"}, {}, 0,
      "Usage: velorin [options]\n", kSettingsLine, ""},
     {"an option nobody knows", {"--bogus"}, {.qtPlatform = "offscreen"}, 2, "", "",
      "velorin: Unknown option 'bogus'.\n" + kTryHelp},
-    {"Qt's -reverse is Qt's, not -v", {"-reverse", "extra"}, {.qtPlatform = "offscreen"}, 2, "", "",
+    {"Qt's -reverse is Qt's, not -v", {"-reverse", "extra"}, {.qtPlatform = "offscreen"}, 2, "",
+     "",
      "velorin: Unexpected argument: extra\n" + kTryHelp},
 };
 

@@ -1,8 +1,8 @@
 // Where the settings file lives: beside the program when the user may write its folder,
 // otherwise in the user's configuration folder, created on the way. Each case runs as an
 // unprivileged user in a child process, since root may write any folder.
-#include "ChildProcess.h"
 #include "app/SettingsPath.h"
+#include "ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -52,8 +52,10 @@ std::string Outcome(const fs::path& executable, const TSettingsEnvironment& envi
     std::string text = "path " + location.path + "\nproblem " + problem + "\n";
     struct stat status {};
     if (!location.folder.empty()) {
-        if (::stat(location.folder.c_str(), &status) != 0) text += "folder missing\n";
-        else text += "folder mode " + std::to_string(status.st_mode & 07777) + "\n";
+        if (::stat(location.folder.c_str(), &status) != 0)
+            text += "folder missing\n";
+        else
+            text += "folder mode " + std::to_string(status.st_mode & 07777) + "\n";
     }
     return text;
 }
@@ -94,7 +96,8 @@ TEST(SettingsPath, IsBesideAWritableProgramElseInTheUsersConfigurationFolder) {
         const int userOnly = 0700;
         switch (c.expect) {
         case Expect::Beside:
-            expected = "path " + (places.Program() / "velorin-portable.INI").string() + "\nproblem \n";
+            expected =
+                "path " + (places.Program() / "velorin-portable.INI").string() + "\nproblem \n";
             break;
         case Expect::InConfig:
             expected = "path " + (places.Config() / "velorin/velorin.INI").string() +
@@ -105,9 +108,9 @@ TEST(SettingsPath, IsBesideAWritableProgramElseInTheUsersConfigurationFolder) {
                        "\nproblem \nfolder mode " + std::to_string(userOnly) + "\n";
             break;
         }
-        EXPECT_EQ(RunInChild([&] { return Outcome(executable, environment); },
-                             TChildUser::Unprivileged),
-                  expected);
+        EXPECT_EQ(
+            RunInChild([&] { return Outcome(executable, environment); }, TChildUser::Unprivileged),
+            expected);
         if (c.expect == Expect::Beside) {
             EXPECT_FALSE(fs::exists(places.Config() / "velorin")) << "a folder made for nothing";
         }
