@@ -1,11 +1,16 @@
 // The ALSA output's sends: what RtMidi raises inside a send, warnings included, fails it.
+// Its connection count, and the driver's virtual ports where there is no sequencer.
 #include "FakeDriver.h"
 #include "Outcome.h"
 
 #include "midi/Midi.h"
 #include "mm/AlsaDriver.h"
 
+#include "mm/JackDriver.h"
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +25,7 @@ class ReportingPort final : public mm::AlsaSendPort {
 public:
     std::vector<Report> nextReports; // raised by the next send, then forgotten
     std::vector<std::vector<uint8_t>> sent;
+    int32_t subscribers = -1; // what the sequencer would tell of the port's readers
 
     void setErrorCallback(RtMidiErrorCallback callback, void* userData) override {
         FCallback = callback;
@@ -34,6 +40,7 @@ public:
         }
         sent.emplace_back(bytes, bytes + size);
     }
+    int32_t connections() override { return subscribers; }
 
 private:
     RtMidiErrorCallback FCallback = nullptr;
@@ -134,4 +141,33 @@ TEST_F(AlsaSendThroughTheDeviceLayer, AFullPoolReachesTheSenderAsItsText) {
     EXPECT_EQ(MidiOutput().MidiResult(), MIDIERR_SEQREFUSED);
     // The next message goes out.
     EXPECT_EQ(MessageOf([] { MidiOutput().Send(0, 0x90, 0x3C, 0x64); }), kNothingRaised);
+}
+
+TEST(AlsaSend, AnOutputTellsTheSubscribersItsPortCountsOrThatItCannot) {
+    auto port = std::make_unique<ReportingPort>();
+    ReportingPort& stand = *port;
+    auto output = mm::CreateAlsaOutput(std::move(port));
+    EXPECT_EQ(output->connections(), -1);
+    stand.subscribers = 2;
+    EXPECT_EQ(output->connections(), 2);
+}
+
+TEST(AlsaVirtualPort, IsAskedForAfterJackAndWithoutASequencerIsNotOffered) {
+    auto alsa = mm::CreateAlsaDriver();
+    EXPECT_GT(alsa->virtualOutputRank(), mm::CreateJackDriver()->virtualOutputRank());
+    std::unique_ptr<mm::OutputConnection> connection;
+    std::string fullName;
+    const MMRESULT r = alsa->openVirtualOutput("velorin-test", connection, fullName);
+    if (access("/dev/snd/seq", R_OK | W_OK) != 0) {
+        // This machine has no sequencer: the layer goes on to the next driver.
+        EXPECT_EQ(r, MMSYSERR_NOTSUPPORTED);
+        EXPECT_EQ(connection, nullptr);
+    } else {
+        ASSERT_EQ(r, MMSYSERR_NOERROR);
+        EXPECT_EQ(fullName, "Velorin:velorin-test");
+        EXPECT_EQ(connection->connections(), 0);
+        std::unique_ptr<mm::OutputConnection> second;
+        EXPECT_EQ(alsa->openVirtualOutput("velorin-test", second, fullName),
+                  MIDIERR_PORTNAMETAKEN);
+    }
 }
