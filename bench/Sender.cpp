@@ -146,10 +146,8 @@ int main(int argc, char** argv) {
     mm::InstallDrivers({std::make_shared<StampingDriver>(mm::CreateJackDriver(), record)});
 
     std::vector<DialogRecord> dialogs;
-    SetDialogPresenter([&](const DialogRecord& r) {
-        dialogs.push_back(r);
-        std::fprintf(stderr, "sender: dialog \"%s\"\n", r.text.c_str());
-    });
+    // Recorded, and told once the sweep is over: the first start's warning comes before it.
+    SetDialogPresenter([&](const DialogRecord& r) { dialogs.push_back(r); });
 
     char pattern[] = "/tmp/velorin-bench-XXXXXX";
     const std::string dir = mkdtemp(pattern);
@@ -203,6 +201,8 @@ int main(int argc, char** argv) {
         app.exec();
 
         const bool ended = w.bStart->text() == "Start" && !w.running;
+        for (const DialogRecord& d : dialogs)
+            std::fprintf(stderr, "sender: a dialog during the sweep: \"%s\"\n", d.text.c_str());
         std::ofstream out(outPath);
         out << "start_ns " << Nanoseconds(wallStart) << "\n";
         out << "wall_ns " << Nanoseconds(wallEnd) - Nanoseconds(wallStart) << "\n";

@@ -87,4 +87,26 @@ size_t NearestInCycle(size_t residue, size_t cycle, double estimate) {
     return residue + (cycles > 0 ? size_t(cycles) : 0) * cycle;
 }
 
+std::vector<std::optional<size_t>> PlacesInCycle(const std::vector<std::optional<size_t>>& residues,
+                                                 const std::vector<double>& timesMs, size_t cycle,
+                                                 double intervalMs) {
+    std::vector<std::optional<size_t>> places;
+    std::optional<size_t> previous;
+    double previousMs = 0;
+    for (size_t i = 0; i < residues.size() && i < timesMs.size(); ++i) {
+        if (!residues[i] || *residues[i] >= cycle) {
+            places.push_back(std::nullopt);
+            continue;
+        }
+        const size_t place =
+            previous ? NearestInCycle(*residues[i], cycle,
+                                      double(*previous) + (timesMs[i] - previousMs) / intervalMs)
+                     : *residues[i];
+        places.push_back(place);
+        previous = place;
+        previousMs = timesMs[i];
+    }
+    return places;
+}
+
 } // namespace velorin::bench

@@ -77,4 +77,14 @@ Delivery CountDelivery(const std::vector<std::optional<size_t>>& places, size_t 
 // the estimate (the lower one on a tie), never below the residue itself.
 size_t NearestInCycle(size_t residue, size_t cycle, double estimate);
 
+// The places of such a sender's messages, in the order of arrival: residues[i] is message
+// i's place modulo the cycle (nothing for a message not of the cycle, which gets none),
+// timesMs[i] its time. The first message of the cycle is at its residue; each next one is at
+// the place of its residue nearest to the one before plus the intervals between their times.
+// Each estimate starts from the message before, so a clock that runs slow or fast all run
+// long never moves a place into the wrong cycle.
+std::vector<std::optional<size_t>> PlacesInCycle(const std::vector<std::optional<size_t>>& residues,
+                                                 const std::vector<double>& timesMs, size_t cycle,
+                                                 double intervalMs);
+
 } // namespace velorin::bench

@@ -214,3 +214,41 @@ TEST(BenchDelivery, APlaceInARepeatedCycleIsTheOneNearestItsTime) {
         EXPECT_EQ(NearestInCycle(c.residue, c.cycle, c.estimate), c.place);
     }
 }
+
+TEST(BenchDelivery, PlacesInACycleFollowAClockThatRunsSlowAllRunLong) {
+    // 1000 messages of a 32-message cycle on a clock 16 % slow: by the end the times are 160 ms
+    // (half a cycle) and more behind the nominal grid, yet each message keeps its place.
+    std::vector<std::optional<size_t>> residues;
+    std::vector<double> times;
+    for (size_t k = 0; k < 1000; ++k) {
+        residues.push_back((k + 7) % 32);
+        times.push_back(double(k) * 11.6);
+    }
+    const auto places = PlacesInCycle(residues, times, 32, 10.0);
+    ASSERT_EQ(places.size(), 1000u);
+    for (size_t k = 0; k < 1000; ++k) ASSERT_EQ(places[k], std::optional<size_t>(k + 7)) << k;
+}
+
+TEST(BenchDelivery, PlacesInACycleShowLostSwappedRepeatedAndForeignMessages) {
+    using R = std::vector<std::optional<size_t>>;
+    const std::nullopt_t foreign = std::nullopt;
+    const struct {
+        const char* name;
+        R residues;
+        std::vector<double> times;
+        R places;
+    } cases[] = {
+        {"in order from the middle of the cycle", {30, 31, 0, 1}, {0, 10, 20, 30}, {30, 31, 32, 33}},
+        {"three lost", {0, 1, 5, 6}, {0, 10, 50, 60}, {0, 1, 5, 6}},
+        // Places 2..33 lost: the time, not the note, tells it was the next cycle.
+        {"a whole cycle lost", {0, 1, 2}, {0, 10, 340}, {0, 1, 34}},
+        {"two swapped within a cycle", {0, 2, 1, 3}, {0, 20, 20, 30}, {0, 2, 1, 3}},
+        {"one repeated", {0, 1, 1, 2}, {0, 10, 10, 20}, {0, 1, 1, 2}},
+        {"a message not of the cycle", {0, foreign, 1}, {0, 5, 10}, {0, foreign, 1}},
+        {"none", {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PlacesInCycle(c.residues, c.times, 4 * 8, 10.0), c.places);
+    }
+}

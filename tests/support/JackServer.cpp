@@ -81,8 +81,8 @@ std::string JackServer::UniqueName() {
     return "velorin-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
 }
 
-JackServer::JackServer(std::string name, unsigned periodFrames)
-    : name_(std::move(name)), periodFrames_(periodFrames),
+JackServer::JackServer(std::string name, unsigned periodFrames, JackScheduling scheduling)
+    : name_(std::move(name)), periodFrames_(periodFrames), scheduling_(scheduling),
       logPath_(TempDir() + "/" + name_ + ".jackd.log") {
     std::ofstream(logPath_, std::ios::trunc);
 }
@@ -115,7 +115,8 @@ void JackServer::start() {
     const int logFd = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (logFd < 0) throw std::runtime_error("cannot write " + logPath_);
     try {
-        pid_ = SpawnProcess({"jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000",
+        const char* realtime = scheduling_ == JackScheduling::Realtime ? "-R" : "--no-realtime";
+        pid_ = SpawnProcess({"jackd", "-n", name_, realtime, "-d", "dummy", "-r", "48000",
                              "-p", std::to_string(periodFrames_)},
                             logFd, logFd);
     } catch (...) {

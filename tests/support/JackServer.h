@@ -1,4 +1,5 @@
-// Test fixture: a private JACK server (dummy backend, no realtime) that the tests' clients use.
+// Test fixture: a private JACK server (dummy backend, no realtime unless asked) that the tests'
+// clients use.
 #pragma once
 
 #include <chrono>
@@ -46,12 +47,17 @@ bool PollUntil(Done done, std::chrono::milliseconds bound = kArrivalWait) {
     return true;
 }
 
+// How the server's threads run: the tests' servers without realtime (--no-realtime); the
+// benchmark asks for it (-R: SCHED_FIFO) and looks at the threads for what it got.
+enum class JackScheduling { Normal, Realtime };
+
 class JackServer {
 public:
     // A name no other run on the machine uses.
     static std::string UniqueName();
 
-    explicit JackServer(std::string name = UniqueName(), unsigned periodFrames = 32);
+    explicit JackServer(std::string name = UniqueName(), unsigned periodFrames = 32,
+                        JackScheduling scheduling = JackScheduling::Normal);
     ~JackServer();
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
@@ -68,6 +74,9 @@ public:
     bool running() const { return pid_ > 0; }
     const std::string& name() const { return name_; }
     unsigned periodFrames() const { return periodFrames_; }
+    JackScheduling scheduling() const { return scheduling_; }
+    // The jackd process while it runs, else -1.
+    pid_t pid() const { return pid_; }
     const std::string& logPath() const { return logPath_; }
     std::string log() const;
 
@@ -76,6 +85,7 @@ private:
 
     std::string name_;
     unsigned periodFrames_;
+    JackScheduling scheduling_;
     std::string logPath_;
     pid_t pid_ = -1;
 };
