@@ -163,7 +163,7 @@ void PrintIdle(const IdleFigures& idle, bool detail) {
                 "= %.2f %%; in brackets from the threads' schedstat)\n",
                 idle.seconds, idle.resolutionPercent);
     std::printf("%-36s %18s %18s  %s\n", "", "velorin", "jack_midi_dump", "target");
-    const auto row = [](const char* name, const IdleCase& c, bool judged, double limit,
+    const auto row = [](const char* name, const IdleCase& c, double limit,
                         const std::string& target) {
         if (!c.failure.empty()) {
             std::printf("%-36s FAILED: %s\n", name, c.failure.c_str());
@@ -173,14 +173,13 @@ void PrintIdle(const IdleFigures& idle, bool detail) {
                                     Number(c.program.threadsPercent, 2) + ")";
         const std::string dump =
             Number(c.dump.percent, 2) + " (" + Number(c.dump.threadsPercent, 2) + ")";
-        std::printf("%-36s %18s %18s  %s %s\n", name,
-                    Cell(program, judged ? std::optional(c.program.percent <= limit) : std::nullopt)
-                        .c_str(),
-                    dump.c_str(), target.c_str(), judged ? "" : "");
+        std::printf("%-36s %18s %18s  %s\n", name,
+                    Cell(program, c.program.percent <= limit).c_str(), dump.c_str(),
+                    target.c_str());
     };
-    row("no device open", idle.noDevice, true, 0.3, "<= 0.3");
+    row("no device open", idle.noDevice, 0.3, "<= 0.3");
     const double bound = idle.deviceOpen.dump.percent + 0.3;
-    row("a device open (jack_midi_dump's)", idle.deviceOpen, true, bound,
+    row("a device open (jack_midi_dump's)", idle.deviceOpen, bound,
         "<= jack_midi_dump + 0.3 = " + Number(bound, 2));
     if (!detail) return;
     std::printf("\nDetail (idle), CPU of each thread over the span:\n");
@@ -207,7 +206,8 @@ void PrintNotes() {
         "velorin-cli from its first printed line to its last, python over its loop, jack_midiseq "
         "while connected.\n"
         "- jack_midiseq plays a loop of %zu Note Ons; its places come from note and time, the first "
-        "heard is place 0.\n",
+        "heard is place 0. Each cycle it is not run in (late) puts its loop a period behind the "
+        "server's frames: that is its drift.\n",
         kFloorCycle);
 }
 

@@ -85,9 +85,12 @@ Run Senders::measure(const std::string& sender, const std::function<void(Run&)>&
 
 // jack_midiseq's loop holds kFloorCycle Note Ons one interval apart, each as long as the loop
 // (so no Note Off comes). It plays from its start; the receiver hears it while connected:
-// for the frames of kTicks intervals and a few periods more, by the server's own frame clock.
+// for the frames of kTicks intervals and a fifth more, by the server's own frame clock. The
+// margin is for the cycles jack_midiseq is not run in (it is late): its loop then falls
+// behind the server's frames, and what it plays after the first kTicks is left out.
 Run Senders::floor() {
     return measure("jack_midiseq", [&](Run& run) {
+        run.playsLoop = true;
         const std::string loop = std::to_string(kFloorCycle * kIntervalFrames);
         const std::string client = "vbench-floor";
         std::vector<std::string> args = {"jack_midiseq", client, loop};
@@ -108,7 +111,7 @@ Run Senders::floor() {
         const jack_nframes_t frameStart = jack_frame_time(control_);
         if (jack_connect(control_, port.c_str(), receiver_.port().c_str()) != 0)
             throw std::runtime_error("cannot connect jack_midiseq to the receiver");
-        const jack_nframes_t frames = jack_nframes_t(kTicks + 1) * kIntervalFrames + 4 * kPeriodFrames;
+        const jack_nframes_t frames = jack_nframes_t(kTicks * 6 / 5) * kIntervalFrames;
         const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (jack_nframes_t(jack_frame_time(control_) - frameStart) < frames) {
             if (std::chrono::steady_clock::now() > bound)
@@ -119,7 +122,6 @@ Run Senders::floor() {
         const std::optional<CpuUse> cpuEnd = ProcessCpu(pid);
         if (cpuStart && cpuEnd) run.cpuMs = double(cpuEnd->threadsNs - cpuStart->threadsNs) / 1e6;
         run.cpuWallMs = double(MonotonicNs() - wallStart) / 1e6;
-        run.playsLoop = true;
     });
 }
 

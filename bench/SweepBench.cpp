@@ -104,6 +104,12 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     char pattern[] = "/tmp/velorin-sweep-bench-XXXXXX";
     const std::string work = mkdtemp(pattern);
+    // Qt's programs want a runtime folder of their own and say so on every start without one.
+    if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
+        std::filesystem::create_directory(work + "/runtime");
+        std::filesystem::permissions(work + "/runtime", std::filesystem::perms::owner_all);
+        setenv("XDG_RUNTIME_DIR", (work + "/runtime").c_str(), 1);
+    }
 
     int exitCode = 0;
     try {
