@@ -142,6 +142,16 @@ double BusyPercent(const MachineCpu& from, const MachineCpu& to) {
     return total == 0 ? 0.0 : 100.0 * double(to.busy - from.busy) / double(total);
 }
 
+double WaitForQuietMachine(double busyPercent, std::chrono::seconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const MachineCpu from = MachineCpuNow();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double busy = BusyPercent(from, MachineCpuNow());
+        if (busy < busyPercent || std::chrono::steady_clock::now() >= until) return busy;
+    }
+}
+
 std::string LoadAverage() {
     std::ifstream in("/proc/loadavg");
     std::string one, five, fifteen;

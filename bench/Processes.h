@@ -52,6 +52,9 @@ struct MachineCpu {
 };
 MachineCpu MachineCpuNow();
 double BusyPercent(const MachineCpu& from, const MachineCpu& to);
+// Waits, at most bound, until the machine is less than busyPercent busy over a second (its
+// other users' builds done); answers the last second's figure.
+double WaitForQuietMachine(double busyPercent, std::chrono::seconds bound);
 // The 1, 5 and 15 minute load averages.
 std::string LoadAverage();
 

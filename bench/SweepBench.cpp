@@ -18,6 +18,7 @@
 #include "Report.h"
 #include "Senders.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +33,9 @@ using velorin::test::JackScheduling;
 using velorin::test::JackServer;
 
 namespace {
+
+// Below this share of all cores busy (everyone's work but ours) the machine counts as quiet.
+constexpr double kQuietBusyPercent = 20;
 
 struct Options {
     bool detail = false;
@@ -141,6 +145,18 @@ int main(int argc, char** argv) {
         std::vector<Condition> conditions;
         {
             Senders senders(setup, receiver, *server);
+            // The machine is shared: a quiet run waits (a while) for the others' work to end.
+            const auto waitStart = std::chrono::steady_clock::now();
+            const double busy = WaitForQuietMachine(kQuietBusyPercent, std::chrono::minutes(2));
+            const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                                waitStart).count();
+            if (busy < kQuietBusyPercent)
+                std::printf("\nWaited %.0f s for a quiet machine (%.0f %% busy over the last second)\n",
+                            waited, busy);
+            else
+                std::printf("\nThe machine did not become quiet within %.0f s (%.0f %% of both cores "
+                            "busy): the quiet runs are not quiet\n",
+                            waited, busy);
             conditions.push_back(Play("Quiet", senders));
             PrintCondition(conditions.back(), targets, options.detail);
             std::fflush(stdout);
