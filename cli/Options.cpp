@@ -9,7 +9,7 @@ const char* const UsageText =
     "  velorin-cli list [--inputs] [--json]\n"
     "  velorin-cli sweep --output NAME [--type TYPE] [--channel A[-B]] [--data1 A[-B]]\n"
     "                    [--data2 A[-B]] [--delay MS] [--sysex TEMPLATE] [--settings FILE]\n"
-    "                    [--quiet]\n"
+    "                    [--lead MS] [--quiet]\n"
     "  velorin-cli sweep --virtual NAME [--wait-connection SECONDS] [same options]\n"
     "  velorin-cli monitor --input NAME [--count N] [--timeout SECONDS] [--json]\n"
     "\n"
@@ -30,6 +30,9 @@ const char* const UsageText =
     "            --data2 A[-B]     0-127 (default 0-127; 0 for program and\n"
     "                              channel-aftertouch)\n"
     "            --delay MS        1-60000 milliseconds between ticks (default 10)\n"
+    "            --lead MS         0-1000: each message goes out this long after its tick's\n"
+    "                              deadline, so a tick late by less changes nothing on the\n"
+    "                              wire (default the delay, at most 20)\n"
     "            --sysex TEMPLATE  hex pairs with XX (the second data value) and YY (the\n"
     "                              first), e.g. \"F0 43 10 XX 4C YY F7\"; implies sysex\n"
     "            --settings FILE   device, type, ranges, delay and SysEx fields from a\n"
@@ -57,7 +60,7 @@ const char* const kTypeNames[MessageTypeCount] = {
 
 enum class TOption {
     Help, Version, Inputs, Json, Output, Virtual, WaitConnection, Type, Channel, Data1, Data2,
-    Delay, SysEx, Settings, Quiet, Input, Count, Timeout,
+    Delay, Lead, SysEx, Settings, Quiet, Input, Count, Timeout,
 };
 
 struct TOptionInfo {
@@ -81,6 +84,7 @@ constexpr TOptionInfo kOptions[] = {
     {"data1", TOption::Data1, true, false, true, false},
     {"data2", TOption::Data2, true, false, true, false},
     {"delay", TOption::Delay, true, false, true, false},
+    {"lead", TOption::Lead, true, false, true, false},
     {"sysex", TOption::SysEx, true, false, true, false},
     {"settings", TOption::Settings, true, false, true, false},
     {"quiet", TOption::Quiet, false, false, true, false},
@@ -249,6 +253,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         case TOption::Data1: line.Sweep.Data1 = range(name, g.value, 0, 127); break;
         case TOption::Data2: line.Sweep.Data2 = range(name, g.value, 0, 127); break;
         case TOption::Delay: line.Sweep.Delay = int32_t(wholeNumber(name, g.value, 1, 60000)); break;
+        case TOption::Lead: line.Sweep.Lead = int32_t(wholeNumber(name, g.value, 0, 1000)); break;
         case TOption::SysEx: line.Sweep.SysEx = g.value; break;
         case TOption::Settings: line.Sweep.Settings = g.value; break;
         case TOption::Quiet: line.Sweep.Quiet = true; break;

@@ -36,6 +36,7 @@ struct TSweepOptions {
     std::optional<TValueRange> Data1;     // 0-127
     std::optional<TValueRange> Data2;     // 0-127
     std::optional<int32_t> Delay;         // milliseconds
+    std::optional<int32_t> Lead;          // milliseconds
     std::optional<std::string> SysEx;     // the template as typed
     std::optional<std::string> Settings;  // a settings file's path
     bool Quiet = false;

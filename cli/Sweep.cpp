@@ -5,25 +5,26 @@
 #include "cli/Main.h"
 
 #include "base/MemoryStream.h"
+#include "base/TickSchedule.h"
 #include "midi/Midi.h"
 #include "sweep/TickMessages.h"
 
 #include <chrono>
-#include <cmath>
-#include <thread>
+#include <optional>
 
 namespace {
 using Clock = std::chrono::steady_clock;
 
 // Sends what the tick at position sends and answers what the window would show for it.
+// The device emits them at due.
 std::string sendTick(const TSweepPlan& plan, TMidiOutput& out, int32_t device,
-                     const TSweepPosition& position) {
+                     const TSweepPosition& position, Clock::time_point due) {
     if (plan.Type == TMessageType::SysEx) {
         if (plan.Template) {
             const TFilledSysEx sysEx = FillSysExTemplate(*plan.Template, position.Data1, position.Data2);
             TMemoryStream stream;
             stream.Write(sysEx.Bytes.data(), sysEx.Bytes.size());
-            out.SendSysEx(device, stream);
+            out.SendSysEx(device, stream, due);
             return sysEx.Display;
         }
         // As the window sends its fields: the display shows them as stored, the conversion
@@ -34,11 +35,11 @@ std::string sendTick(const TSweepPlan& plan, TMidiOutput& out, int32_t device,
                                                SysExFieldConversionText(plan.Fields[1]),
                                                SysExFieldConversionText(plan.Fields[2]),
                                                position.Data1, position.Data2);
-        out.SendSysEx(device, sent.SendText);
+        out.SendSysEx(device, sent.SendText, due);
         return shown.Display;
     }
     const TShortTick tick = BuildShortTick(plan.Type, position.Channel, position.Data1, position.Data2);
-    for (const TShortMessage& m : tick.Messages) out.Send(device, m.Status, m.Data1, m.Data2);
+    for (const TShortMessage& m : tick.Messages) out.Send(device, m.Status, m.Data1, m.Data2, due);
     return tick.Display;
 }
 
@@ -79,16 +80,19 @@ int RunSweep(const TSweepPlan& plan, const TCliIo& io, const TSignalWatch& signa
     int result = ExitDone;
     try {
         bool go = !plan.WaitConnection || waitForConnection(plan, out, device, io, signals);
-        // The window's ticks: the first one interval after the start, then one an interval
-        // after the one before on the same grid, so a late tick does not push the rest.
+        // The window's ticks: the first one interval after the start, each next one an
+        // interval after the one before on the same grid, none skipped (see NextTick).
         const auto interval = std::chrono::milliseconds(plan.DelayMs);
+        const auto lead = std::chrono::milliseconds(plan.LeadMs);
         const auto start = Clock::now();
+        std::optional<TNextTick> tick = NextTick(start, interval, std::nullopt, start);
         TSweepPosition position = FirstPosition(plan.Ranges);
-        for (int64_t tick = 1; go; ++tick) {
-            if (!signals.WaitUntil(start + tick * interval)) break;
-            const std::string shown = sendTick(plan, out, device, position);
+        while (go && tick) {
+            if (!signals.WaitUntil(tick->RunAt)) break;
+            const std::string shown = sendTick(plan, out, device, position, tick->Deadline + lead);
             if (!plan.Quiet) io.Line(shown);
             go = signals.Signal() == 0 && StepSweep(position, plan.Ranges) == TSweepStep::GoesOn;
+            tick = NextTick(start, interval, tick->Deadline, Clock::now());
         }
     } catch (const TDeviceError& e) {
         io.Error(e.what());

@@ -2,6 +2,7 @@
 
 #include "base/Exception.h"
 #include "base/IniFile.h"
+#include "sweep/Lead.h"
 
 #include <cerrno>
 #include <cstring>
@@ -85,6 +86,7 @@ TSweepPlan PlanSweep(const TSweepOptions& options, const TStoredSweep* stored) {
         plan.Ranges.Data2 = {options.Data2->Start, options.Data2->End};
     }
     if (options.Delay) plan.DelayMs = *options.Delay;
+    plan.LeadMs = options.Lead ? *options.Lead : DefaultLead(plan.DelayMs);
 
     if (options.Output) plan.Device = options.Output;
     if (options.Virtual) {

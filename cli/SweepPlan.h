@@ -17,6 +17,7 @@ struct TSweepPlan {
     TMessageType Type = TMessageType::ControlChange;
     TSweepRanges Ranges{};              // channel index 0-15, data values 0-127
     int32_t DelayMs = kDefaultDelay;
+    int32_t LeadMs = kDefaultDelay;     // how long after its tick's deadline a message goes out
     // A SysEx sweep sends the template when there is one, else the window's three fields.
     std::optional<TSysExTemplate> Template;
     std::string Fields[3] = {"F0", "00", "F7"}; // as the window first shows them

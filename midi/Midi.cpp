@@ -99,15 +99,36 @@ int32_t TMidiOutput::Connections(int32_t aDeviceIndex) {
     return FMidiResult == MMSYSERR_NOERROR ? count : -1;
 }
 
+namespace {
+uint64_t dueNanoseconds(TDueTime due) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count();
+    return ns > 0 ? uint64_t(ns) : 0;
+}
+} // namespace
+
 void TMidiOutput::Send(int32_t aDeviceIndex, uint8_t aStatus, uint8_t aData1, uint8_t aData2) {
+    Send(aDeviceIndex, aStatus, aData1, aData2, TDueTime{});
+}
+
+void TMidiOutput::SendSysEx(int32_t aDeviceIndex, TMemoryStream& aStream) {
+    SendSysEx(aDeviceIndex, aStream, TDueTime{});
+}
+
+void TMidiOutput::SendSysEx(int32_t aDeviceIndex, const std::string& aText) {
+    SendSysEx(aDeviceIndex, aText, TDueTime{});
+}
+
+void TMidiOutput::Send(int32_t aDeviceIndex, uint8_t aStatus, uint8_t aData1, uint8_t aData2,
+                       TDueTime aDue) {
     // The list itself rejects a bad index before anything is opened or sent.
     if (aDeviceIndex < 0 || aDeviceIndex >= Count()) RaiseListIndexError(aDeviceIndex);
     if (FDevices[aDeviceIndex].Handle == nullptr) Open(aDeviceIndex);
     const DWORD packed = aStatus + aData1 * 256u + aData2 * 65536u;
-    SetMidiResult(midiOutShortMsg(static_cast<HMIDIOUT>(GetHandle(aDeviceIndex)), packed));
+    SetMidiResult(midiOutShortMsgAt(static_cast<HMIDIOUT>(GetHandle(aDeviceIndex)), packed,
+                                    dueNanoseconds(aDue)));
 }
 
-void TMidiOutput::SendSysEx(int32_t aDeviceIndex, TMemoryStream& aStream) {
+void TMidiOutput::SendSysEx(int32_t aDeviceIndex, TMemoryStream& aStream, TDueTime aDue) {
     if (GetHandle(aDeviceIndex) == nullptr && FDevices[aDeviceIndex].Virtual)
         SetMidiResult(MIDIERR_PORTCLOSED);
     aStream.SetPosition(0);
@@ -117,16 +138,16 @@ void TMidiOutput::SendSysEx(int32_t aDeviceIndex, TMemoryStream& aStream) {
     header.dwFlags = 0;
     SetMidiResult(midiOutPrepareHeader(static_cast<HMIDIOUT>(GetHandle(aDeviceIndex)), &header,
                                        sizeof header));
-    SetMidiResult(
-        midiOutLongMsg(static_cast<HMIDIOUT>(GetHandle(aDeviceIndex)), &header, sizeof header));
+    SetMidiResult(midiOutLongMsgAt(static_cast<HMIDIOUT>(GetHandle(aDeviceIndex)), &header,
+                                   sizeof header, dueNanoseconds(aDue)));
     SetMidiResult(midiOutUnprepareHeader(static_cast<HMIDIOUT>(GetHandle(aDeviceIndex)), &header,
                                          sizeof header));
 }
 
-void TMidiOutput::SendSysEx(int32_t aDeviceIndex, const std::string& aText) {
+void TMidiOutput::SendSysEx(int32_t aDeviceIndex, const std::string& aText, TDueTime aDue) {
     TMemoryStream stream; // freed on every path
     StrToSysExStream(aText, stream);
-    SendSysEx(aDeviceIndex, stream);
+    SendSysEx(aDeviceIndex, stream, aDue);
 }
 
 namespace {

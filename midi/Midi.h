@@ -6,11 +6,15 @@
 #include "mm/MMSystem.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+// When a message is due on the wire: a moment of the steady clock (CLOCK_MONOTONIC).
+using TDueTime = std::chrono::steady_clock::time_point;
 
 // One device of a set: its name and, while it is open, its handle (null while closed).
 struct TMidiDevice {
@@ -87,6 +91,13 @@ public:
     void SendSysEx(int32_t aDeviceIndex, TMemoryStream& aStream);
     // Converts the hexadecimal text (see StrToSysExStream) and sends it.
     void SendSysEx(int32_t aDeviceIndex, const std::string& aText);
+
+    // The same three for a message due on the wire at aDue: they return at once and the
+    // device emits it then (one whose time has passed at once), every message in the order
+    // given. A default TDueTime is "as soon as it can", as above.
+    void Send(int32_t aDeviceIndex, uint8_t aStatus, uint8_t aData1, uint8_t aData2, TDueTime aDue);
+    void SendSysEx(int32_t aDeviceIndex, TMemoryStream& aStream, TDueTime aDue);
+    void SendSysEx(int32_t aDeviceIndex, const std::string& aText, TDueTime aDue);
 };
 
 // One input device's SysEx reception: the buffer given to the driver and the message

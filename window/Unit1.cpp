@@ -15,6 +15,7 @@
 #include "forms/SpeedButton.h"
 #include "forms/Timer.h"
 #include "midi/Midi.h"
+#include "sweep/Lead.h"
 #include "sweep/MessageTypes.h"
 #include "sweep/SweepSettings.h"
 #include "sweep/TickMessages.h"
@@ -420,19 +421,22 @@ TSweepRanges TfMidi::Ranges() const {
 
 void TfMidi::SendTick(int32_t device) {
     const std::optional<TMessageType> type = MessageTypeAt(rgMsgType->ItemIndex());
+    // Each message goes out a lead after the tick's deadline, so a tick that the window's
+    // thread runs late by less than that changes nothing on the wire.
+    const TDueTime due = Timer->Deadline() + std::chrono::milliseconds(DefaultLead(Timer->Interval()));
     if (type == TMessageType::SysEx) {
         const TSysExTick tick =
             BuildSysExTick(eSysexStart->text().toStdString(), eSysexMid->text().toStdString(),
                            eSysexEnd->text().toStdString(), position.Data1, position.Data2);
         // Shown as typed; the conversion counts characters, so it gets one byte for each.
         eMidiStrOut->setText(QString::fromStdString(tick.Display));
-        MidiOutput().SendSysEx(device, SysExConversionText(QString::fromStdString(tick.SendText)));
+        MidiOutput().SendSysEx(device, SysExConversionText(QString::fromStdString(tick.SendText)), due);
         return;
     }
     const TShortTick tick = BuildShortTick(type ? MessageTypeInfo(*type) : NoMessageType,
                                            position.Channel, position.Data1, position.Data2);
     eMidiStrOut->setText(QString::fromStdString(tick.Display));
-    for (const TShortMessage& m : tick.Messages) MidiOutput().Send(device, m.Status, m.Data1, m.Data2);
+    for (const TShortMessage& m : tick.Messages) MidiOutput().Send(device, m.Status, m.Data1, m.Data2, due);
 }
 
 void TfMidi::TimerTimer() {

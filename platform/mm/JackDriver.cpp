@@ -22,13 +22,13 @@
 
 namespace mm {
 
-std::optional<uint32_t> JackEventOffset(uint32_t stamp, uint32_t cycleStart, uint32_t frames,
+std::optional<uint32_t> JackEventOffset(uint32_t due, uint32_t cycleStart, uint32_t frames,
                                         uint32_t earliest, uint32_t farAhead) {
     // Frame arithmetic wraps at 2^32; the signed difference is the distance.
-    const int64_t ahead = int32_t(stamp - cycleStart);
+    const int64_t ahead = int32_t(due - cycleStart);
     if (ahead > int64_t(farAhead)) return earliest;
-    if (ahead >= 0) return std::nullopt; // sent during this cycle: due in the next one
-    return uint32_t(std::max(ahead + int64_t(frames), int64_t(earliest)));
+    if (ahead >= int64_t(frames)) return std::nullopt; // due in a later cycle
+    return uint32_t(std::max(ahead, int64_t(earliest)));
 }
 
 namespace {
@@ -148,7 +148,7 @@ std::optional<R> AskWorker(std::function<R()> f, Clock::time_point deadline) {
 
 // What send() puts in an output queue in front of the message bytes.
 struct QueuedHeader {
-    jack_nframes_t stamp; // jack_frame_time() when the message was sent
+    jack_time_t due; // when it is to go out, in the server's microsecond clock
     uint32_t size;
 };
 
@@ -213,7 +213,8 @@ public:
         jack_on_shutdown(handle, &Client::Shutdown, client.get());
         jack_set_port_connect_callback(handle, &Client::PortConnect, client.get());
         jack_set_port_registration_callback(handle, &Client::PortRegistration, client.get());
-        if (jack_activate(handle) != 0) return nullptr;
+        // Activated with its first port, not to list ports: an idle client that is not active
+        // is not woken for every cycle.
         return client;
     }
 
@@ -242,12 +243,23 @@ public:
     // Any thread. Process cycles begun so far, twice (odd while one runs).
     uint64_t cycles() const { return FCycles.load(); }
 
-    // Any thread. The current frame time, or nothing once the client is lost. The shared
-    // lock keeps LoseAllIfAnyLost() from letting libjack free the client meanwhile.
-    std::optional<jack_nframes_t> frameTime() {
+    // Any thread. The moment in the server's microsecond clock that a message is due at:
+    // dueNs on the steady clock (CLOCK_MONOTONIC), carried over by the two clocks' distance
+    // now; for 0 (as soon as it can) one period from now, so that messages sent apart within
+    // a period still go out apart. Nothing once the client is lost. The shared lock keeps
+    // LoseAllIfAnyLost() from letting libjack free the client meanwhile.
+    std::optional<jack_time_t> dueTime(uint64_t dueNs) {
         std::shared_lock lock(FSendGuard);
         if (dead()) return std::nullopt;
-        return jack_frame_time(FHandle);
+        const jack_time_t now = jack_get_time();
+        if (dueNs == 0)
+            return now + (FSampleRate == 0 ? 0
+                                           : jack_time_t(jack_get_buffer_size(FHandle)) * 1000000 /
+                                                 FSampleRate);
+        const int64_t steadyNowUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                        Clock::now().time_since_epoch())
+                                        .count();
+        return jack_time_t(int64_t(dueNs / 1000) + (int64_t(now) - steadyNowUs));
     }
 
     // Any thread. How many ports are connected to the port of ours; -1 once the client is
@@ -298,6 +310,13 @@ public:
             FInputs.push_back(port);
         }
         publish();
+        if (!FActive) {
+            if (jack_activate(FHandle) != 0) {
+                removePort(port);
+                return nullptr;
+            }
+            FActive = true;
+        }
         return port;
     }
 
@@ -313,6 +332,11 @@ public:
         if (!dead()) jack_port_unregister(FHandle, port->port);
         if (port->queue != nullptr) jack_ringbuffer_free(port->queue);
         delete port;
+        // With no port left nothing needs the cycles: the client stops being woken for them.
+        if (FActive && FOutputs.empty() && FInputs.empty() && !dead()) {
+            jack_deactivate(FHandle);
+            FActive = false;
+        }
     }
 
     // Worker. From now on the notification thread notes in the port's flags whether it is
@@ -443,7 +467,8 @@ private:
     }
 
     // Process thread. Moves the queued messages that are due in this cycle into the port's
-    // buffer, each at the offset of its send time one period later, in order.
+    // buffer, each at the frame of its due time in the server's clock, in order; one that is
+    // late goes out at the cycle's first frame it can.
     void writeOutput(Port& port, jack_nframes_t nframes, jack_nframes_t cycleStart) {
         void* buffer = jack_port_get_buffer(port.port, nframes);
         jack_midi_clear_buffer(buffer);
@@ -451,7 +476,8 @@ private:
         if (FMeasuredMax.load(std::memory_order_relaxed) != emptyMax)
             FMeasuredMax.store(emptyMax, std::memory_order_relaxed);
 
-        // A stamp a second or more ahead cannot be a reading of the server's clock.
+        // A due time a second or more ahead is no reading of the server's clock (see
+        // JackEventOffset).
         const jack_nframes_t farAhead = std::max<jack_nframes_t>(FSampleRate, 4 * nframes);
         jack_nframes_t earliest = 0;
         bool wroteAny = false;
@@ -459,7 +485,8 @@ private:
             QueuedHeader header;
             jack_ringbuffer_peek(port.queue, reinterpret_cast<char*>(&header), sizeof header);
             const std::optional<uint32_t> offset =
-                JackEventOffset(header.stamp, cycleStart, nframes, earliest, farAhead);
+                JackEventOffset(jack_time_to_frames(FHandle, header.due), cycleStart, nframes,
+                                earliest, farAhead);
             if (!offset) break; // due in a later cycle
             const jack_nframes_t at = std::min<jack_nframes_t>(*offset, nframes - 1);
             jack_midi_data_t* data = jack_midi_event_reserve(buffer, at, header.size);
@@ -493,6 +520,7 @@ private:
     const size_t FEstimatedMax;
     const jack_nframes_t FSampleRate;
     std::atomic<bool> FDead{false};
+    bool FActive = false; // worker only
     std::atomic<uint64_t> FCycles{0};
     std::atomic<PortSet*> FPublished{nullptr};
     std::atomic<size_t> FMeasuredMax{0};
@@ -658,9 +686,11 @@ public:
                                Clock::now() + kJackCallBound);
     }
 
-    // Caller's thread. Sends the message, first connecting again where the last send found
-    // the connection gone (see CreateJackDriver).
-    MMRESULT send(const uint8_t* bytes, size_t size) override {
+    MMRESULT send(const uint8_t* bytes, size_t size) override { return sendAt(bytes, size, 0); }
+
+    // Caller's thread. Queues the message for its due time, first connecting again where the
+    // last send found the connection gone (see CreateJackDriver).
+    MMRESULT sendAt(const uint8_t* bytes, size_t size, uint64_t dueNs) override {
         if (bytes == nullptr || size == 0) return MMSYSERR_INVALPARAM;
         // One writer at a time per queue; the process thread never takes this lock.
         std::lock_guard lock(FSendMutex);
@@ -672,7 +702,7 @@ public:
             // A virtual output has nobody to connect to: a send that finds nothing connected
             // still goes out, and the server drops it.
             if (FLease == nullptr) return MIDIERR_SERVERGONE;
-            return enqueue(bytes, size);
+            return enqueue(bytes, size, dueNs);
         }
         if (FLease != nullptr && FLease->port().lost.load() && !FLossReported) {
             FLossReported = true; // once; the sends after it try to connect again
@@ -681,7 +711,7 @@ public:
         if (FLease == nullptr || !FLease->port().linked.load()) {
             if (MMRESULT r = reconnect()) return r;
         }
-        return enqueue(bytes, size);
+        return enqueue(bytes, size, dueNs);
     }
 
     // Caller's thread. The ports connected to ours; -1 once the server has gone.
@@ -706,14 +736,14 @@ private:
     }
 
     // Caller's thread, FSendMutex held.
-    MMRESULT enqueue(const uint8_t* bytes, size_t size) {
+    MMRESULT enqueue(const uint8_t* bytes, size_t size, uint64_t dueNs) {
         Client& client = FLease->client();
         Port& port = FLease->port();
         if (size > client.maxMessageSize() || sizeof(QueuedHeader) + size >= kJackOutputQueueBytes)
             return MIDIERR_MSGTOOLONG;
-        const std::optional<jack_nframes_t> now = client.frameTime();
-        if (!now) return MIDIERR_SERVERGONE;
-        const QueuedHeader header{*now, uint32_t(size)};
+        const std::optional<jack_time_t> due = client.dueTime(dueNs);
+        if (!due) return MIDIERR_SERVERGONE;
+        const QueuedHeader header{*due, uint32_t(size)};
         const size_t total = sizeof header + size;
         if (jack_ringbuffer_write_space(port.queue) < total) return MIDIERR_NOTREADY;
 
@@ -741,13 +771,15 @@ private:
         put(&header, sizeof header);
         put(bytes, size);
         jack_ringbuffer_write_advance(port.queue, total);
+        if (dueNs != 0) FLastDue = std::max(FLastDue, Clock::time_point(std::chrono::nanoseconds(dueNs)));
         return MMSYSERR_NOERROR;
     }
 
     // Caller's thread. What is still queued goes out before the port goes, so closing a
     // device right after a sweep does not cut off its last messages. Bounded: it waits at
-    // most half a second, and gives up sooner when no process cycle runs (a stalled server),
-    // so that with the port's removal the whole close stays within about 1.5 s.
+    // most half a second past the last message's due time, and gives up sooner when no
+    // process cycle runs (a stalled server), so that with the port's removal the whole close
+    // stays within about 1.5 s of that time.
     void drain() {
         Client& client = FLease->client();
         const jack_ringbuffer_t* queue = FLease->port().queue;
@@ -755,7 +787,7 @@ private:
         // A cycle later than this is taken for a stalled server (a loaded machine without
         // realtime scheduling delays cycles by tens of milliseconds).
         const auto patience = std::max<Clock::duration>(8 * period, std::chrono::milliseconds(250));
-        const auto until = Clock::now() + std::chrono::milliseconds(500);
+        const auto until = std::max(Clock::now(), FLastDue) + std::chrono::milliseconds(500);
         uint64_t cycles = client.cycles();
         auto lastCycle = Clock::now();
         while (!client.dead() && jack_ringbuffer_read_space(queue) > 0) {
@@ -764,7 +796,7 @@ private:
             if (client.cycles() != cycles) {
                 cycles = client.cycles();
                 lastCycle = now;
-            } else if (now - lastCycle > patience) {
+            } else if (now - lastCycle > patience && now > FLastDue) {
                 return; // no cycle runs: nothing more will go out
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -778,6 +810,7 @@ private:
     const std::optional<std::string> FTarget;
     std::shared_ptr<PortLease> FLease; // null once the server has gone, until connected again
     bool FLossReported = false;    // the loss of the connection has been answered once
+    Clock::time_point FLastDue;    // the latest due time given to a send
     std::mutex FSendMutex;
 };
 

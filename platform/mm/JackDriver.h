@@ -45,14 +45,15 @@ constexpr size_t kJackOutputQueueBytes = 256 * 1024;
 constexpr std::chrono::milliseconds kJackCallBound{1000};
 
 // The frame within a process cycle at which a queued message goes out. The cycle starts at
-// frame cycleStart and lasts frames frames; the message was stamped with the frame time of
-// its send, and goes out one period after it, but never before earliest (the frame of the
-// message before it: the queue goes out in order). A stamp that lies behind goes out at
-// earliest; one that lies ahead of the cycle start belongs to a later cycle (nothing).
-// A stamp more than farAhead frames ahead is no reading of the clock at all (right after
-// jack_activate, pipewire-jack's jack_frame_time() has answered the machine's uptime): it
-// goes out at earliest too, instead of holding back the whole queue. Frame times wrap at 2^32.
-std::optional<uint32_t> JackEventOffset(uint32_t stamp, uint32_t cycleStart, uint32_t frames,
+// frame cycleStart and lasts frames frames; the message is due at frame due (its due time
+// through the server's jack_time_to_frames: the sender's deadline plus its lead, or one
+// period after the send when it gave none), but goes out never before earliest (the frame of
+// the message before it: the queue goes out in order). A due frame that lies behind goes out
+// at earliest; one at or past the cycle's end belongs to a later cycle (nothing). A due
+// frame more than farAhead frames ahead is no reading of the clock at all (right after
+// jack_activate, pipewire-jack's clock has answered the machine's uptime): it goes out at
+// earliest too, instead of holding back the whole queue. Frame times wrap at 2^32.
+std::optional<uint32_t> JackEventOffset(uint32_t due, uint32_t cycleStart, uint32_t frames,
                                         uint32_t earliest, uint32_t farAhead);
 
 } // namespace mm

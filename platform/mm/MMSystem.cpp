@@ -155,7 +155,9 @@ MMRESULT midiOutClose(HMIDIOUT handle) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT midiOutShortMsg(HMIDIOUT handle, DWORD message) {
+MMRESULT midiOutShortMsg(HMIDIOUT handle, DWORD message) { return midiOutShortMsgAt(handle, message, 0); }
+
+MMRESULT midiOutShortMsgAt(HMIDIOUT handle, DWORD message, uint64_t dueNs) {
     if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
     if (MMRESULT r = handle->driver->admit(mm::MmCall::OutShortMsg, handle->deviceId)) return r;
     uint8_t bytes[3] = {static_cast<uint8_t>(message), static_cast<uint8_t>(message >> 8),
@@ -174,7 +176,7 @@ MMRESULT midiOutShortMsg(HMIDIOUT handle, DWORD message) {
         start = expanded;
     }
     if (length == 0) return MMSYSERR_INVALPARAM;
-    const MMRESULT r = handle->connection->send(start, length);
+    const MMRESULT r = handle->connection->sendAt(start, length, dueNs);
     if (r == MMSYSERR_NOERROR) {
         if (start[0] < 0xF0) handle->runningStatus = start[0];
         else if (start[0] < 0xF8) handle->runningStatus = 0; // system common cancels it
@@ -192,6 +194,10 @@ MMRESULT midiOutPrepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT headerSize)
 }
 
 MMRESULT midiOutLongMsg(HMIDIOUT handle, MIDIHDR* header, UINT headerSize) {
+    return midiOutLongMsgAt(handle, header, headerSize, 0);
+}
+
+MMRESULT midiOutLongMsgAt(HMIDIOUT handle, MIDIHDR* header, UINT headerSize, uint64_t dueNs) {
     if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
     if (!mm::IsValidHeader(header, headerSize)) return MMSYSERR_INVALPARAM;
     if (MMRESULT r = handle->driver->admit(mm::MmCall::OutLongMsg, handle->deviceId)) return r;
@@ -200,8 +206,8 @@ MMRESULT midiOutLongMsg(HMIDIOUT handle, MIDIHDR* header, UINT headerSize) {
     header->dwFlags &= ~MHDR_DONE;
     // The driver copies the bytes before it returns, so the buffer is done at once and
     // the caller may unprepare and free it.
-    const MMRESULT r = handle->connection->send(reinterpret_cast<const uint8_t*>(header->lpData),
-                                                header->dwBufferLength);
+    const MMRESULT r = handle->connection->sendAt(reinterpret_cast<const uint8_t*>(header->lpData),
+                                                  header->dwBufferLength, dueNs);
     header->dwFlags |= MHDR_DONE;
     return r;
 }

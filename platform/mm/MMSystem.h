@@ -176,3 +176,12 @@ MMRESULT midiOutOpenVirtualA(HMIDIOUT* handle, const char* name, MIDIVIRTUALPORT
 // How many ports are connected to the open output's own port now (for a port offered by
 // midiOutOpenVirtualA: the receivers linked to it); -1 when its system cannot tell.
 MMRESULT midiOutGetConnections(HMIDIOUT handle, int32_t* count);
+
+// midiOutShortMsg and midiOutLongMsg for a message due on the wire at dueNs nanoseconds of
+// CLOCK_MONOTONIC (std::chrono::steady_clock); 0 is as soon as it can, as the plain calls.
+// The call returns at once; the driver emits the message at its due time (JACK: at the frame
+// of that moment in the server's clock; ALSA: from a sender thread of the device), a message
+// due in the past at once, and every message in the order it was given. The header of a long
+// message is done on return, as with midiOutLongMsg.
+MMRESULT midiOutShortMsgAt(HMIDIOUT handle, DWORD message, uint64_t dueNs);
+MMRESULT midiOutLongMsgAt(HMIDIOUT handle, MIDIHDR* header, UINT headerSize, uint64_t dueNs);

@@ -47,6 +47,12 @@ public:
     // that first connects again, as JACK's may, waits at most about a second). A full
     // buffer, a message the port cannot carry or a vanished server is an error code.
     virtual MMRESULT send(const uint8_t* bytes, size_t size) = 0;
+    // Caller's thread. As send, for a message due on the wire at dueNs nanoseconds of the
+    // steady clock (CLOCK_MONOTONIC); 0 is as soon as it can. A driver that cannot schedule
+    // sends at once. Messages go out in the order they were given, whatever their due times.
+    virtual MMRESULT sendAt(const uint8_t* bytes, size_t size, uint64_t /*dueNs*/) {
+        return send(bytes, size);
+    }
     // Caller's thread. How many ports are connected to the device's own port now; -1 when
     // the driver cannot tell. Never waits for a server.
     virtual int32_t connections() { return -1; }

@@ -235,35 +235,36 @@ TEST_F(JackDriverTest, AFullQueueAnswersNotReadyAtOnceAndLosesNothingAccepted) {
         EXPECT_EQ(event.bytes, sysex);
 }
 
-// Where a cycle puts a queued message: its send's frame one period later, in order, and a
-// stamp that cannot be the clock's (far ahead) at once instead of holding up the queue.
-TEST(JackEventPlacement, EachStampGoesOutOnePeriodLaterInOrderAndABogusOneAtOnce) {
+// Where a cycle puts a queued message: at its due frame, in order, a late one at once, and a
+// due frame that cannot be the clock's (far ahead) at once instead of holding up the queue.
+TEST(JackEventPlacement, EachMessageGoesOutAtItsDueFrameInOrderALateOneAndABogusOneAtOnce) {
     constexpr uint32_t n = 1024;        // frames per cycle
     constexpr uint32_t far = 48000;     // a second at 48 kHz
     constexpr uint32_t start = 1000000; // the cycle's first frame
     constexpr uint32_t uptime = 136000000;
     struct Case {
         const char* what;
-        uint32_t stamp, cycleStart, earliest;
+        uint32_t due, cycleStart, earliest;
         std::optional<uint32_t> offset;
     };
     const Case cases[] = {
-        {"sent at the previous cycle's first frame", start - n, start, 0, 0},
-        {"sent in the middle of the previous cycle", start - n / 2, start, 0, n / 2},
-        {"sent at the previous cycle's last frame", start - 1, start, 0, n - 1},
-        {"sent as this cycle began: the next cycle's", start, start, 0, std::nullopt},
-        {"sent later in this cycle: the next cycle's", start + n / 2, start, 0, std::nullopt},
+        {"due at this cycle's first frame", start, start, 0, 0},
+        {"due in the middle of this cycle", start + n / 2, start, 0, n / 2},
+        {"due at this cycle's last frame", start + n - 1, start, 0, n - 1},
+        {"due at the next cycle's first frame", start + n, start, 0, std::nullopt},
+        {"due a second ahead: a later cycle's", start + far, start, 0, std::nullopt},
+        {"late by a frame: at once", start - 1, start, 0, 0},
         {"late by several periods: at once", start - 5 * n, start, 0, 0},
-        {"never before the message ahead of it", start - n, start, 300, 300},
-        {"a second ahead: still a later cycle's", start + far, start, 0, std::nullopt},
+        {"never before the message ahead of it", start + 100, start, 300, 300},
+        {"late, behind another message", start - n, start, 300, 300},
         {"ahead by the machine's uptime: at once", start + uptime, start, 0, 0},
         {"ahead by the uptime, behind another message", start + uptime, start, 200, 200},
-        {"the clock wrapped after the send", 0xFFFFFF00u, 0x100, 0, n - 512},
-        {"sent just past the wrap: the next cycle's", 0x10, 0xFFFFFFF0u, 0, std::nullopt},
+        {"due just past the wrap", 0x10, 0xFFFFFFF0u, 0, 0x20},
+        {"the clock wrapped, due in the next cycle", 0x10 + n, 0xFFFFFFF0u, 0, std::nullopt},
         {"ahead by the uptime across the wrap", 0xFFFF0000u + uptime, 0xFFFF0000u, 0, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(mm::JackEventOffset(c.stamp, c.cycleStart, n, c.earliest, far), c.offset)
+        EXPECT_EQ(mm::JackEventOffset(c.due, c.cycleStart, n, c.earliest, far), c.offset)
             << c.what;
 }
 

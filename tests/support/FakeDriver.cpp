@@ -20,7 +20,10 @@ public:
         }
     }
     MMRESULT send(const uint8_t* bytes, size_t size) override {
-        return FDriver.recordSend(FDevice, FPort, bytes, size);
+        return FDriver.recordSend(FDevice, FPort, bytes, size, 0);
+    }
+    MMRESULT sendAt(const uint8_t* bytes, size_t size, uint64_t dueNs) override {
+        return FDriver.recordSend(FDevice, FPort, bytes, size, dueNs);
     }
     int32_t connections() override {
         std::lock_guard guard(FDriver.FLock);
@@ -229,7 +232,7 @@ MMRESULT FakeDriver::admit(mm::MmCall call, UINT deviceId) {
 }
 
 MMRESULT FakeDriver::recordSend(size_t device, const std::string& port, const uint8_t* bytes,
-                                size_t size) {
+                                size_t size, uint64_t dueNs) {
     std::lock_guard guard(FLock);
     if (FSendFailure != 0) {
         if (FSendFailureAfter == 0) {
@@ -239,7 +242,8 @@ MMRESULT FakeDriver::recordSend(size_t device, const std::string& port, const ui
         }
         --FSendFailureAfter;
     }
-    FSent.push_back({device, std::vector<uint8_t>(bytes, bytes + size), Clock::now(), port});
+    FSent.push_back({device, std::vector<uint8_t>(bytes, bytes + size), Clock::now(), port,
+                     Clock::time_point(std::chrono::nanoseconds(dueNs))});
     return MMSYSERR_NOERROR;
 }
 

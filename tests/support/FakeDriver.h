@@ -23,6 +23,7 @@ public:
         std::vector<uint8_t> bytes;
         Clock::time_point at;
         std::string port; // the virtual port's name; empty for a listed device
+        Clock::time_point due; // when it was due on the wire; the clock's epoch for "now"
     };
     static constexpr size_t kVirtual = static_cast<size_t>(-1);
 
@@ -79,7 +80,8 @@ public:
 private:
     friend class FakeOutput;
     friend class FakeInput;
-    MMRESULT recordSend(size_t device, const std::string& port, const uint8_t* bytes, size_t size);
+    MMRESULT recordSend(size_t device, const std::string& port, const uint8_t* bytes, size_t size,
+                        uint64_t dueNs);
 
     mutable std::mutex FLock;
     std::string FName = "fake";
