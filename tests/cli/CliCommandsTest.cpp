@@ -131,3 +131,27 @@ TEST_F(CliCommands, MonitorJoinsSysExPiecesAndPrintsWhatIsLeftOpenAtTheEndAsIs) 
     joined += " 11 22 F7";
     EXPECT_TRUE(r.out == "90 3C 64\n" + joined + "\nF0 01\n") << r.out.substr(0, 200);
 }
+
+TEST_F(CliCommands, EachMessageIsDueALeadAfterItsTicksDeadlineOnTheGrid) {
+    const struct {
+        Strings options;
+        std::chrono::milliseconds interval, lead;
+    } cases[] = {
+        {{"--delay", "3", "--lead", "7"}, std::chrono::milliseconds(3), std::chrono::milliseconds(7)},
+        {{"--delay", "4", "--lead", "0"}, std::chrono::milliseconds(4), std::chrono::milliseconds(0)},
+        {{"--delay", "30"}, std::chrono::milliseconds(30), std::chrono::milliseconds(20)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        fake->ClearRecords();
+        Strings args = {"sweep", "--output", "Synth A", "--type", "note-on-zero", "--data2", "0-3"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(runCli(args).code, 0);
+        const std::vector<FakeDriver::Sent> sent = fake->SentMessages();
+        ASSERT_EQ(sent.size(), 8u);
+        for (size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(sent[i].due - sent[0].due, c.interval * int(i / 2)) << i;
+            EXPECT_LE(sent[i].due - sent[i].at, c.lead) << i;
+        }
+    }
+}

@@ -18,7 +18,7 @@ std::string errorOf(std::vector<std::string> args) {
 
 TEST(CliOptions, LongOptionsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgument) {
     const TCommandLine a = parse({"sweep", "--output=Synth", "--type", "note-on", "--channel=2-16",
-                                  "--data1", "60", "--data2=0-127", "--delay", "250", "--quiet"});
+                                  "--data1", "60", "--data2=0-127", "--delay", "250", "--lead=3", "--quiet"});
     EXPECT_EQ(a.Command, TCommand::Sweep);
     EXPECT_EQ(a.Sweep.Output, "Synth");
     EXPECT_EQ(a.Sweep.Type, TMessageType::NoteOn);
@@ -26,6 +26,7 @@ TEST(CliOptions, LongOptionsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgument) 
     EXPECT_EQ(a.Sweep.Data1, (TValueRange{60, 60}));
     EXPECT_EQ(a.Sweep.Data2, (TValueRange{0, 127}));
     EXPECT_EQ(a.Sweep.Delay, 250);
+    EXPECT_EQ(a.Sweep.Lead, 3);
     EXPECT_TRUE(a.Sweep.Quiet);
 
     // Options may come before the command; an unambiguous prefix stands for its option.
@@ -96,6 +97,8 @@ TEST(CliOptions, AMistakeIsOneLineThatSaysWhatIsWrong) {
          "--delay must be a whole number from 1 to 60000, not '0'"},
         {{"sweep", "--output", "x", "--delay", "1e3"},
          "--delay must be a whole number from 1 to 60000, not '1e3'"},
+        {{"sweep", "--output", "x", "--lead", "1001"},
+         "--lead must be a whole number from 0 to 1000, not '1001'"},
         {{"sweep", "--virtual", "v", "--wait-connection", "-1"},
          "--wait-connection must be a number of seconds from 0 to 86400, not '-1'"},
         {{"sweep", "--output", "x", "--virtual", "v"}, "--output and --virtual exclude each other"},

@@ -294,6 +294,39 @@ TEST(JackDriverPlacement, MessagesSentApartArriveApartWithinOnePeriod) {
     }
 }
 
+// Messages handed over all at once with due times 10 ms apart go out at those times, by the
+// server's clock; one whose time has passed, handed over after them, still goes after them.
+TEST(JackDriverPlacement, MessagesGoOutAtTheirDueTimesInTheOrderTheyWereHandedOver) {
+    JackServer server(JackServer::UniqueName(), 4096);
+    server.start();
+    auto driver = mm::CreateJackDriver();
+    JackReceiver receiver;
+    std::unique_ptr<mm::OutputConnection> output;
+    ASSERT_EQ(driver->outputDevices(), std::vector<std::string>{receiver.portName()});
+    ASSERT_EQ(driver->openOutput(0, output), MMSYSERR_NOERROR);
+
+    constexpr int kCount = 6;
+    const auto first = std::chrono::steady_clock::now() + 300ms;
+    auto ns = [](std::chrono::steady_clock::time_point t) {
+        return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+    };
+    for (int i = 0; i < kCount; ++i) {
+        const Bytes note = {0x90, uint8_t(60 + i), 0x64};
+        EXPECT_EQ(output->sendAt(note.data(), note.size(), ns(first + i * 10ms)), MMSYSERR_NOERROR);
+    }
+    const Bytes late = {0x80, 0x3C, 0x40};
+    ASSERT_EQ(output->sendAt(late.data(), late.size(), ns(std::chrono::steady_clock::now() - 1s)),
+              MMSYSERR_NOERROR);
+
+    const auto events = receiver.waitForEvents(kCount + 1, kWait);
+    ASSERT_EQ(events.size(), size_t(kCount + 1));
+    for (int i = 0; i < kCount; ++i) EXPECT_EQ(events[i].bytes[1], 60 + i);
+    EXPECT_EQ(events[kCount].bytes, late); // the order given holds over the due times
+    // A period is 85 ms: without their due times, all six would share one frame.
+    for (int i = 1; i < kCount; ++i)
+        EXPECT_GT(events[i].time - events[i - 1].time, 5000u) << "messages " << i - 1 << " and " << i;
+}
+
 TEST_F(JackDriverTest, AVanishedServerMakesSendFailAndARestartedOneIsUsedAgain) {
     auto monitor = std::make_unique<JackMidiDump>("midi-monitor");
     auto output = openOutput(*driver, monitor->portName());

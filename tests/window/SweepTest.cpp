@@ -237,3 +237,29 @@ TEST_F(Sweep, WithNoDeviceSelectedTheSendFailsWithTheListError) {
     ASSERT_EQ(Dialogs.size(), 1u);
     EXPECT_EQ(Dialogs[0].text, "TMidiOutput: Device index out of bounds! (-1)");
 }
+
+// The wire keeps the grid: every message of a tick is due at the tick's deadline plus the
+// lead (the interval, at most 20 ms), whatever moment the window's thread ran the tick.
+TEST_F(Sweep, EachTicksMessagesAreDueALeadAfterItsDeadlineOneIntervalApart) {
+    const struct {
+        int delayIndex;
+        std::chrono::milliseconds interval, lead;
+    } cases[] = {{0, std::chrono::milliseconds(10), std::chrono::milliseconds(10)},
+                 {4, std::chrono::milliseconds(50), std::chrono::milliseconds(20)}};
+    for (const auto& c : cases) {
+        TfMidi& w = PrepareSweep(2, 0, 0, 60, 60, 100, 103);
+        w.cbTimeDelay->SetItemIndex(c.delayIndex);
+        w.cbTimeDelayChange();
+        Fake->ClearRecords();
+        QTest::mouseClick(w.bStart, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(); }, 5000));
+        const std::vector<FakeDriver::Sent> sent = Fake->SentMessages();
+        ASSERT_EQ(sent.size(), 8u); // four ticks of Note On and Note Off
+        for (size_t i = 0; i < sent.size(); ++i) {
+            // Both messages of a tick carry its due time; ticks are one interval apart.
+            EXPECT_EQ(sent[i].due - sent[0].due, c.interval * int(i / 2)) << i;
+            // Handed over at or after the deadline: due at most a lead after that.
+            EXPECT_LE(sent[i].due - sent[i].at, c.lead) << i;
+        }
+    }
+}
