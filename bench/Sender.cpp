@@ -50,21 +50,32 @@ struct HandOvers {
     std::function<void(size_t)> afterSend;
 };
 
-// An output device of the JACK driver whose send() is stamped just before it is forwarded.
+// An output device of the JACK driver whose sends are stamped just before they are forwarded.
 class StampingOutput final : public mm::OutputConnection {
 public:
     StampingOutput(std::unique_ptr<mm::OutputConnection> inner, HandOvers& record)
         : inner_(std::move(inner)), record_(record) {}
 
-    // The caller's thread (the GUI thread, inside the tick's handler).
+    // The caller's thread (the GUI thread, inside the tick's handler), for each: a message
+    // due at once, and one due at dueNs (the tick's deadline plus the lead), which is handed
+    // on with its due time so that the driver keeps it.
     MMRESULT send(const uint8_t* bytes, size_t size) override {
+        return stamped([&] { return inner_->send(bytes, size); });
+    }
+    MMRESULT sendAt(const uint8_t* bytes, size_t size, uint64_t dueNs) override {
+        return stamped([&] { return inner_->sendAt(bytes, size, dueNs); });
+    }
+    int32_t connections() override { return inner_->connections(); }
+
+private:
+    template <class Forward>
+    MMRESULT stamped(Forward forward) {
         record_.times.push_back(Clock::now());
-        const MMRESULT result = inner_->send(bytes, size);
+        const MMRESULT result = forward();
         if (record_.afterSend) record_.afterSend(record_.times.size());
         return result;
     }
 
-private:
     std::unique_ptr<mm::OutputConnection> inner_;
     HandOvers& record_;
 };
