@@ -92,7 +92,7 @@ Figures Compute(const Run& run) {
     }
 
     // Each message's first arrival, in the order they came.
-    std::vector<double> receivedMs, arrival, frameLatency;
+    std::vector<double> receivedMs, arrival, frameLatency, behindDue;
     std::vector<size_t> receivedPlaces;
     std::vector<bool> seen(kTicks, false);
     for (size_t i = 0; i < events.size(); ++i) {
@@ -110,6 +110,10 @@ Figures Compute(const Run& run) {
             arrival.push_back((double(e.arrivalUs) - sentUs) / 1e3);
             frameLatency.push_back((double(e.us) - sentUs) / 1e3);
         }
+        if (place < run.record.dueNs.size() && run.record.dueNs[place] != 0) {
+            const int64_t dueNs = run.record.dueNs[place];
+            behindDue.push_back((double(e.us) - (double(dueNs) / 1e3 + offsetUs(dueNs))) / 1e3);
+        }
     }
     f.receiver = IntervalTiming(receivedMs, receivedPlaces, kIntervalMs);
     for (size_t i = 0; i + 1 < receivedMs.size(); ++i)
@@ -119,6 +123,7 @@ Figures Compute(const Run& run) {
         }
     f.arrival = Summarize(std::move(arrival));
     f.frameLatency = Summarize(std::move(frameLatency));
+    f.behindDue = Summarize(std::move(behindDue));
     if (run.cpuWallMs > 0) f.cpuPercent = 100.0 * run.cpuMs / run.cpuWallMs;
     return f;
 }

@@ -29,6 +29,9 @@ struct Figures {
     Summary arrival;
     // The message's frame time in the server's clock minus its hand-over.
     Summary frameLatency;
+    // Senders that tell each message's due time (the window): its frame time in the server's
+    // clock minus the due time, where the device layer is meant to place it.
+    Summary behindDue;
 };
 
 Figures Compute(const Run& run);

@@ -19,10 +19,10 @@ SenderRecord ReadSender(const std::string& path) {
     std::ifstream in(path);
     std::string key;
     while (in >> key) {
-        if (key == "t") {
+        if (key == "t" || key == "due") {
             int64_t t;
             in >> t;
-            r.handOverNs.push_back(t);
+            (key == "t" ? r.handOverNs : r.dueNs).push_back(t);
         } else if (key == "thread") {
             SenderRecord::Thread t;
             std::string kind;

@@ -27,6 +27,7 @@ std::vector<std::vector<uint8_t>> SweepMessages();
 // What a sender of ours (bench/Sender.cpp, bench/reference_sender.py) writes about its sweep.
 struct SenderRecord {
     std::vector<int64_t> handOverNs; // CLOCK_MONOTONIC, one per message
+    std::vector<int64_t> dueNs;      // ours: when each is due on the wire (0: at once)
     int64_t startNs = 0;             // just before the sweep's start (its grid's origin)
     int64_t wallNs = 0;
     int64_t userUs = 0;

@@ -138,6 +138,9 @@ void PrintCondition(const Condition& c, const Targets& t, bool detail) {
     std::snprintf(text, sizeof text, "<= lead + period = %s", Number(arrivalBound).c_str());
     PrintRow(c, "arrival latency max ms", [](auto& f) { return f.arrival.max; }, 3,
              [&](double v) { return v <= arrivalBound; }, text);
+    PrintRow(c, "frame time behind due median ms", [](auto& f) { return f.behindDue.median; });
+    PrintRow(c, "frame time behind due p99 ms", [](auto& f) { return f.behindDue.p99; });
+    PrintRow(c, "frame time behind due max ms", [](auto& f) { return f.behindDue.max; });
     PrintTextRow(
         c, "missing / reordered / duplicated",
         [](auto& f) {
@@ -203,6 +206,9 @@ void PrintNotes() {
         "its start taken as its first line less 10 ms).\n"
         "- arrival latency: the receiver's jack_get_time() in the cycle that saw the message minus "
         "the hand-over (jack_midiseq: minus the message's own frame time).\n"
+        "- frame time behind due: the message's frame in the server's clock minus the due time the "
+        "window handed it over with (its tick's deadline plus the lead); none for a message due at "
+        "once.\n"
         "- CPU while sweeping: the window after its first send (which opens the device), "
         "velorin-cli from its first printed line to its last, python over its loop, jack_midiseq "
         "while connected.\n"

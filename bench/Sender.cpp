@@ -46,6 +46,7 @@ int64_t Nanoseconds(Clock::time_point t) {
 // What the decorator records. Reserved up front so a send allocates nothing.
 struct HandOvers {
     std::vector<Clock::time_point> times;
+    std::vector<uint64_t> dueNs; // each message's due time on the wire (0: at once)
     // GUI thread (the caller of send), after each hand-over, with the count so far.
     std::function<void(size_t)> afterSend;
 };
@@ -60,17 +61,18 @@ public:
     // due at once, and one due at dueNs (the tick's deadline plus the lead), which is handed
     // on with its due time so that the driver keeps it.
     MMRESULT send(const uint8_t* bytes, size_t size) override {
-        return stamped([&] { return inner_->send(bytes, size); });
+        return stamped(0, [&] { return inner_->send(bytes, size); });
     }
     MMRESULT sendAt(const uint8_t* bytes, size_t size, uint64_t dueNs) override {
-        return stamped([&] { return inner_->sendAt(bytes, size, dueNs); });
+        return stamped(dueNs, [&] { return inner_->sendAt(bytes, size, dueNs); });
     }
     int32_t connections() override { return inner_->connections(); }
 
 private:
     template <class Forward>
-    MMRESULT stamped(Forward forward) {
+    MMRESULT stamped(uint64_t dueNs, Forward forward) {
         record_.times.push_back(Clock::now());
+        record_.dueNs.push_back(dueNs);
         const MMRESULT result = forward();
         if (record_.afterSend) record_.afterSend(record_.times.size());
         return result;
@@ -154,6 +156,7 @@ int main(int argc, char** argv) {
 
     HandOvers record;
     record.times.reserve(kTicks + 16);
+    record.dueNs.reserve(kTicks + 16);
     mm::InstallDrivers({std::make_shared<StampingDriver>(mm::CreateJackDriver(), record)});
 
     std::vector<DialogRecord> dialogs;
@@ -234,6 +237,8 @@ int main(int argc, char** argv) {
             out << "thread " << tid << " " << (tid == getpid() ? "main" : "other") << " " << spent
                 << " " << t.name << "\n";
         }
+        for (uint64_t due : record.dueNs)
+            out << "due " << due << "\n";
         for (Clock::time_point t : record.times)
             out << "t " << Nanoseconds(t) << "\n";
         exitCode = ended && dialogs.empty() && record.times.size() == kTicks ? 0 : 1;
