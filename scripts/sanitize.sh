@@ -34,4 +34,4 @@ cmake -S "$here" -B "$here/build-tsan" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1 -g" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build "$here/build-tsan" -j"$jobs" --target midi_input_tests mm_tests fault_tests cli_tests >/dev/null
 TSAN_OPTIONS=halt_on_error=1 run_ctest --test-dir "$here/build-tsan" --output-on-failure \
-  --timeout 300 -R '^(InputSet|MultimediaLayer|ErrorTexts|DeviceNames|FaultInjection|CliCommands)\.' -j"$jobs"
+  --timeout 300 -R '^(InputSet|MultimediaLayer|ErrorTexts|DeviceNames|FaultInjection|CliCommands|AlsaSendAt)\.' -j"$jobs"

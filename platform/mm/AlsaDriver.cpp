@@ -4,11 +4,22 @@
 
 #include "mm/AlsaSubscribers.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
+#include <sched.h>
 #include <set>
+#include <sys/resource.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace mm {
 namespace {
@@ -94,26 +105,122 @@ private:
     std::string FName;
 };
 
+// Sends at once what is due now and nothing is queued before it; queues the rest for a sender
+// thread of its own that waits, to an absolute time of the steady clock, until each is due.
+// The queue keeps the order the messages were given in. A send that fails on that thread is
+// answered by the device's next send; one that fails while the device closes is lost with
+// the device. Closing sends what is queued first, within a bound.
 class AlsaOutput final : public OutputConnection {
 public:
     explicit AlsaOutput(std::unique_ptr<AlsaSendPort> port) : FPort(std::move(port)) {
         FPort->setErrorCallback(&AlsaOutput::onError, this);
     }
-    MMRESULT send(const uint8_t* bytes, size_t size) override {
-        // RtMidiOut is not safe for two callers at once, and the outcome of a send is
-        // handed back through FResult.
-        std::lock_guard guard(FSending);
-        FResult = MMSYSERR_NOERROR;
-        FPort->sendMessage(bytes, size);
-        return FResult;
+
+    // Caller's thread. What is queued goes out first (up to its due times, at most
+    // kAlsaCloseDrain past the later of now and the last due time, and never waiting on one
+    // due further ahead than kAlsaCloseLookAhead); then the thread ends.
+    ~AlsaOutput() override {
+        {
+            std::lock_guard held(FQueueLock);
+            const Clock::time_point now = Clock::now();
+            FDrainUntil = std::min(std::max(now, FLastDue), now + kAlsaCloseLookAhead) + kAlsaCloseDrain;
+            FClosing = true;
+        }
+        FWake.notify_all();
+        if (FSender.joinable()) FSender.join();
     }
+
+    MMRESULT send(const uint8_t* bytes, size_t size) override { return sendAt(bytes, size, 0); }
+
+    // Caller's thread. Never waits for the sender thread.
+    MMRESULT sendAt(const uint8_t* bytes, size_t size, uint64_t dueNs) override {
+        const Clock::time_point due{std::chrono::nanoseconds(dueNs)};
+        std::unique_lock held(FQueueLock);
+        if (FDeferred != MMSYSERR_NOERROR) return std::exchange(FDeferred, MMSYSERR_NOERROR);
+        if (FQueue.empty() && !FInFlight && due <= Clock::now()) {
+            held.unlock();
+            return sendNow(bytes, size);
+        }
+        if (FQueue.size() >= kAlsaQueueMessages || FQueuedBytes + size > kAlsaQueueBytes)
+            return MIDIERR_NOTREADY;
+        FQueue.push_back({std::vector<uint8_t>(bytes, bytes + size), due});
+        FQueuedBytes += size;
+        FLastDue = std::max(FLastDue, due);
+        if (!FSender.joinable()) {
+            try {
+                FSender = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                FQueue.pop_back();
+                FQueuedBytes -= size;
+                return MMSYSERR_NOMEM;
+            }
+        }
+        held.unlock();
+        FWake.notify_all();
+        return MMSYSERR_NOERROR;
+    }
+
     int32_t connections() override {
         std::lock_guard guard(FSending);
         return FPort->connections();
     }
 
 private:
-    // Called by RtMidi on the thread inside send() (or inside the port's destructor).
+    using Clock = std::chrono::steady_clock;
+    struct Queued {
+        std::vector<uint8_t> bytes;
+        Clock::time_point due;
+    };
+
+    // Any thread. RtMidiOut is not safe for two callers at once, and the outcome of a send
+    // is handed back through FResult.
+    MMRESULT sendNow(const uint8_t* bytes, size_t size) {
+        std::lock_guard guard(FSending);
+        FResult = MMSYSERR_NOERROR;
+        FPort->sendMessage(bytes, size);
+        return FResult;
+    }
+
+    // The sender thread.
+    void run() {
+        RaiseToRealTimeIfAllowed();
+        std::unique_lock held(FQueueLock);
+        for (;;) {
+            FWake.wait(held, [&] { return FClosing || !FQueue.empty(); });
+            if (FQueue.empty()) return; // closing, and nothing is left
+            const Clock::time_point due = FQueue.front().due;
+            if (FClosing && due > FDrainUntil) return; // too far ahead to wait for at close
+            if (due > Clock::now()) {
+                // An absolute wait on the steady clock that a close can cut short.
+                FWake.wait_until(held, std::min(due, FClosing ? FDrainUntil : due));
+                continue;
+            }
+            Queued next = std::move(FQueue.front());
+            FQueue.pop_front();
+            FQueuedBytes -= next.bytes.size();
+            FInFlight = true;
+            held.unlock();
+            const MMRESULT r = sendNow(next.bytes.data(), next.bytes.size());
+            held.lock();
+            FInFlight = false;
+            if (r != MMSYSERR_NOERROR && FDeferred == MMSYSERR_NOERROR) FDeferred = r;
+        }
+    }
+
+    // The sender thread: SCHED_FIFO where the system grants it (root, or an RLIMIT_RTPRIO
+    // above 0); quietly as it was otherwise.
+    static void RaiseToRealTimeIfAllowed() {
+        rlimit limit{};
+        int priority = kAlsaSenderPriority;
+        if (geteuid() != 0 && getrlimit(RLIMIT_RTPRIO, &limit) == 0)
+            priority = std::min<int>(priority, int(limit.rlim_cur));
+        if (priority <= 0) return;
+        sched_param param{};
+        param.sched_priority = priority;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    }
+
+    // Called by RtMidi on the thread inside sendNow() (or inside the port's destructor).
     // The first report of a send decides its code.
     static void onError(RtMidiError::Type type, const std::string& text, void* self) {
         auto* output = static_cast<AlsaOutput*>(self);
@@ -121,9 +228,21 @@ private:
         if (output->FResult == MMSYSERR_NOERROR) output->FResult = sendFailure(type, text);
     }
 
-    std::mutex FSending;
+    std::mutex FSending; // held across each RtMidi call
     MMRESULT FResult = MMSYSERR_NOERROR;
-    std::unique_ptr<AlsaSendPort> FPort; // last: destroyed first, while onError can still run
+
+    std::mutex FQueueLock; // guards the fields below
+    std::condition_variable FWake;
+    std::deque<Queued> FQueue;
+    size_t FQueuedBytes = 0;
+    bool FInFlight = false; // the sender thread is sending one it took from the queue
+    MMRESULT FDeferred = MMSYSERR_NOERROR; // a failure on the sender thread, not yet answered
+    Clock::time_point FLastDue;
+    bool FClosing = false;
+    Clock::time_point FDrainUntil;
+    std::thread FSender;
+
+    std::unique_ptr<AlsaSendPort> FPort; // destroyed before the callback's fields, after the thread
 };
 
 class AlsaInput final : public InputConnection {

@@ -5,6 +5,9 @@
 
 #include <rtmidi/RtMidi.h>
 
+#include <chrono>
+#include <cstddef>
+
 namespace mm {
 // A machine without an ALSA sequencer gives a driver with no devices, silently, that offers
 // no virtual outputs (MMSYSERR_NOTSUPPORTED: the layer asks the next driver). Where there is
@@ -36,5 +39,20 @@ public:
 // callback, most of the time as a mere warning (an incomplete message, bytes it cannot
 // encode, a full pool); any report but a debug trace during a send fails that send, with a
 // code that says which of these happened.
+//
+// A message due later than now, or given while others wait, goes to a sender thread of the
+// output's own, which sends each at its due time (real-time priority where granted) and in
+// the order given; the call returns at once. The queue holds at most kAlsaQueueMessages
+// messages and kAlsaQueueBytes bytes: beyond that a send answers MIDIERR_NOTREADY. A
+// failure on that thread is answered by the next send, which then sends nothing.
 std::unique_ptr<OutputConnection> CreateAlsaOutput(std::unique_ptr<AlsaSendPort> port);
+
+constexpr size_t kAlsaQueueMessages = 4096;
+constexpr size_t kAlsaQueueBytes = 1 << 20;
+// Closing an output: how long past the last due time it waits for the queue to go out, and
+// how far ahead a due time may lie for the close to wait for it.
+constexpr std::chrono::milliseconds kAlsaCloseDrain{500};
+constexpr std::chrono::milliseconds kAlsaCloseLookAhead{2000};
+// The sender thread's SCHED_FIFO priority where the system grants one.
+constexpr int kAlsaSenderPriority = 40;
 } // namespace mm

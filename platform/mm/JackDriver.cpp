@@ -777,7 +777,7 @@ private:
 
     // Caller's thread. What is still queued goes out before the port goes, so closing a
     // device right after a sweep does not cut off its last messages. Bounded: it waits at
-    // most half a second past the last message's due time, and gives up sooner when no
+    // most half a second past the last message's due time (one at most 2 s ahead), and gives up sooner when no
     // process cycle runs (a stalled server), so that with the port's removal the whole close
     // stays within about 1.5 s of that time.
     void drain() {
@@ -787,7 +787,9 @@ private:
         // A cycle later than this is taken for a stalled server (a loaded machine without
         // realtime scheduling delays cycles by tens of milliseconds).
         const auto patience = std::max<Clock::duration>(8 * period, std::chrono::milliseconds(250));
-        const auto until = std::max(Clock::now(), FLastDue) + std::chrono::milliseconds(500);
+        const auto closing = Clock::now();
+        const auto until = std::min(std::max(closing, FLastDue), closing + std::chrono::seconds(2)) +
+                           std::chrono::milliseconds(500);
         uint64_t cycles = client.cycles();
         auto lastCycle = Clock::now();
         while (!client.dead() && jack_ringbuffer_read_space(queue) > 0) {

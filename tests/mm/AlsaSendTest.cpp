@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -170,4 +173,120 @@ TEST(AlsaVirtualPort, IsAskedForAfterJackAndWithoutASequencerIsNotOffered) {
         EXPECT_EQ(alsa->openVirtualOutput("velorin-test", second, fullName),
                   MIDIERR_PORTNAMETAKEN);
     }
+}
+
+namespace {
+// What a TimedPort was given; it outlives the port, which the output owns.
+class SendLog {
+public:
+    struct Sent {
+        std::vector<uint8_t> bytes;
+        std::chrono::steady_clock::time_point at;
+    };
+    void add(Sent sent) {
+        std::lock_guard held(FLock);
+        FSent.push_back(std::move(sent));
+    }
+    std::vector<Sent> sent() const {
+        std::lock_guard held(FLock);
+        return FSent;
+    }
+
+private:
+    mutable std::mutex FLock;
+    std::vector<Sent> FSent;
+};
+
+// Stands in for RtMidiOut on the sender thread: logs each message with the moment it was
+// given, and raises a report for the send whose number it was told.
+class TimedPort final : public mm::AlsaSendPort {
+public:
+    explicit TimedPort(std::shared_ptr<SendLog> log, int failing = -1, Report report = {})
+        : FLog(std::move(log)), FFailing(failing), FReport(std::move(report)) {}
+
+    void setErrorCallback(RtMidiErrorCallback callback, void* userData) override {
+        FCallback = callback;
+        FUserData = userData;
+    }
+    // The sender thread, or the caller's, one at a time.
+    void sendMessage(const unsigned char* bytes, size_t size) override {
+        if (FCount++ == FFailing) {
+            FCallback(FReport.type, FReport.text, FUserData);
+            return;
+        }
+        FLog->add({std::vector<uint8_t>(bytes, bytes + size), std::chrono::steady_clock::now()});
+    }
+    int32_t connections() override { return -1; }
+
+private:
+    const std::shared_ptr<SendLog> FLog;
+    RtMidiErrorCallback FCallback = nullptr;
+    void* FUserData = nullptr;
+    int FCount = 0;
+    const int FFailing;
+    const Report FReport;
+};
+
+uint64_t nanoseconds(std::chrono::steady_clock::time_point t) {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+}
+
+bool waitForSent(const SendLog& port, size_t count) {
+    for (int i = 0; i < 1000 && port.sent().size() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return port.sent().size() >= count;
+}
+} // namespace
+
+TEST(AlsaSendAt, EachMessageGoesOutInTheOrderGivenAndNoneBeforeItsDueTime) {
+    auto log = std::make_shared<SendLog>();
+    const SendLog& stand = *log;
+    auto output = mm::CreateAlsaOutput(std::make_unique<TimedPort>(log));
+    const auto first = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    std::vector<std::chrono::steady_clock::time_point> due;
+    for (int i = 0; i < 5; ++i) {
+        due.push_back(first + i * std::chrono::milliseconds(10));
+        const std::vector<uint8_t> note = {0x90, uint8_t(60 + i), 0x64};
+        ASSERT_EQ(output->sendAt(note.data(), note.size(), nanoseconds(due.back())), MMSYSERR_NOERROR);
+    }
+    // Given after them and due now: it waits its turn.
+    ASSERT_EQ(output->send(kNoteOn.data(), kNoteOn.size()), MMSYSERR_NOERROR);
+    EXPECT_TRUE(stand.sent().empty()); // the calls returned before anything was due
+
+    ASSERT_TRUE(waitForSent(stand, 6));
+    const auto sent = stand.sent();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(sent[i].bytes[1], 60 + i);
+        EXPECT_GE(sent[i].at, due[i]) << i;
+    }
+    EXPECT_EQ(sent[5].bytes, kNoteOn);
+}
+
+TEST(AlsaSendAt, AFailureOnTheSenderThreadIsAnsweredByTheNextSendAndNoneIsLost) {
+    auto log = std::make_shared<SendLog>();
+    const SendLog& stand = *log;
+    auto output = mm::CreateAlsaOutput(std::make_unique<TimedPort>(
+        log, 1, Report{RtMidiError::WARNING, "MidiOutAlsa::sendMessage: error sending MIDI message to port."}));
+    const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(output->sendAt(kNoteOn.data(), kNoteOn.size(), nanoseconds(soon)), MMSYSERR_NOERROR);
+    ASSERT_TRUE(waitForSent(stand, 2)); // the second of the three failed
+    EXPECT_EQ(output->send(kNoteOn.data(), kNoteOn.size()), MIDIERR_SEQREFUSED);
+    EXPECT_EQ(output->send(kNoteOn.data(), kNoteOn.size()), MMSYSERR_NOERROR);
+    EXPECT_TRUE(waitForSent(stand, 3));
+}
+
+TEST(AlsaSendAt, AFullQueueRefusesWithItsCodeAndClosingSendsWhatIsQueued) {
+    auto log = std::make_shared<SendLog>();
+    const SendLog& stand = *log;
+    auto output = mm::CreateAlsaOutput(std::make_unique<TimedPort>(log));
+    const auto later = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    for (size_t i = 0; i < mm::kAlsaQueueMessages; ++i)
+        ASSERT_EQ(output->sendAt(kNoteOn.data(), kNoteOn.size(), nanoseconds(later)), MMSYSERR_NOERROR) << i;
+    EXPECT_EQ(output->sendAt(kNoteOn.data(), kNoteOn.size(), nanoseconds(later)), MIDIERR_NOTREADY);
+    EXPECT_FALSE(ErrorText(MIDIERR_NOTREADY).empty());
+    output.reset(); // waits for their due time, sends them, ends the thread
+    const auto sent = stand.sent();
+    ASSERT_EQ(sent.size(), mm::kAlsaQueueMessages);
+    EXPECT_GE(sent.front().at, later);
 }
