@@ -1,8 +1,8 @@
 // Velorin's entry point: its options, the application object, its title, the window, the
 // message loop.
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 #include "Display.h"
-#include "SettingsPath.h"
+#include "app/SettingsPath.h"
 #include "forms/Application.h"
 #include "window/Unit1.h"
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the test suite with AddressSanitizer and UndefinedBehaviorSanitizer and runs all of
-# it, then builds the threaded device layer tests with ThreadSanitizer and runs those. Any
+# it, then builds the suites labelled threaded with ThreadSanitizer and runs those. Any
 # report fails the run. Expects the packages of setup.sh.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -29,9 +29,9 @@ cmake --build "$here/build-asan" -j"$jobs" >/dev/null
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest --test-dir "$here/build-asan" --output-on-failure --timeout 300 -j"$jobs"
 
-echo "== ThreadSanitizer: input devices, the multimedia layer, fault injection, the command line's commands"
+echo "== ThreadSanitizer: the suites that run threads of their own (label threaded)"
 cmake -S "$here" -B "$here/build-tsan" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1 -g" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-cmake --build "$here/build-tsan" -j"$jobs" --target midi_input_tests mm_tests fault_tests cli_tests >/dev/null
+cmake --build "$here/build-tsan" -j"$jobs" --target velorin_tests_threaded >/dev/null
 TSAN_OPTIONS=halt_on_error=1 run_ctest --test-dir "$here/build-tsan" --output-on-failure \
-  --timeout 300 -R '^(InputSet|MultimediaLayer|ErrorTexts|DeviceNames|FaultInjection|CliCommands|AlsaSendAt)\.' -j"$jobs"
+  --timeout 300 -L threaded -j"$jobs"

@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev libgl-dev fonts-dejavu-core fonts-liberation
   librtmidi-dev libasound2-dev libjack-jackd2-dev jackd2
   pipewire pipewire-bin pipewire-jack
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev clang-format
   xvfb xauth xdotool imagemagick python3-rtmidi python3-xlib valgrind
   librsvg2-bin dpkg-dev file lintian desktop-file-utils appstream
 )

@@ -1,7 +1,7 @@
-#include "IniFile.h"
+#include "base/IniFile.h"
 
-#include "Exception.h"
-#include "Text.h"
+#include "base/Exception.h"
+#include "base/Text.h"
 
 #include <cstring>
 #include <string_view>

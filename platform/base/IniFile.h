@@ -1,7 +1,7 @@
 // The settings file: our own reader and writer of the INI format.
 #pragma once
 
-#include "FileAccess.h"
+#include "base/FileAccess.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "MemoryStream.h"
+#include "base/MemoryStream.h"
 
-#include "Exception.h"
+#include "base/Exception.h"
 
 #include <cstring>
 #include <new>

@@ -1,6 +1,6 @@
-#include "Text.h"
+#include "base/Text.h"
 
-#include "Exception.h"
+#include "base/Exception.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -2,9 +2,7 @@
 #include "mm/MMInternal.h"
 
 #include "mm/AlsaDriver.h"
-#ifdef VELORIN_HAVE_JACK_DRIVER
 #include "mm/JackDriver.h"
-#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -71,9 +69,7 @@ void InstallDrivers(std::vector<std::shared_ptr<Driver>> drivers) {
 std::vector<std::shared_ptr<Driver>> SystemDrivers() {
     std::vector<std::shared_ptr<Driver>> drivers;
     drivers.push_back(CreateAlsaDriver());
-#ifdef VELORIN_HAVE_JACK_DRIVER
     drivers.push_back(CreateJackDriver());
-#endif
     return drivers;
 }
 
