@@ -2,6 +2,8 @@
 #include "base/Exception.h"
 #include "midi/Midi.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
