@@ -51,7 +51,8 @@ void holdMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
         std::_Exit(1);
     }
     std::lock_guard guard(heldLock);
-    held.push_back({type, context.file ? context.file : "", context.function ? context.function : "",
+    held.push_back({type, context.file ? context.file : "",
+                    context.function ? context.function : "",
                     context.category ? context.category : "", context.line, text});
 }
 
@@ -66,8 +67,8 @@ std::string MissingDisplay(int argc, char** argv) {
 std::unique_ptr<QApplication> CreateApplication(int& argc, char** argv) {
     const std::string platform = chosenPlatform(argc, argv);
     if (!platform.empty()) {
-        failureLine = std::string(kProgram) + ": the Qt platform \"" + platform +
-                      "\" could not be started";
+        failureLine =
+            std::string(kProgram) + ": the Qt platform \"" + platform + "\" could not be started";
     } else {
         std::string displays;
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -86,8 +87,10 @@ std::unique_ptr<QApplication> CreateApplication(int& argc, char** argv) {
         const QMessageLogContext context(m.file.empty() ? nullptr : m.file.c_str(), m.line,
                                          m.function.empty() ? nullptr : m.function.c_str(),
                                          m.category.empty() ? nullptr : m.category.c_str());
-        if (previous != nullptr) previous(m.type, context, m.text);
-        else std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(m.type, context, m.text)));
+        if (previous != nullptr)
+            previous(m.type, context, m.text);
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(m.type, context, m.text)));
     }
     held.clear();
     return app;

@@ -1,7 +1,7 @@
 // Velorin's entry point: its options, the application object, its title, the window, the
 // message loop.
-#include "app/CommandLine.h"
 #include "Display.h"
+#include "app/CommandLine.h"
 #include "app/SettingsPath.h"
 #include "forms/Application.h"
 #include "window/Unit1.h"

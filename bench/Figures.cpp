@@ -12,7 +12,8 @@ namespace {
 std::vector<std::optional<size_t>> PlacesByBytes(const std::vector<ReceivedEvent>& events) {
     std::map<std::vector<uint8_t>, size_t> place;
     const auto messages = SweepMessages();
-    for (size_t i = 0; i < messages.size(); ++i) place[messages[i]] = i;
+    for (size_t i = 0; i < messages.size(); ++i)
+        place[messages[i]] = i;
     std::vector<std::optional<size_t>> places;
     for (const ReceivedEvent& e : events) {
         const auto found = place.find(e.bytes);

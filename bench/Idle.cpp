@@ -43,7 +43,8 @@ IdleCpu Between(const Sample& from, const Sample& to) {
                   double(ClockTicksPerSecond()) / seconds;
     cpu.threadsPercent = 100.0 * double(to.use.threadsNs - from.use.threadsNs) / 1e9 / seconds;
     std::map<int, uint64_t> before;
-    for (const ThreadInfo& t : from.threads) before[t.tid] = t.cpuNs;
+    for (const ThreadInfo& t : from.threads)
+        before[t.tid] = t.cpuNs;
     for (ThreadInfo t : to.threads) {
         t.cpuNs -= before.count(t.tid) ? before[t.tid] : 0;
         cpu.threads.push_back(t);
@@ -60,7 +61,8 @@ IdleCase Measure(const std::string& program, const std::string& log, pid_t dump,
     Process velorin;
     velorin.pid = SpawnProcess({program}, logFd, logFd);
     close(logFd);
-    if (device && velorin::test::WaitForJackConnections(dumpPort, 1, std::chrono::seconds(10)).empty()) {
+    if (device &&
+        velorin::test::WaitForJackConnections(dumpPort, 1, std::chrono::seconds(10)).empty()) {
         c.failure = "velorin did not open its saved device " + dumpPort + " (see " + log + ")";
         return c;
     }

@@ -12,8 +12,8 @@
 namespace velorin::bench {
 
 struct IdleCpu {
-    double percent = 0;        // of one core, from /proc/<pid>/stat (utime + stime)
-    double threadsPercent = 0; // the same from its threads' schedstat (exact, live threads)
+    double percent = 0;              // of one core, from /proc/<pid>/stat (utime + stime)
+    double threadsPercent = 0;       // the same from its threads' schedstat (exact, live threads)
     std::vector<ThreadInfo> threads; // CPU of each over the span
 };
 

@@ -50,7 +50,8 @@ std::vector<std::string> StatFields(const std::string& path, std::string* comm =
     if (comm != nullptr) *comm = text.substr(open + 1, close - open - 1);
     std::istringstream rest(text.substr(close + 1));
     std::vector<std::string> fields;
-    for (std::string f; rest >> f;) fields.push_back(f);
+    for (std::string f; rest >> f;)
+        fields.push_back(f);
     return fields; // fields[0] is field 3 of proc(5), the state
 }
 
@@ -70,17 +71,24 @@ std::vector<int> Tasks(pid_t pid) {
 }
 } // namespace
 
-int64_t MonotonicNs() { return Nanoseconds(CLOCK_MONOTONIC); }
-int64_t MonotonicRawNs() { return Nanoseconds(CLOCK_MONOTONIC_RAW); }
+int64_t MonotonicNs() {
+    return Nanoseconds(CLOCK_MONOTONIC);
+}
+int64_t MonotonicRawNs() {
+    return Nanoseconds(CLOCK_MONOTONIC_RAW);
+}
 
-long ClockTicksPerSecond() { return sysconf(_SC_CLK_TCK); }
+long ClockTicksPerSecond() {
+    return sysconf(_SC_CLK_TCK);
+}
 
 std::optional<CpuUse> ProcessCpu(pid_t pid) {
     const auto fields = StatFields("/proc/" + std::to_string(pid) + "/stat");
     if (fields.size() < 13) return std::nullopt;
     CpuUse use;
     use.statTicks = Field(fields, 14) + Field(fields, 15); // utime, stime
-    for (const ThreadInfo& t : Threads(pid)) use.threadsNs += int64_t(t.cpuNs);
+    for (const ThreadInfo& t : Threads(pid))
+        use.threadsNs += int64_t(t.cpuNs);
     return use;
 }
 
@@ -102,12 +110,18 @@ std::vector<ThreadInfo> Threads(pid_t pid) {
 
 std::string Scheduling(const ThreadInfo& thread) {
     switch (thread.policy) {
-    case SCHED_OTHER: return "SCHED_OTHER";
-    case SCHED_BATCH: return "SCHED_BATCH";
-    case SCHED_IDLE: return "SCHED_IDLE";
-    case SCHED_FIFO: return "SCHED_FIFO " + std::to_string(thread.priority);
-    case SCHED_RR: return "SCHED_RR " + std::to_string(thread.priority);
-    default: return "policy " + std::to_string(thread.policy);
+    case SCHED_OTHER:
+        return "SCHED_OTHER";
+    case SCHED_BATCH:
+        return "SCHED_BATCH";
+    case SCHED_IDLE:
+        return "SCHED_IDLE";
+    case SCHED_FIFO:
+        return "SCHED_FIFO " + std::to_string(thread.priority);
+    case SCHED_RR:
+        return "SCHED_RR " + std::to_string(thread.priority);
+    default:
+        return "policy " + std::to_string(thread.policy);
     }
 }
 
@@ -129,7 +143,8 @@ MachineCpu MachineCpuNow() {
     MachineCpu m;
     // user nice system idle iowait irq softirq steal (guest time is inside user already)
     uint64_t values[8] = {};
-    for (uint64_t& v : values) in >> v;
+    for (uint64_t& v : values)
+        in >> v;
     for (size_t i = 0; i < 8; ++i) {
         m.total += values[i];
         if (i != 3 && i != 4) m.busy += values[i];
@@ -161,12 +176,13 @@ std::string LoadAverage() {
 
 CpuHog::CpuHog(unsigned processes) {
     for (unsigned i = 0; i < processes; ++i)
-        pids_.push_back(SpawnProcess({"sh", "-c", "while :; do :; done"}, STDOUT_FILENO,
-                                     STDERR_FILENO));
+        pids_.push_back(
+            SpawnProcess({"sh", "-c", "while :; do :; done"}, STDOUT_FILENO, STDERR_FILENO));
 }
 
 CpuHog::~CpuHog() {
-    for (pid_t& pid : pids_) StopProcess(pid);
+    for (pid_t& pid : pids_)
+        StopProcess(pid);
 }
 
 ReceiverProcess::ReceiverProcess(const std::string& program, const std::string& client,

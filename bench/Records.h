@@ -83,8 +83,8 @@ struct Run {
     HandOverStamp stamp = HandOverStamp::None;
     bool onGrid = false;    // its ticks are due at start + k × interval (ours)
     bool playsLoop = false; // jack_midiseq's loop: a message's place is told by note and time
-    SenderRecord record; // handOverNs and startNs as the stamp says; CPU of ours and Python's
-    double cpuMs = 0;    // CPU while sweeping (see Report.h for each sender's span)
+    SenderRecord record;    // handOverNs and startNs as the stamp says; CPU of ours and Python's
+    double cpuMs = 0;       // CPU while sweeping (see Report.h for each sender's span)
     double cpuWallMs = 0;
     Received received;
     ServerLog server;

@@ -73,8 +73,9 @@ void PrintDetail(const Condition& c) {
                     "clock) median %s, p99 %s, max %s ms\n",
                     f.delivery.arrived, Number(f.frameLatency.median).c_str(),
                     Number(f.frameLatency.p99).c_str(), Number(f.frameLatency.max).c_str());
-        std::printf("    longest time between two messages at the receiver: %s ms, after place %zu\n",
-                    Number(f.longestGapMs).c_str(), f.longestGapAfter);
+        std::printf(
+            "    longest time between two messages at the receiver: %s ms, after place %zu\n",
+            Number(f.longestGapMs).c_str(), f.longestGapAfter);
         std::printf("    clock offset (server minus steady) %.1f -> %.1f us over the run\n",
                     r.offsetUs[0], r.offsetUs[1]);
         if (r.stamp == HandOverStamp::Own && r.onGrid)
@@ -103,7 +104,8 @@ void PrintCondition(const Condition& c, const Targets& t, bool detail) {
     std::printf("\n== %s == (load average before %s, after %s)\n", c.name.c_str(),
                 c.loadBefore.c_str(), c.loadAfter.c_str());
     std::printf("%-36s", "");
-    for (const char* name : kColumnNames) std::printf(" %15s", (std::string(name) + "     ").c_str());
+    for (const char* name : kColumnNames)
+        std::printf(" %15s", (std::string(name) + "     ").c_str());
     std::printf("  %s\n", "target (ours: window, velorin-cli)");
 
     const Figures& floor = c.figures[kFloor];
@@ -113,31 +115,37 @@ void PrintCondition(const Condition& c, const Targets& t, bool detail) {
     const double arrivalBound = t.leadMs + t.periodMs;
     char text[96];
 
-    PrintRow(c, "receiver |interval error| median ms", [](auto& f) { return f.receiver.error.median; });
+    PrintRow(c, "receiver |interval error| median ms",
+             [](auto& f) { return f.receiver.error.median; });
     std::snprintf(text, sizeof text, "<= floor p99 + 0.2 = %s", Number(floorP99 + 0.2).c_str());
-    PrintRow(c, "receiver |interval error| p99 ms", [](auto& f) { return f.receiver.error.p99; }, 3,
-             [&](double v) { return v <= floorP99 + 0.2; }, text);
+    PrintRow(
+        c, "receiver |interval error| p99 ms", [](auto& f) { return f.receiver.error.p99; }, 3,
+        [&](double v) { return v <= floorP99 + 0.2; }, text);
     PrintRow(c, "receiver |interval error| max ms", [](auto& f) { return f.receiver.error.max; });
-    PrintRow(c, "receiver drift over the run ms", [](auto& f) { return f.receiver.drift; }, 3,
-             [](double v) { return std::fabs(v) <= 1.0; }, "|drift| <= 1");
-    PrintRow(c, "hand-over |interval error| median ms", [](auto& f) { return f.handOver.error.median; });
+    PrintRow(
+        c, "receiver drift over the run ms", [](auto& f) { return f.receiver.drift; }, 3,
+        [](double v) { return std::fabs(v) <= 1.0; }, "|drift| <= 1");
+    PrintRow(c, "hand-over |interval error| median ms",
+             [](auto& f) { return f.handOver.error.median; });
     PrintRow(c, "hand-over |interval error| p99 ms", [](auto& f) { return f.handOver.error.p99; });
     PrintRow(c, "hand-over |interval error| max ms", [](auto& f) { return f.handOver.error.max; });
     PrintRow(c, "hand-over drift ms", [](auto& f) { return f.handOver.drift; });
     PrintRow(c, "hand-over behind deadline median ms", [](auto& f) { return f.lateness.median; });
     PrintRow(c, "hand-over behind deadline p99 ms", [](auto& f) { return f.lateness.p99; });
     PrintRow(c, "hand-over behind deadline max ms", [](auto& f) { return f.lateness.max; });
-    PrintRow(c, "skipped deadlines",
-             [](auto& f) { return f.skipped ? double(*f.skipped) : NAN; }, 0,
-             [](double v) { return v == 0; }, "none");
+    PrintRow(
+        c, "skipped deadlines", [](auto& f) { return f.skipped ? double(*f.skipped) : NAN; }, 0,
+        [](double v) { return v == 0; }, "none");
     std::snprintf(text, sizeof text, "<= python's = %s", Number(pythonCpu, 2).c_str());
-    PrintRow(c, "CPU % of a core while sweeping", [](auto& f) { return f.cpuPercent; }, 2,
-             [&](double v) { return v <= pythonCpu; }, text);
+    PrintRow(
+        c, "CPU % of a core while sweeping", [](auto& f) { return f.cpuPercent; }, 2,
+        [&](double v) { return v <= pythonCpu; }, text);
     PrintRow(c, "arrival latency median ms", [](auto& f) { return f.arrival.median; });
     PrintRow(c, "arrival latency p99 ms", [](auto& f) { return f.arrival.p99; });
     std::snprintf(text, sizeof text, "<= lead + period = %s", Number(arrivalBound).c_str());
-    PrintRow(c, "arrival latency max ms", [](auto& f) { return f.arrival.max; }, 3,
-             [&](double v) { return v <= arrivalBound; }, text);
+    PrintRow(
+        c, "arrival latency max ms", [](auto& f) { return f.arrival.max; }, 3,
+        [&](double v) { return v <= arrivalBound; }, text);
     PrintRow(c, "frame time behind due median ms", [](auto& f) { return f.behindDue.median; });
     PrintRow(c, "frame time behind due p99 ms", [](auto& f) { return f.behindDue.p99; });
     PrintRow(c, "frame time behind due max ms", [](auto& f) { return f.behindDue.max; });
@@ -147,14 +155,18 @@ void PrintCondition(const Condition& c, const Targets& t, bool detail) {
             return std::to_string(f.delivery.missing) + "/" + std::to_string(f.delivery.reordered) +
                    "/" + std::to_string(f.delivery.duplicated);
         },
-        [](auto& f) { return f.delivery.missing + f.delivery.reordered + f.delivery.duplicated == 0; },
+        [](auto& f) {
+            return f.delivery.missing + f.delivery.reordered + f.delivery.duplicated == 0;
+        },
         "0/0/0");
     PrintTextRow(c, "unexpected / dropped by the receiver", [](auto& f) {
         return std::to_string(f.delivery.unexpected) + "/" + std::to_string(f.droppedByReceiver);
     });
-    PrintRow(c, "xruns told to the receiver", [](auto& f) { return double(f.xruns); }, 0);
+    PrintRow(
+        c, "xruns told to the receiver", [](auto& f) { return double(f.xruns); }, 0);
     std::printf("%-36s", "machine busy % of both cores");
-    for (const Run& r : c.runs) std::printf(" %15s", (Number(r.machineBusyPercent, 1) + "     ").c_str());
+    for (const Run& r : c.runs)
+        std::printf(" %15s", (Number(r.machineBusyPercent, 1) + "     ").c_str());
     std::printf("  (everyone's: the hog, the others' builds)\n");
     for (const Run& r : c.runs)
         if (!r.failure.empty()) std::printf("%s FAILED: %s\n", r.sender.c_str(), r.failure.c_str());
@@ -172,8 +184,8 @@ void PrintIdle(const IdleFigures& idle, bool detail) {
             std::printf("%-36s FAILED: %s\n", name, c.failure.c_str());
             return;
         }
-        const std::string program = Number(c.program.percent, 2) + " (" +
-                                    Number(c.program.threadsPercent, 2) + ")";
+        const std::string program =
+            Number(c.program.percent, 2) + " (" + Number(c.program.threadsPercent, 2) + ")";
         const std::string dump =
             Number(c.dump.percent, 2) + " (" + Number(c.dump.threadsPercent, 2) + ")";
         std::printf("%-36s %18s %18s  %s\n", name,
@@ -212,7 +224,8 @@ void PrintNotes() {
         "- CPU while sweeping: the window after its first send (which opens the device), "
         "velorin-cli from its first printed line to its last, python over its loop, jack_midiseq "
         "while connected.\n"
-        "- jack_midiseq plays a loop of %zu Note Ons; its places come from note and time, the first "
+        "- jack_midiseq plays a loop of %zu Note Ons; its places come from note and time, the "
+        "first "
         "heard is place 0. Each cycle it is not run in (late) puts its loop a period behind the "
         "server's frames: that is its drift.\n",
         kFloorCycle);

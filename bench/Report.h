@@ -17,8 +17,8 @@ enum SenderColumn { kFloor, kWindow, kCli, kPython, kSenderColumns };
 struct Condition {
     std::string name;
     std::string loadBefore, loadAfter;
-    std::vector<Run> runs;         // kSenderColumns of them
-    std::vector<Figures> figures;  // Compute() of each
+    std::vector<Run> runs;        // kSenderColumns of them
+    std::vector<Figures> figures; // Compute() of each
 };
 
 struct Targets {

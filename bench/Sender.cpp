@@ -69,8 +69,7 @@ public:
     int32_t connections() override { return inner_->connections(); }
 
 private:
-    template <class Forward>
-    MMRESULT stamped(uint64_t dueNs, Forward forward) {
+    template <class Forward> MMRESULT stamped(uint64_t dueNs, Forward forward) {
         record_.times.push_back(Clock::now());
         record_.dueNs.push_back(dueNs);
         const MMRESULT result = forward();

@@ -52,10 +52,13 @@ Senders::Senders(SenderSetup setup, ReceiverProcess& receiver, JackServer& serve
     jack_set_info_function(Quiet);
     jack_status_t status{};
     control_ = jack_client_open("vbench-control", JackNoStartServer, &status);
-    if (control_ == nullptr) throw std::runtime_error("the benchmark's own JACK client did not open");
+    if (control_ == nullptr)
+        throw std::runtime_error("the benchmark's own JACK client did not open");
 }
 
-Senders::~Senders() { jack_client_close(control_); }
+Senders::~Senders() {
+    jack_client_close(control_);
+}
 
 Run Senders::measure(const std::string& sender, const std::function<void(Run&)>& play) {
     Run run;
@@ -115,7 +118,8 @@ Run Senders::floor() {
         const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (jack_nframes_t(jack_frame_time(control_) - frameStart) < frames) {
             if (std::chrono::steady_clock::now() > bound)
-                throw std::runtime_error("the server's frame clock did not reach the end of the run");
+                throw std::runtime_error(
+                    "the server's frame clock did not reach the end of the run");
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         jack_disconnect(control_, port.c_str(), receiver_.port().c_str());
@@ -128,7 +132,8 @@ Run Senders::floor() {
 Run Senders::window() {
     return measure("window", [&](Run& run) {
         const std::string path = setup_.work + "/window";
-        std::vector<std::string> args = {setup_.bin + "/velorin_bench_sender", receiver_.port(), path};
+        std::vector<std::string> args = {setup_.bin + "/velorin_bench_sender", receiver_.port(),
+                                         path};
         if (!setup_.slackNs.empty()) args.insert(args.end(), {"--slack-ns", setup_.slackNs});
         RunToEnd(SpawnProcess(args, STDOUT_FILENO, STDERR_FILENO), "the window's sender");
         run.record = ReadSender(path);
@@ -144,10 +149,11 @@ Run Senders::window() {
 // benchmark stamps each line as it reads it.
 Run Senders::cli() {
     return measure("velorin-cli", [&](Run& run) {
-        std::vector<std::string> args = {setup_.cli, "sweep", "--output", receiver_.port(),
-                                         "--type", "note-on", "--channel", "1", "--data1", "0-9",
-                                         "--data2", "0-99", "--delay", "10"};
-        if (setup_.cliLeadMs) args.insert(args.end(), {"--lead", std::to_string(*setup_.cliLeadMs)});
+        std::vector<std::string> args = {
+            setup_.cli, "sweep",   "--output", receiver_.port(), "--type", "note-on", "--channel",
+            "1",        "--data1", "0-9",      "--data2",        "0-99",   "--delay", "10"};
+        if (setup_.cliLeadMs)
+            args.insert(args.end(), {"--lead", std::to_string(*setup_.cliLeadMs)});
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         pid_t pid = -1;

@@ -19,12 +19,12 @@ class JackServer;
 namespace velorin::bench {
 
 struct SenderSetup {
-    std::string bin;       // the folder of velorin_bench_sender
-    std::string cli;       // velorin-cli
-    std::string python;    // the interpreter of the reference (one with python3-rtmidi)
-    std::string reference; // reference_sender.py
-    std::string work;      // where the records go
-    std::string slackNs;   // the window sender's timer slack, or empty for the default
+    std::string bin;              // the folder of velorin_bench_sender
+    std::string cli;              // velorin-cli
+    std::string python;           // the interpreter of the reference (one with python3-rtmidi)
+    std::string reference;        // reference_sender.py
+    std::string work;             // where the records go
+    std::string slackNs;          // the window sender's timer slack, or empty for the default
     std::optional<int> cliLeadMs; // passed as velorin-cli --lead, when it has that option
 };
 

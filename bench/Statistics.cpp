@@ -34,8 +34,8 @@ Timing IntervalTiming(const std::vector<double>& timesMs, const std::vector<size
             errors.push_back(std::fabs(timesMs[i + 1] - timesMs[i] - nominalMs));
     t.error = Summarize(std::move(errors));
     if (n >= 2)
-        t.drift = timesMs[n - 1] - timesMs[0] -
-                  (double(places[n - 1]) - double(places[0])) * nominalMs;
+        t.drift =
+            timesMs[n - 1] - timesMs[0] - (double(places[n - 1]) - double(places[0])) * nominalMs;
     return t;
 }
 

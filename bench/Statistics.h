@@ -46,8 +46,7 @@ Timing IntervalTiming(const std::vector<double>& timesMs, const std::vector<size
 
 // How late each time is behind its deadline on a grid: time k (0-based) is due at
 // start + (k + 1) × interval, as a timer's ticks are (the first one interval after start).
-std::vector<double> Lateness(const std::vector<double>& timesMs, double startMs,
-                             double intervalMs);
+std::vector<double> Lateness(const std::vector<double>& timesMs, double startMs, double intervalMs);
 
 // Deadlines a sender skipped and never made up: a sender that catches up after a late tick
 // ends on its grid again; one that skips a deadline ends an interval behind it for good. The

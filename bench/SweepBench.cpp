@@ -65,7 +65,8 @@ std::unique_ptr<JackServer> StartServer(std::string& scheduling) {
     } catch (const std::exception& e) {
         refused = std::string("jackd -R did not start: ") + e.what();
     }
-    auto server = std::make_unique<JackServer>(name + "-nrt", kPeriodFrames, JackScheduling::Normal);
+    auto server =
+        std::make_unique<JackServer>(name + "-nrt", kPeriodFrames, JackScheduling::Normal);
     server->start();
     scheduling = "NO realtime (--no-realtime; " + refused + "): the dummy backend's clock is poor";
     return server;
@@ -77,7 +78,8 @@ Condition Play(const std::string& name, Senders& senders) {
     c.loadBefore = LoadAverage();
     c.runs = {senders.floor(), senders.window(), senders.cli(), senders.python()};
     c.loadAfter = LoadAverage();
-    for (const Run& r : c.runs) c.figures.push_back(Compute(r));
+    for (const Run& r : c.runs)
+        c.figures.push_back(Compute(r));
     return c;
 }
 
@@ -98,9 +100,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--python" && i + 1 < argc) {
             options.python = argv[++i];
         } else {
-            std::fprintf(stderr,
-                         "usage: %s [--detail] [--lead MS] [--slack-ns N] [--python PATH] [--keep]\n",
-                         argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--detail] [--lead MS] [--slack-ns N] [--python PATH] [--keep]\n",
+                argv[0]);
             return 2;
         }
     }
@@ -122,10 +125,12 @@ int main(int argc, char** argv) {
         ReceiverProcess receiver(SelfDirectory() + "/velorin_bench_receiver", "vbench-rx",
                                  work + "/received");
 
-        SenderSetup setup{SelfDirectory(), VELORIN_BENCH_CLI, options.python,
-                          VELORIN_BENCH_REFERENCE, work, options.slackNs, std::nullopt};
+        SenderSetup setup{
+            SelfDirectory(), VELORIN_BENCH_CLI, options.python, VELORIN_BENCH_REFERENCE, work,
+            options.slackNs, std::nullopt};
         const bool cliHasLead =
-            velorin::test::RunProgram({setup.cli, "--help"}).out.find("--lead") != std::string::npos;
+            velorin::test::RunProgram({setup.cli, "--help"}).out.find("--lead") !=
+            std::string::npos;
         if (cliHasLead) setup.cliLeadMs = options.leadMs;
 
         std::printf("Sweep benchmark: %zu Note On ticks at %.0f ms from each sender, one after the "
@@ -138,7 +143,8 @@ int main(int argc, char** argv) {
                     cliHasLead ? ("gets --lead " + std::to_string(options.leadMs)).c_str()
                                : "has no --lead option (--help): run with its default");
         if (!options.slackNs.empty())
-            std::printf("The window's sender runs with timer slack %s ns.\n", options.slackNs.c_str());
+            std::printf("The window's sender runs with timer slack %s ns.\n",
+                        options.slackNs.c_str());
         std::fflush(stdout);
 
         const Targets targets{double(options.leadMs), 1000.0 * kPeriodFrames / kSampleRate};
@@ -148,15 +154,17 @@ int main(int argc, char** argv) {
             // The machine is shared: a quiet run waits (a while) for the others' work to end.
             const auto waitStart = std::chrono::steady_clock::now();
             const double busy = WaitForQuietMachine(kQuietBusyPercent, std::chrono::minutes(2));
-            const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                                waitStart).count();
+            const double waited =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - waitStart).count();
             if (busy < kQuietBusyPercent)
-                std::printf("\nWaited %.0f s for a quiet machine (%.0f %% busy over the last second)\n",
-                            waited, busy);
+                std::printf(
+                    "\nWaited %.0f s for a quiet machine (%.0f %% busy over the last second)\n",
+                    waited, busy);
             else
-                std::printf("\nThe machine did not become quiet within %.0f s (%.0f %% of both cores "
-                            "busy): the quiet runs are not quiet\n",
-                            waited, busy);
+                std::printf(
+                    "\nThe machine did not become quiet within %.0f s (%.0f %% of both cores "
+                    "busy): the quiet runs are not quiet\n",
+                    waited, busy);
             conditions.push_back(Play("Quiet", senders));
             PrintCondition(conditions.back(), targets, options.detail);
             std::fflush(stdout);

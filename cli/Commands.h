@@ -11,4 +11,6 @@ int RunSweep(const TSweepPlan& plan, const TCliIo& io, const TSignalWatch& signa
 int RunMonitor(const TMonitorOptions& options, const TCliIo& io, const TSignalWatch& signals);
 
 // The exit code after a signal: 128 + its number (130 for SIGINT, 143 for SIGTERM).
-inline int SignalExitCode(int signal) { return 128 + signal; }
+inline int SignalExitCode(int signal) {
+    return 128 + signal;
+}

@@ -15,8 +15,10 @@ TDeviceMatch MatchDevice(const std::vector<std::string>& names, const std::strin
             if (UpperCase(names[i]).find(part) != std::string::npos) found.push_back(int32_t(i));
     }
     TDeviceMatch match;
-    if (found.size() == 1) match.Index = found.front();
+    if (found.size() == 1)
+        match.Index = found.front();
     else
-        for (int32_t i : found) match.Candidates.push_back(names[size_t(i)]);
+        for (int32_t i : found)
+            match.Candidates.push_back(names[size_t(i)]);
     return match;
 }

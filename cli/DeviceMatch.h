@@ -6,7 +6,7 @@
 #include <vector>
 
 struct TDeviceMatch {
-    int32_t Index = -1;                 // the device found; -1 for none
+    int32_t Index = -1;                  // the device found; -1 for none
     std::vector<std::string> Candidates; // when the name fits several devices: their names
 };
 

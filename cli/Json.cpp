@@ -13,12 +13,18 @@ std::string JsonString(const std::string& text) {
             continue;
         }
         ++at;
-        if (byte == '"') json += "\\\"";
-        else if (byte == '\\') json += "\\\\";
-        else if (byte == '\n') json += "\\n";
-        else if (byte == '\t') json += "\\t";
-        else if (byte < 0x20 || byte >= 0x7F) json += "\\u00" + IntToHex(byte, 2);
-        else json += char(byte);
+        if (byte == '"')
+            json += "\\\"";
+        else if (byte == '\\')
+            json += "\\\\";
+        else if (byte == '\n')
+            json += "\\n";
+        else if (byte == '\t')
+            json += "\\t";
+        else if (byte < 0x20 || byte >= 0x7F)
+            json += "\\u00" + IntToHex(byte, 2);
+        else
+            json += char(byte);
     }
     return json + "\"";
 }

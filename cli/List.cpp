@@ -10,14 +10,15 @@ int RunList(const TListOptions& options, const TCliIo& io) {
                                            : static_cast<TMidiDevices&>(MidiOutput());
     const std::vector<std::string> names = devices.Devices();
     if (!options.Json) {
-        for (const std::string& name : names) io.Line(name);
+        for (const std::string& name : names)
+            io.Line(name);
         return ExitDone;
     }
     const std::vector<std::string> systems = devices.Systems();
     io.Line("[");
     for (size_t i = 0; i < names.size(); ++i)
-        io.Line("  {\"name\": " + JsonString(names[i]) + ", \"system\": " +
-                JsonString(i < systems.size() ? systems[i] : "") + "}" +
+        io.Line("  {\"name\": " + JsonString(names[i]) +
+                ", \"system\": " + JsonString(i < systems.size() ? systems[i] : "") + "}" +
                 (i + 1 < names.size() ? "," : ""));
     io.Line("]");
     return ExitDone;

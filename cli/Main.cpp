@@ -8,7 +8,8 @@
 int RunCli(int argc, char** argv, std::FILE* out, std::FILE* err) {
     const TCliIo io{out, err};
     try {
-        const TCommandLine line = ParseCommandLine(std::vector<std::string>(argv + (argc > 0), argv + argc));
+        const TCommandLine line =
+            ParseCommandLine(std::vector<std::string>(argv + (argc > 0), argv + argc));
         switch (line.Command) {
         case TCommand::Help:
             std::fputs(UsageText, out);
@@ -16,7 +17,8 @@ int RunCli(int argc, char** argv, std::FILE* out, std::FILE* err) {
         case TCommand::Version:
             io.Line(std::string("velorin-cli ") + VELORIN_VERSION);
             return ExitDone;
-        case TCommand::List: return RunList(line.List, io);
+        case TCommand::List:
+            return RunList(line.List, io);
         case TCommand::Sweep: {
             std::optional<TStoredSweep> stored;
             if (line.Sweep.Settings) stored = ReadSettingsFile(*line.Sweep.Settings);

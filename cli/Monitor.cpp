@@ -51,7 +51,8 @@ private:
 // Joins SysEx pieces and prints each message once it is whole.
 class TPrinter {
 public:
-    TPrinter(const TCliIo& io, bool json, Clock::time_point start) : FIo(io), FJson(json), FStart(start) {}
+    TPrinter(const TCliIo& io, bool json, Clock::time_point start)
+        : FIo(io), FJson(json), FStart(start) {}
 
     void Add(const TArrival& a) {
         if (a.SysExPiece) {
@@ -86,10 +87,12 @@ private:
             FIo.Line(HexBytes(bytes));
             return;
         }
-        std::string line = "{\"time_us\": " +
-                           IntToStr(std::chrono::duration_cast<std::chrono::microseconds>(at - FStart).count()) +
-                           ", \"bytes\": [";
-        for (size_t i = 0; i < bytes.size(); ++i) line += (i ? ", " : "") + IntToStr(bytes[i]);
+        std::string line =
+            "{\"time_us\": " +
+            IntToStr(std::chrono::duration_cast<std::chrono::microseconds>(at - FStart).count()) +
+            ", \"bytes\": [";
+        for (size_t i = 0; i < bytes.size(); ++i)
+            line += (i ? ", " : "") + IntToStr(bytes[i]);
         line += cut ? "], \"cut\": true}" : "]}";
         FIo.Line(line);
     }
@@ -111,7 +114,8 @@ int RunMonitor(const TMonitorOptions& options, const TCliIo& io, const TSignalWa
     in.OnMidiData = [&inbox](int32_t, uint8_t status, uint8_t data1, uint8_t data2) {
         const uint8_t all[3] = {status, data1, data2};
         const size_t length = std::max<size_t>(1, MidiMessageLength(status));
-        inbox.Put({std::vector<uint8_t>(all, all + std::min<size_t>(length, 3)), false, Clock::now()});
+        inbox.Put(
+            {std::vector<uint8_t>(all, all + std::min<size_t>(length, 3)), false, Clock::now()});
     };
     in.OnSysExData = [&inbox](int32_t, TMemoryStream& stream) {
         inbox.Put({std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.Size()), true,
@@ -120,10 +124,9 @@ int RunMonitor(const TMonitorOptions& options, const TCliIo& io, const TSignalWa
     in.OnError = [&io](const std::string& text) { io.Error(text); };
 
     const auto start = Clock::now();
-    const auto end = options.Timeout
-                         ? start + std::chrono::duration_cast<Clock::duration>(
-                                       std::chrono::duration<double>(*options.Timeout))
-                         : Clock::time_point::max();
+    const auto end = options.Timeout ? start + std::chrono::duration_cast<Clock::duration>(
+                                                   std::chrono::duration<double>(*options.Timeout))
+                                     : Clock::time_point::max();
     TPrinter printer(io, options.Json, start);
     const auto enough = [&] { return options.Count && printer.Printed() >= *options.Count; };
     in.Open(device);

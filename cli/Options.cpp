@@ -54,13 +54,30 @@ const char* const UsageText =
 namespace {
 
 const char* const kTypeNames[MessageTypeCount] = {
-    "note-on",         "note-off", "note-on-off", "note-on-zero",       "poly-aftertouch",
-    "cc",              "program",  "channel-aftertouch", "pitch-bend", "sysex",
+    "note-on", "note-off", "note-on-off",        "note-on-zero", "poly-aftertouch",
+    "cc",      "program",  "channel-aftertouch", "pitch-bend",   "sysex",
 };
 
 enum class TOption {
-    Help, Version, Inputs, Json, Output, Virtual, WaitConnection, Type, Channel, Data1, Data2,
-    Delay, Lead, SysEx, Settings, Quiet, Input, Count, Timeout,
+    Help,
+    Version,
+    Inputs,
+    Json,
+    Output,
+    Virtual,
+    WaitConnection,
+    Type,
+    Channel,
+    Data1,
+    Data2,
+    Delay,
+    Lead,
+    SysEx,
+    Settings,
+    Quiet,
+    Input,
+    Count,
+    Timeout,
 };
 
 struct TOptionInfo {
@@ -93,7 +110,9 @@ constexpr TOptionInfo kOptions[] = {
     {"timeout", TOption::Timeout, true, false, false, true},
 };
 
-[[noreturn]] void fail(const std::string& text) { throw TUsageError(text); }
+[[noreturn]] void fail(const std::string& text) {
+    throw TUsageError(text);
+}
 
 // The option a name given after "--" stands for: the exact name, else the one option it
 // is a prefix of.
@@ -116,7 +135,8 @@ const TOptionInfo& findOption(const std::string& name) {
 // A whole number in decimal digits only, within [low, high].
 int64_t wholeNumber(const std::string& option, const std::string& text, int64_t low, int64_t high) {
     bool digits = !text.empty() && text.size() <= 12;
-    for (char c : text) digits = digits && c >= '0' && c <= '9';
+    for (char c : text)
+        digits = digits && c >= '0' && c <= '9';
     const int64_t value = digits ? std::strtoll(text.c_str(), nullptr, 10) : -1;
     if (!digits || value < low || value > high)
         fail("--" + option + " must be a whole number from " + std::to_string(low) + " to " +
@@ -129,7 +149,8 @@ double seconds(const std::string& option, const std::string& text) {
     char* end = nullptr;
     const double value = text.empty() ? NAN : std::strtod(text.c_str(), &end);
     bool plain = !text.empty();
-    for (char c : text) plain = plain && ((c >= '0' && c <= '9') || c == '.');
+    for (char c : text)
+        plain = plain && ((c >= '0' && c <= '9') || c == '.');
     if (!plain || end == nullptr || *end != '\0' || !(value >= 0) || value > 86400)
         fail("--" + option + " must be a number of seconds from 0 to 86400, not '" + text + "'");
     return value;
@@ -141,7 +162,8 @@ TValueRange range(const std::string& option, const std::string& text, int32_t lo
     const std::string last = dash == std::string::npos ? first : text.substr(dash + 1);
     auto value = [&](const std::string& part) -> int32_t {
         bool digits = !part.empty() && part.size() <= 6;
-        for (char c : part) digits = digits && c >= '0' && c <= '9';
+        for (char c : part)
+            digits = digits && c >= '0' && c <= '9';
         const int32_t v = digits ? std::atoi(part.c_str()) : -1;
         if (!digits || v < low || v > high)
             fail("--" + option + " takes A or A-B with values from " + std::to_string(low) +
@@ -149,17 +171,20 @@ TValueRange range(const std::string& option, const std::string& text, int32_t lo
         return v;
     };
     const TValueRange r{value(first), value(last)};
-    if (r.Start > r.End)
-        fail("--" + option + " '" + text + "' starts above its end");
+    if (r.Start > r.End) fail("--" + option + " '" + text + "' starts above its end");
     return r;
 }
 
 const char* commandName(TCommand c) {
     switch (c) {
-    case TCommand::List: return "list";
-    case TCommand::Sweep: return "sweep";
-    case TCommand::Monitor: return "monitor";
-    default: return "";
+    case TCommand::List:
+        return "list";
+    case TCommand::Sweep:
+        return "sweep";
+    case TCommand::Monitor:
+        return "monitor";
+    default:
+        return "";
     }
 }
 
@@ -197,13 +222,17 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         }
         if (!optionsEnded && arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
             const size_t equals = arg.find('=');
-            const TOptionInfo& o = findOption(arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
+            const TOptionInfo& o = findOption(
+                arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
             if (o.Option == TOption::Help) return {};
             Given g{&o, {}};
             if (o.TakesValue) {
-                if (equals != std::string::npos) g.value = arg.substr(equals + 1);
-                else if (i + 1 < args.size()) g.value = args[++i];
-                else fail("option '--" + std::string(o.Name) + "' needs a value");
+                if (equals != std::string::npos)
+                    g.value = arg.substr(equals + 1);
+                else if (i + 1 < args.size())
+                    g.value = args[++i];
+                else
+                    fail("option '--" + std::string(o.Name) + "' needs a value");
             } else if (equals != std::string::npos) {
                 fail("option '--" + std::string(o.Name) + "' takes no value");
             }
@@ -213,10 +242,14 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         if (!optionsEnded && arg == "-h") return {};
         if (!optionsEnded && arg.size() > 1 && arg[0] == '-') fail("unknown option '" + arg + "'");
         if (command) fail("unexpected argument '" + arg + "'");
-        if (arg == "list") command = TCommand::List;
-        else if (arg == "sweep") command = TCommand::Sweep;
-        else if (arg == "monitor") command = TCommand::Monitor;
-        else fail("unknown command '" + arg + "' (list, sweep or monitor)");
+        if (arg == "list")
+            command = TCommand::List;
+        else if (arg == "sweep")
+            command = TCommand::Sweep;
+        else if (arg == "monitor")
+            command = TCommand::Monitor;
+        else
+            fail("unknown command '" + arg + "' (list, sweep or monitor)");
     }
     for (const Given& g : given)
         if (g.info->Option == TOption::Version) return {TCommand::Version, {}, {}, {}};
@@ -230,44 +263,75 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         if (!belongs(o, *command))
             fail("'--" + name + "' is not an option of " + commandName(*command));
         switch (o.Option) {
-        case TOption::Inputs: line.List.Inputs = true; break;
-        case TOption::Json:
-            if (*command == TCommand::List) line.List.Json = true;
-            else line.Monitor.Json = true;
+        case TOption::Inputs:
+            line.List.Inputs = true;
             break;
-        case TOption::Output: line.Sweep.Output = g.value; break;
+        case TOption::Json:
+            if (*command == TCommand::List)
+                line.List.Json = true;
+            else
+                line.Monitor.Json = true;
+            break;
+        case TOption::Output:
+            line.Sweep.Output = g.value;
+            break;
         case TOption::Virtual:
             if (g.value.empty()) fail("--virtual needs a port name");
             line.Sweep.Virtual = g.value;
             break;
-        case TOption::WaitConnection: line.Sweep.WaitConnection = seconds(name, g.value); break;
+        case TOption::WaitConnection:
+            line.Sweep.WaitConnection = seconds(name, g.value);
+            break;
         case TOption::Type:
             line.Sweep.Type = MessageTypeNamed(g.value);
             if (!line.Sweep.Type) {
                 std::string names;
-                for (const char* n : kTypeNames) names += std::string(names.empty() ? "" : ", ") + n;
+                for (const char* n : kTypeNames)
+                    names += std::string(names.empty() ? "" : ", ") + n;
                 fail("unknown message type '" + g.value + "' (" + names + ")");
             }
             break;
-        case TOption::Channel: line.Sweep.Channel = range(name, g.value, 1, 16); break;
-        case TOption::Data1: line.Sweep.Data1 = range(name, g.value, 0, 127); break;
-        case TOption::Data2: line.Sweep.Data2 = range(name, g.value, 0, 127); break;
-        case TOption::Delay: line.Sweep.Delay = int32_t(wholeNumber(name, g.value, 1, 60000)); break;
-        case TOption::Lead: line.Sweep.Lead = int32_t(wholeNumber(name, g.value, 0, 1000)); break;
-        case TOption::SysEx: line.Sweep.SysEx = g.value; break;
-        case TOption::Settings: line.Sweep.Settings = g.value; break;
-        case TOption::Quiet: line.Sweep.Quiet = true; break;
-        case TOption::Input: line.Monitor.Input = g.value; break;
+        case TOption::Channel:
+            line.Sweep.Channel = range(name, g.value, 1, 16);
+            break;
+        case TOption::Data1:
+            line.Sweep.Data1 = range(name, g.value, 0, 127);
+            break;
+        case TOption::Data2:
+            line.Sweep.Data2 = range(name, g.value, 0, 127);
+            break;
+        case TOption::Delay:
+            line.Sweep.Delay = int32_t(wholeNumber(name, g.value, 1, 60000));
+            break;
+        case TOption::Lead:
+            line.Sweep.Lead = int32_t(wholeNumber(name, g.value, 0, 1000));
+            break;
+        case TOption::SysEx:
+            line.Sweep.SysEx = g.value;
+            break;
+        case TOption::Settings:
+            line.Sweep.Settings = g.value;
+            break;
+        case TOption::Quiet:
+            line.Sweep.Quiet = true;
+            break;
+        case TOption::Input:
+            line.Monitor.Input = g.value;
+            break;
         case TOption::Count:
             line.Monitor.Count = uint64_t(wholeNumber(name, g.value, 1, 1000000000000));
             break;
-        case TOption::Timeout: line.Monitor.Timeout = seconds(name, g.value); break;
+        case TOption::Timeout:
+            line.Monitor.Timeout = seconds(name, g.value);
+            break;
         case TOption::Help:
-        case TOption::Version: break;
+        case TOption::Version:
+            break;
         }
     }
     if (*command == TCommand::Sweep) {
-        if (line.Sweep.Output && line.Sweep.Virtual) fail("--output and --virtual exclude each other");
+        if (line.Sweep.Output && line.Sweep.Virtual)
+            fail("--output and --virtual exclude each other");
         if (line.Sweep.WaitConnection && !line.Sweep.Virtual)
             fail("--wait-connection needs --virtual");
     }

@@ -32,13 +32,13 @@ struct TSweepOptions {
     std::optional<std::string> Virtual;
     std::optional<double> WaitConnection; // seconds
     std::optional<TMessageType> Type;
-    std::optional<TValueRange> Channel;   // 1-16
-    std::optional<TValueRange> Data1;     // 0-127
-    std::optional<TValueRange> Data2;     // 0-127
-    std::optional<int32_t> Delay;         // milliseconds
-    std::optional<int32_t> Lead;          // milliseconds
-    std::optional<std::string> SysEx;     // the template as typed
-    std::optional<std::string> Settings;  // a settings file's path
+    std::optional<TValueRange> Channel;  // 1-16
+    std::optional<TValueRange> Data1;    // 0-127
+    std::optional<TValueRange> Data2;    // 0-127
+    std::optional<int32_t> Delay;        // milliseconds
+    std::optional<int32_t> Lead;         // milliseconds
+    std::optional<std::string> SysEx;    // the template as typed
+    std::optional<std::string> Settings; // a settings file's path
     bool Quiet = false;
 };
 

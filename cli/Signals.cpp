@@ -35,17 +35,21 @@ TSignalWatch::TSignalWatch() {
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &action, &previous[i]);
+    for (int i = 0; i < 2; ++i)
+        sigaction(kSignals[i], &action, &previous[i]);
 }
 
 TSignalWatch::~TSignalWatch() {
-    for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &previous[i], nullptr);
+    for (int i = 0; i < 2; ++i)
+        sigaction(kSignals[i], &previous[i], nullptr);
     close(wakeRead);
     close(wakeWrite);
     wakeRead = wakeWrite = -1;
 }
 
-int TSignalWatch::Signal() const { return noted.load(); }
+int TSignalWatch::Signal() const {
+    return noted.load();
+}
 
 bool TSignalWatch::WaitUntil(std::chrono::steady_clock::time_point until) const {
     for (;;) {

@@ -21,7 +21,8 @@ std::string sendTick(const TSweepPlan& plan, TMidiOutput& out, int32_t device,
                      const TSweepPosition& position, Clock::time_point due) {
     if (plan.Type == TMessageType::SysEx) {
         if (plan.Template) {
-            const TFilledSysEx sysEx = FillSysExTemplate(*plan.Template, position.Data1, position.Data2);
+            const TFilledSysEx sysEx =
+                FillSysExTemplate(*plan.Template, position.Data1, position.Data2);
             TMemoryStream stream;
             stream.Write(sysEx.Bytes.data(), sysEx.Bytes.size());
             out.SendSysEx(device, stream, due);
@@ -31,21 +32,22 @@ std::string sendTick(const TSweepPlan& plan, TMidiOutput& out, int32_t device,
         // reads each character that is not ASCII as one '?'.
         const TSysExTick shown = BuildSysExTick(plan.Fields[0], plan.Fields[1], plan.Fields[2],
                                                 position.Data1, position.Data2);
-        const TSysExTick sent = BuildSysExTick(SysExFieldConversionText(plan.Fields[0]),
-                                               SysExFieldConversionText(plan.Fields[1]),
-                                               SysExFieldConversionText(plan.Fields[2]),
-                                               position.Data1, position.Data2);
+        const TSysExTick sent = BuildSysExTick(
+            SysExFieldConversionText(plan.Fields[0]), SysExFieldConversionText(plan.Fields[1]),
+            SysExFieldConversionText(plan.Fields[2]), position.Data1, position.Data2);
         out.SendSysEx(device, sent.SendText, due);
         return shown.Display;
     }
-    const TShortTick tick = BuildShortTick(plan.Type, position.Channel, position.Data1, position.Data2);
-    for (const TShortMessage& m : tick.Messages) out.Send(device, m.Status, m.Data1, m.Data2, due);
+    const TShortTick tick =
+        BuildShortTick(plan.Type, position.Channel, position.Data1, position.Data2);
+    for (const TShortMessage& m : tick.Messages)
+        out.Send(device, m.Status, m.Data1, m.Data2, due);
     return tick.Display;
 }
 
 // Waits until something is connected to the virtual port. Answers false on a signal.
-bool waitForConnection(const TSweepPlan& plan, TMidiOutput& out, int32_t device,
-                       const TCliIo& io, const TSignalWatch& signals) {
+bool waitForConnection(const TSweepPlan& plan, TMidiOutput& out, int32_t device, const TCliIo& io,
+                       const TSignalWatch& signals) {
     const std::string name = out.Devices()[size_t(device)];
     const auto bound = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(*plan.WaitConnection));

@@ -9,14 +9,17 @@
 #include <sys/stat.h>
 
 namespace {
-[[noreturn]] void fail(const std::string& text) { throw TUsageError(text); }
+[[noreturn]] void fail(const std::string& text) {
+    throw TUsageError(text);
+}
 
 // The box a stored index belongs to holds items 0 to last.
 int32_t storedIndex(int which, int32_t value) {
     const int32_t last = which < 2 ? 15 : 127;
     if (value < 0 || value > last)
         fail(std::string("the settings file's ") + kRangeKeys[which].Key + " is " +
-             std::to_string(value) + ", which its box does not hold (0 to " + std::to_string(last) + ")");
+             std::to_string(value) + ", which its box does not hold (0 to " + std::to_string(last) +
+             ")");
     return value;
 }
 
@@ -60,7 +63,8 @@ TSweepPlan PlanSweep(const TSweepOptions& options, const TStoredSweep* stored) {
         const std::vector<int32_t>& delays = DelayItems();
         if (stored->DelayIndex >= 0 && size_t(stored->DelayIndex) < delays.size())
             plan.DelayMs = delays[size_t(stored->DelayIndex)];
-        for (int i = 0; i < 3; ++i) plan.Fields[i] = stored->SysEx[i];
+        for (int i = 0; i < 3; ++i)
+            plan.Fields[i] = stored->SysEx[i];
     }
 
     if (options.SysEx) {

@@ -1,4 +1,6 @@
 // velorin-cli's entry point.
 #include "cli/Main.h"
 
-int main(int argc, char** argv) { return RunCli(argc, argv, stdout, stderr); }
+int main(int argc, char** argv) {
+    return RunCli(argc, argv, stdout, stderr);
+}

@@ -18,7 +18,8 @@ namespace {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     size_t digits = 0;
-    for (char c : text) digits += c != ' ';
+    for (char c : text)
+        digits += c != ' ';
 
     TMemoryStream stream;
     try {

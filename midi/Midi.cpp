@@ -14,32 +14,35 @@ void TMidiDevices::SetMidiResult(MMRESULT value) {
     FMidiResult = value;
     if (value == MMSYSERR_NOERROR) return;
     char text[128];
-    if (midiInGetErrorTextA(value, text, sizeof text) == MMSYSERR_NOERROR)
-        throw Exception(text);
+    if (midiInGetErrorTextA(value, text, sizeof text) == MMSYSERR_NOERROR) throw Exception(text);
 }
 
 void*& TMidiDevices::GetHandle(int32_t aDeviceIndex) {
     if (aDeviceIndex < 0 || aDeviceIndex >= Count())
-        throw Exception(FormatText("%s: Device index out of bounds! (%d)", ClassName(), aDeviceIndex));
+        throw Exception(
+            FormatText("%s: Device index out of bounds! (%d)", ClassName(), aDeviceIndex));
     return FDevices[aDeviceIndex].Handle;
 }
 
 void TMidiDevices::CloseAll() {
     const int32_t count = Count();
-    for (int32_t i = 0; i < count; ++i) Close(i);
+    for (int32_t i = 0; i < count; ++i)
+        Close(i);
 }
 
 std::vector<std::string> TMidiDevices::Devices() const {
     std::vector<std::string> names;
     names.reserve(FDevices.size());
-    for (const TMidiDevice& device : FDevices) names.push_back(device.Name);
+    for (const TMidiDevice& device : FDevices)
+        names.push_back(device.Name);
     return names;
 }
 
 std::vector<std::string> TMidiDevices::Systems() const {
     std::vector<std::string> systems;
     systems.reserve(FDevices.size());
-    for (const TMidiDevice& device : FDevices) systems.push_back(device.System);
+    for (const TMidiDevice& device : FDevices)
+        systems.push_back(device.System);
     return systems;
 }
 
@@ -101,7 +104,8 @@ int32_t TMidiOutput::Connections(int32_t aDeviceIndex) {
 
 namespace {
 uint64_t dueNanoseconds(TDueTime due) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count();
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count();
     return ns > 0 ? uint64_t(ns) : 0;
 }
 } // namespace
@@ -180,8 +184,12 @@ TMidiInput& MidiInput() {
     return *set;
 }
 
-bool HasMidiOutput() { return outputSet.load() != nullptr; }
-bool HasMidiInput() { return inputSet.load() != nullptr; }
+bool HasMidiOutput() {
+    return outputSet.load() != nullptr;
+}
+bool HasMidiInput() {
+    return inputSet.load() != nullptr;
+}
 
 void WithExistingMidiInput(const std::function<void(TMidiInput&)>& action) {
     std::shared_lock inUse(inputSetInUse);

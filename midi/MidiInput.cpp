@@ -68,8 +68,8 @@ void TMidiInput::Open(int32_t aDeviceIndex) {
     data.FMessageDropReported = false;
     HMIDIIN handle = nullptr;
     SetMidiResult(midiInOpen(&handle, static_cast<UINT>(aDeviceIndex),
-                                reinterpret_cast<DWORD_PTR>(&MidiInCallback),
-                                static_cast<DWORD_PTR>(aDeviceIndex), CALLBACK_FUNCTION));
+                             reinterpret_cast<DWORD_PTR>(&MidiInCallback),
+                             static_cast<DWORD_PTR>(aDeviceIndex), CALLBACK_FUNCTION));
     GetHandle(aDeviceIndex) = handle;
     data.FClosing = false;
     data.FMidiHeader.dwFlags = 0;
@@ -165,10 +165,17 @@ void MidiInCallback(HMIDIIN, UINT aMessage, DWORD_PTR aInstance, DWORD_PTR aPara
                                    static_cast<uint8_t>(call.param1 >> 8),
                                    static_cast<uint8_t>(call.param1 >> 16));
                 break;
-            case MIM_LONGDATA: set.DoSysExData(call.index); break;
-            case MIM_LONGERROR: set.DoDropped(call.index, true, call.param1); break;
-            case MIM_ERROR: set.DoDropped(call.index, false, call.param1); break;
-            default: break;
+            case MIM_LONGDATA:
+                set.DoSysExData(call.index);
+                break;
+            case MIM_LONGERROR:
+                set.DoDropped(call.index, true, call.param1);
+                break;
+            case MIM_ERROR:
+                set.DoDropped(call.index, false, call.param1);
+                break;
+            default:
+                break;
             }
         } catch (const std::exception& e) {
             set.ReportError(e.what());

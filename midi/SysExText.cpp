@@ -32,6 +32,7 @@ std::string SysExStreamToStr(TMemoryStream& aStream) {
     std::string text;
     aStream.SetPosition(0);
     const uint8_t* bytes = aStream.Memory();
-    for (int64_t i = 0; i < aStream.Size(); ++i) text += IntToHex(bytes[i], 2) + " ";
+    for (int64_t i = 0; i < aStream.Size(); ++i)
+        text += IntToHex(bytes[i], 2) + " ";
     return text;
 }

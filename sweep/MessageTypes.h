@@ -8,8 +8,8 @@
 enum class TMessageType : int32_t {
     NoteOn,
     NoteOff,
-    NoteOnThenOff,      // "Both On && Off"
-    NoteOnThenZero,     // "On && 0 vel = Off"
+    NoteOnThenOff,  // "Both On && Off"
+    NoteOnThenZero, // "On && 0 vel = Off"
     PolyAfterTouch,
     ControlChange,
     ProgramChange,

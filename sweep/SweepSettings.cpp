@@ -5,8 +5,10 @@
 const std::vector<int32_t>& DelayItems() {
     static const std::vector<int32_t> items = [] {
         std::vector<int32_t> ms;
-        for (int32_t i = 10; i <= 500; i += 10) ms.push_back(i);
-        for (int32_t i : {700, 800, 900, 1000}) ms.push_back(i);
+        for (int32_t i = 10; i <= 500; i += 10)
+            ms.push_back(i);
+        for (int32_t i : {700, 800, 900, 1000})
+            ms.push_back(i);
         return ms;
     }();
     return items;

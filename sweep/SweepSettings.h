@@ -27,11 +27,11 @@ constexpr int32_t kDefaultDelay = 10;
 
 // A sweep as the window restores it from its settings file, values as they are stored.
 struct TStoredSweep {
-    std::string Device;    // "MidiOut" / "MidiDevice"; "None" when none was chosen
-    int32_t MessageType;   // an item index of the type list, as stored (may name no type)
-    int32_t Ranges[6];     // item indexes in the order of kRangeKeys, as stored
-    int32_t DelayIndex;    // as stored; one that names no item leaves the delay at 10 ms
-    std::string SysEx[3];  // start, middle and end fields, the bytes as stored
+    std::string Device;   // "MidiOut" / "MidiDevice"; "None" when none was chosen
+    int32_t MessageType;  // an item index of the type list, as stored (may name no type)
+    int32_t Ranges[6];    // item indexes in the order of kRangeKeys, as stored
+    int32_t DelayIndex;   // as stored; one that names no item leaves the delay at 10 ms
+    std::string SysEx[3]; // start, middle and end fields, the bytes as stored
 };
 
 // Reads each key with the window's default for it.

@@ -12,7 +12,9 @@ int hexValue(char c) {
     return -1;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 } // namespace
 
 std::optional<TSysExTemplate> ParseSysExTemplate(const std::string& text, std::string& error) {
@@ -28,7 +30,8 @@ std::optional<TSysExTemplate> ParseSysExTemplate(const std::string& text, std::s
         const char upper = char(std::toupper(static_cast<unsigned char>(first)));
         if ((upper == 'X' || upper == 'Y') &&
             std::toupper(static_cast<unsigned char>(second)) == upper) {
-            result.Bytes.push_back({upper == 'X' ? TTemplateByte::Kind::XX : TTemplateByte::Kind::YY, 0});
+            result.Bytes.push_back(
+                {upper == 'X' ? TTemplateByte::Kind::XX : TTemplateByte::Kind::YY, 0});
         } else if (hexValue(first) >= 0 && hexValue(second) >= 0) {
             result.Bytes.push_back(
                 {TTemplateByte::Kind::Fixed, uint8_t(hexValue(first) * 16 + hexValue(second))});
@@ -37,8 +40,8 @@ std::optional<TSysExTemplate> ParseSysExTemplate(const std::string& text, std::s
             return std::nullopt;
         } else {
             const size_t bad = hexValue(first) >= 0 || upper == 'X' || upper == 'Y' ? at + 1 : at;
-            error = "'" + std::string(1, text[bad]) + "' at position " + IntToStr(int64_t(bad) + 1) +
-                    " is neither a hex digit nor part of XX or YY";
+            error = "'" + std::string(1, text[bad]) + "' at position " +
+                    IntToStr(int64_t(bad) + 1) + " is neither a hex digit nor part of XX or YY";
             return std::nullopt;
         }
         at += 2;

@@ -9,10 +9,13 @@ uint8_t byteOf(int32_t base, int32_t offset) {
 }
 
 // Two digits at least, of the byte that is sent.
-std::string hex2(int32_t value) { return IntToHex(value & 0xFF, 2); }
+std::string hex2(int32_t value) {
+    return IntToHex(value & 0xFF, 2);
+}
 } // namespace
 
-TShortTick BuildShortTick(const TMessageTypeInfo& type, int32_t chanIndex, int32_t data1, int32_t data2) {
+TShortTick BuildShortTick(const TMessageTypeInfo& type, int32_t chanIndex, int32_t data1,
+                          int32_t data2) {
     TShortTick tick;
     const uint8_t status = byteOf(type.StatusBase, chanIndex);
     const uint8_t first = byteOf(data1, 0);

@@ -25,7 +25,8 @@ struct TShortTick {
 // Status = status base + channel index, and every data value, truncated to 8 bits (an index
 // of -1 goes out as 0xFF). A one-data-byte type still sends its second data value in the
 // third byte; only the display leaves it out.
-TShortTick BuildShortTick(const TMessageTypeInfo& type, int32_t chanIndex, int32_t data1, int32_t data2);
+TShortTick BuildShortTick(const TMessageTypeInfo& type, int32_t chanIndex, int32_t data1,
+                          int32_t data2);
 TShortTick BuildShortTick(TMessageType type, int32_t chanIndex, int32_t data1, int32_t data2);
 
 struct TSysExTick {

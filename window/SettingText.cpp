@@ -13,7 +13,8 @@ TDecodedText DecodeSetting(const std::string& bytes) {
 std::string EncodeSetting(const QString& text, TTextEncoding& encoding) {
     if (encoding == TTextEncoding::Latin1) {
         bool fits = true;
-        for (QChar c : text) fits = fits && c.unicode() <= 0xFF;
+        for (QChar c : text)
+            fits = fits && c.unicode() <= 0xFF;
         if (fits) return text.toLatin1().toStdString();
         encoding = TTextEncoding::Utf8;
     }
@@ -23,6 +24,7 @@ std::string EncodeSetting(const QString& text, TTextEncoding& encoding) {
 std::string SysExConversionText(const QString& text) {
     std::string result;
     result.reserve(size_t(text.size()));
-    for (char32_t c : text.toUcs4()) result.push_back(c < 0x80 ? char(c) : '?');
+    for (char32_t c : text.toUcs4())
+        result.push_back(c < 0x80 ? char(c) : '?');
     return result;
 }

@@ -40,8 +40,10 @@ constexpr int kListRightMargin = kClientWidth - (12 + 235);
 
 // The items of rgMsgType, in the order of TMessageType.
 const char* const kMessageTypes[MessageTypeCount] = {
-    "Note On",         "Note Off",          "Both On && Off",        "On && 0 vel = Off",
-    "Poly AfterTouch", "Continuous Controller", "Program Change", "Channel AfterTouch",
+    "Note On",         "Note Off",
+    "Both On && Off",  "On && 0 vel = Off",
+    "Poly AfterTouch", "Continuous Controller",
+    "Program Change",  "Channel AfterTouch",
     "PitchBend",       "Sysex",
 };
 
@@ -53,13 +55,15 @@ TComboBox* TfMidi::*const kRangeBoxes[6] = {&TfMidi::cbChanStart,  &TfMidi::cbCh
 
 std::vector<std::string> numberItems(int first, int last) {
     std::vector<std::string> items;
-    for (int i = first; i <= last; ++i) items.push_back(IntToStr(i));
+    for (int i = first; i <= last; ++i)
+        items.push_back(IntToStr(i));
     return items;
 }
 
 std::vector<std::string> delayItems() {
     std::vector<std::string> items;
-    for (int32_t ms : DelayItems()) items.push_back(IntToStr(ms));
+    for (int32_t ms : DelayItems())
+        items.push_back(IntToStr(ms));
     return items;
 }
 
@@ -101,23 +105,29 @@ void setCaption(QLabel* l, const char* caption) {
 }
 
 // Runs one start-up step; what it raises is reported and start-up goes on.
-void step(const std::function<void()>& action) { Guarded(action); }
+void step(const std::function<void()>& action) {
+    Guarded(action);
+}
 } // namespace
 
 std::string SettingsPathFor(const std::string& executablePath) {
     const size_t slash = executablePath.find_last_of('/');
     const size_t dot = executablePath.find_last_of('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
     return (hasExtension ? executablePath.substr(0, dot) : executablePath) + ".INI";
 }
 
-TfMidi::TfMidi(std::string iniPath, QWidget* parent) : QWidget(parent), FIniPath(std::move(iniPath)) {
+TfMidi::TfMidi(std::string iniPath, QWidget* parent)
+    : QWidget(parent), FIniPath(std::move(iniPath)) {
     CreateControls();
     ConnectHandlers();
     FormCreate();
 }
 
-TfMidi::~TfMidi() { FormDestroy(); }
+TfMidi::~TfMidi() {
+    FormDestroy();
+}
 
 void TfMidi::CreateControls() {
     setWindowTitle("Velorin - Midi Transmit Utility");
@@ -153,7 +163,8 @@ void TfMidi::CreateControls() {
     itemFont.setStretch(90);
     rgMsgType->setFont(itemFont);
     rgMsgType->SetCaption("Message Type");
-    rgMsgType->SetItems(std::vector<std::string>(std::begin(kMessageTypes), std::end(kMessageTypes)));
+    rgMsgType->SetItems(
+        std::vector<std::string>(std::begin(kMessageTypes), std::end(kMessageTypes)));
     rgMsgType->SetItemIndex(3);
 
     cbChanStart = combo(this, numberItems(1, 16), 0, 169, 173, 41, 21);
@@ -184,10 +195,11 @@ void TfMidi::CreateControls() {
     Timer->SetInterval(10);
 
     // Tab order 0 to 13.
-    QWidget* order[] = {lbMidiOut,    rgMsgType,  cbChanStart, cbChanEnd,   cbData1Start,
-                        cbData2Start, cbData1End, cbData2End,  bStart,      eMidiStrOut,
-                        cbTimeDelay,  eSysexStart, eSysexEnd,  eSysexMid};
-    for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+    QWidget* order[] = {lbMidiOut,    rgMsgType,   cbChanStart, cbChanEnd, cbData1Start,
+                        cbData2Start, cbData1End,  cbData2End,  bStart,    eMidiStrOut,
+                        cbTimeDelay,  eSysexStart, eSysexEnd,   eSysexMid};
+    for (size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
     // The first in the tab order has the focus when the window is shown.
     lbMidiOut->setFocus();
 }
@@ -247,7 +259,8 @@ void TfMidi::FormCreate() {
     });
     step([this] {
         for (int i = 0; i < 6; ++i) {
-            const int32_t index = ini->ReadInteger("Selection", kRangeKeys[i].Key, kRangeKeys[i].Default);
+            const int32_t index =
+                ini->ReadInteger("Selection", kRangeKeys[i].Key, kRangeKeys[i].Default);
             TComboBox* box = this->*kRangeBoxes[i];
             if (box->ItemIndex() != index) box->SetItemIndex(index);
         }
@@ -299,8 +312,7 @@ void TfMidi::RestoreSysExFields() {
 }
 
 std::string TfMidi::SysExSetting(QLineEdit* field) {
-    TTextEncoding& encoding =
-        FSysExEncoding[field == eSysexStart ? 0 : field == eSysexMid ? 1 : 2];
+    TTextEncoding& encoding = FSysExEncoding[field == eSysexStart ? 0 : field == eSysexMid ? 1 : 2];
     return EncodeSetting(field->text(), encoding);
 }
 
@@ -336,8 +348,10 @@ void TfMidi::rgMsgTypeClick() {
     lChannel->show();
     lData1->show();
     lData2->show();
-    for (TComboBox* TfMidi::*member : kRangeBoxes) (this->*member)->show();
-    for (QWidget* w : std::initializer_list<QWidget*>{eSysexStart, eSysexMid, eSysexEnd, lSysexXX, lSysexYY})
+    for (TComboBox* TfMidi::*member : kRangeBoxes)
+        (this->*member)->show();
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{eSysexStart, eSysexMid, eSysexEnd, lSysexXX, lSysexYY})
         w->hide();
 
     if (type) {
@@ -351,7 +365,8 @@ void TfMidi::rgMsgTypeClick() {
             cbData2End->SetItemIndex(0);
         } else if (*type == TMessageType::SysEx) {
             setCaption(lData2, t.Data2Caption);
-            for (QWidget* w : std::initializer_list<QWidget*>{eSysexStart, eSysexMid, eSysexEnd, lSysexXX, lSysexYY})
+            for (QWidget* w : std::initializer_list<QWidget*>{eSysexStart, eSysexMid, eSysexEnd,
+                                                              lSysexXX, lSysexYY})
                 w->show();
             lChannel->hide();
             cbChanStart->SetItemIndex(0);
@@ -423,20 +438,23 @@ void TfMidi::SendTick(int32_t device) {
     const std::optional<TMessageType> type = MessageTypeAt(rgMsgType->ItemIndex());
     // Each message goes out a lead after the tick's deadline, so a tick that the window's
     // thread runs late by less than that changes nothing on the wire.
-    const TDueTime due = Timer->Deadline() + std::chrono::milliseconds(DefaultLead(Timer->Interval()));
+    const TDueTime due =
+        Timer->Deadline() + std::chrono::milliseconds(DefaultLead(Timer->Interval()));
     if (type == TMessageType::SysEx) {
         const TSysExTick tick =
             BuildSysExTick(eSysexStart->text().toStdString(), eSysexMid->text().toStdString(),
                            eSysexEnd->text().toStdString(), position.Data1, position.Data2);
         // Shown as typed; the conversion counts characters, so it gets one byte for each.
         eMidiStrOut->setText(QString::fromStdString(tick.Display));
-        MidiOutput().SendSysEx(device, SysExConversionText(QString::fromStdString(tick.SendText)), due);
+        MidiOutput().SendSysEx(device, SysExConversionText(QString::fromStdString(tick.SendText)),
+                               due);
         return;
     }
     const TShortTick tick = BuildShortTick(type ? MessageTypeInfo(*type) : NoMessageType,
                                            position.Channel, position.Data1, position.Data2);
     eMidiStrOut->setText(QString::fromStdString(tick.Display));
-    for (const TShortMessage& m : tick.Messages) MidiOutput().Send(device, m.Status, m.Data1, m.Data2, due);
+    for (const TShortMessage& m : tick.Messages)
+        MidiOutput().Send(device, m.Status, m.Data1, m.Data2, due);
 }
 
 void TfMidi::TimerTimer() {
@@ -469,4 +487,6 @@ void TfMidi::eSysexChange() {
                                     {"SysexEnd", SysExSetting(eSysexEnd)}});
 }
 
-void TfMidi::sbDonateClick() { OpenUrl(DonationUrl); }
+void TfMidi::sbDonateClick() {
+    OpenUrl(DonationUrl);
+}

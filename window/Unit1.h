@@ -98,7 +98,8 @@ private:
 
     std::string FIniPath;
     // How each SysEx field's saved value was decoded: start, middle, end.
-    TTextEncoding FSysExEncoding[3] = {TTextEncoding::Utf8, TTextEncoding::Utf8, TTextEncoding::Utf8};
+    TTextEncoding FSysExEncoding[3] = {TTextEncoding::Utf8, TTextEncoding::Utf8,
+                                       TTextEncoding::Utf8};
 };
 
 // The settings file of a program: its path with the extension replaced by ".INI".

@@ -17,7 +17,9 @@ std::string IntToHex(int64_t value, int digits) {
     return out;
 }
 
-std::string IntToStr(int64_t value) { return std::to_string(value); }
+std::string IntToStr(int64_t value) {
+    return std::to_string(value);
+}
 
 namespace {
 int digitValue(char c) {
@@ -30,7 +32,8 @@ int digitValue(char c) {
 
 bool TryStrToInt(const std::string& text, int32_t& value) {
     size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';
@@ -43,7 +46,8 @@ bool TryStrToInt(const std::string& text, int32_t& value) {
     } else if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
         base = 16;
         ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    } else if (i + 1 < text.size() && text[i] == '0' &&
+               (text[i + 1] == 'x' || text[i + 1] == 'X')) {
         base = 16;
         i += 2;
     }
@@ -54,7 +58,8 @@ bool TryStrToInt(const std::string& text, int32_t& value) {
         if (d < 0 || d >= base) return false;
         magnitude = magnitude * base + d;
         // Decimal must fit a signed 32-bit value; hexadecimal may use all 32 bits.
-        const uint64_t limit = base == 16 ? 0xFFFFFFFFull : (negative ? 0x80000000ull : 0x7FFFFFFFull);
+        const uint64_t limit =
+            base == 16 ? 0xFFFFFFFFull : (negative ? 0x80000000ull : 0x7FFFFFFFull);
         if (magnitude > limit) return false;
     }
     uint32_t bits = static_cast<uint32_t>(magnitude);
@@ -65,8 +70,7 @@ bool TryStrToInt(const std::string& text, int32_t& value) {
 
 int32_t StrToInt(const std::string& text) {
     int32_t value = 0;
-    if (!TryStrToInt(text, value))
-        throw Exception("'" + text + "' is not a valid integer value");
+    if (!TryStrToInt(text, value)) throw Exception("'" + text + "' is not a valid integer value");
     return value;
 }
 
@@ -93,7 +97,9 @@ std::string UpperCase(std::string text) {
     return text;
 }
 
-bool SameText(const std::string& a, const std::string& b) { return UpperCase(a) == UpperCase(b); }
+bool SameText(const std::string& a, const std::string& b) {
+    return UpperCase(a) == UpperCase(b);
+}
 
 size_t Utf8SequenceLength(const std::string& text, size_t at) {
     const auto byteAt = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
@@ -101,10 +107,14 @@ size_t Utf8SequenceLength(const std::string& text, size_t at) {
     size_t length;
     uint32_t point;
     if (first < 0x80) return 1;
-    if (first >= 0xC2 && first <= 0xDF) length = 2, point = first & 0x1F;
-    else if (first >= 0xE0 && first <= 0xEF) length = 3, point = first & 0x0F;
-    else if (first >= 0xF0 && first <= 0xF4) length = 4, point = first & 0x07;
-    else return 0;
+    if (first >= 0xC2 && first <= 0xDF)
+        length = 2, point = first & 0x1F;
+    else if (first >= 0xE0 && first <= 0xEF)
+        length = 3, point = first & 0x0F;
+    else if (first >= 0xF0 && first <= 0xF4)
+        length = 4, point = first & 0x07;
+    else
+        return 0;
     if (at + length > text.size()) return 0;
     for (size_t i = 1; i < length; ++i) {
         if ((byteAt(at + i) & 0xC0) != 0x80) return 0;

@@ -61,11 +61,15 @@ public:
         const int freed = std::max(0, arrow.width() - kArrowWidth);
         const bool leftToRight = option->direction != Qt::RightToLeft;
         if (sub == SC_ComboBoxArrow) {
-            if (leftToRight) rect.setLeft(rect.left() + freed);
-            else rect.setRight(rect.right() - freed);
+            if (leftToRight)
+                rect.setLeft(rect.left() + freed);
+            else
+                rect.setRight(rect.right() - freed);
         } else {
-            if (leftToRight) rect.setRight(rect.right() + freed);
-            else rect.setLeft(rect.left() - freed);
+            if (leftToRight)
+                rect.setRight(rect.right() + freed);
+            else
+                rect.setLeft(rect.left() - freed);
         }
         return rect;
     }

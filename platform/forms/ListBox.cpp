@@ -18,7 +18,8 @@ TListBox::TListBox(QWidget* parent) : QListWidget(parent) {
 void TListBox::SetItems(const std::vector<std::string>& items) {
     clear();
     for (const std::string& text : items) {
-        auto* item = new QListWidgetItem(QString::fromUtf8(text.data(), qsizetype(text.size())), this);
+        auto* item =
+            new QListWidgetItem(QString::fromUtf8(text.data(), qsizetype(text.size())), this);
         item->setData(kBytesRole, QByteArray(text.data(), qsizetype(text.size())));
     }
 }
@@ -105,7 +106,8 @@ QItemSelectionModel::SelectionFlags TListBox::selectionCommand(const QModelIndex
                                                                const QEvent* event) const {
     const QItemSelectionModel::SelectionFlags command = QListWidget::selectionCommand(index, event);
     // A chosen item is replaced, never taken away.
-    if (index.isValid() && (command & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle)))
+    if (index.isValid() &&
+        (command & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle)))
         return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
     return command;
 }

@@ -18,7 +18,8 @@ static_assert(std::chrono::steady_clock::is_steady);
 TTimer::TTimer(QObject* parent) : QObject(parent) {
     // std::chrono::steady_clock is CLOCK_MONOTONIC on Linux, so deadlines carry over as they are.
     FTimerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (FTimerFd < 0) throw Exception(std::string("Cannot create a timer: ") + std::strerror(errno));
+    if (FTimerFd < 0)
+        throw Exception(std::string("Cannot create a timer: ") + std::strerror(errno));
     FNotifier = new QSocketNotifier(FTimerFd, QSocketNotifier::Read, this);
     connect(FNotifier, &QSocketNotifier::activated, this, [this] {
         uint64_t expirations = 0;
@@ -96,11 +97,13 @@ void TTimer::Schedule() {
 }
 
 void TTimer::Arm(Clock::time_point when) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
     itimerspec at{};
     at.it_value.tv_sec = ns / 1000000000;
     at.it_value.tv_nsec = ns % 1000000000;
-    if (at.it_value.tv_sec == 0 && at.it_value.tv_nsec == 0) at.it_value.tv_nsec = 1; // 0 would disarm
+    if (at.it_value.tv_sec == 0 && at.it_value.tv_nsec == 0)
+        at.it_value.tv_nsec = 1; // 0 would disarm
     // An absolute deadline already past expires at once.
     timerfd_settime(FTimerFd, TFD_TIMER_ABSTIME, &at, nullptr);
 }

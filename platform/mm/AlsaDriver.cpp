@@ -27,7 +27,9 @@ namespace {
 constexpr const char* kSequencerDevice = "/dev/snd/seq";
 constexpr const char* kClientName = "Velorin";
 
-bool sequencerPresent() { return access(kSequencerDevice, R_OK | W_OK) == 0; }
+bool sequencerPresent() {
+    return access(kSequencerDevice, R_OK | W_OK) == 0;
+}
 
 // Collects RtMidi's errors while ports are listed and opened (and an input's), instead of
 // letting it print or throw; warnings there change nothing. Called on the thread that made
@@ -43,7 +45,8 @@ struct ErrorCatcher {
 template <class Port> std::vector<std::string> portNames(Port& port) {
     std::vector<std::string> names;
     const unsigned count = port.getPortCount();
-    for (unsigned i = 0; i < count; ++i) names.push_back(port.getPortName(i));
+    for (unsigned i = 0; i < count; ++i)
+        names.push_back(port.getPortName(i));
     return names;
 }
 
@@ -123,7 +126,8 @@ public:
         {
             std::lock_guard held(FQueueLock);
             const Clock::time_point now = Clock::now();
-            FDrainUntil = std::min(std::max(now, FLastDue), now + kAlsaCloseLookAhead) + kAlsaCloseDrain;
+            FDrainUntil =
+                std::min(std::max(now, FLastDue), now + kAlsaCloseLookAhead) + kAlsaCloseDrain;
             FClosing = true;
         }
         FWake.notify_all();
@@ -366,7 +370,9 @@ private:
 
 } // namespace
 
-std::shared_ptr<Driver> CreateAlsaDriver() { return std::make_shared<AlsaDriver>(); }
+std::shared_ptr<Driver> CreateAlsaDriver() {
+    return std::make_shared<AlsaDriver>();
+}
 
 std::unique_ptr<OutputConnection> CreateAlsaOutput(std::unique_ptr<AlsaSendPort> port) {
     return std::make_unique<AlsaOutput>(std::move(port));
@@ -387,7 +393,8 @@ std::vector<std::string> AlsaDeviceNames(const std::vector<std::string>& rtMidiN
             name.erase(space);
         }
         const size_t colon = name.find(':');
-        if (colon == std::string::npos) s.port = name;
+        if (colon == std::string::npos)
+            s.port = name;
         else {
             s.client = name.substr(0, colon);
             s.port = name.substr(colon + 1);
@@ -399,13 +406,14 @@ std::vector<std::string> AlsaDeviceNames(const std::vector<std::string>& rtMidiN
     std::map<std::string, int> nameCount;
     for (const Split& s : parts) {
         names.push_back(portNameCount[s.port] > 1 && !s.client.empty() ? s.client + " " + s.port
-                                                                        : s.port);
+                                                                       : s.port);
         ++nameCount[names.back()];
     }
     // Two clients of one name with ports of one name: only the address tells them apart,
     // and it does not depend on the order the sequencer lists them in.
     for (size_t i = 0; i < names.size(); ++i)
-        if (nameCount[names[i]] > 1 && !parts[i].address.empty()) names[i] += " " + parts[i].address;
+        if (nameCount[names[i]] > 1 && !parts[i].address.empty())
+            names[i] += " " + parts[i].address;
     return names;
 }
 

@@ -48,7 +48,8 @@ size_t enumerateLocked(Tables& t, Direction direction) {
         }
     }
     names = UniqueDeviceNames(names);
-    for (size_t i = 0; i < entries.size(); ++i) entries[i].name = names[i];
+    for (size_t i = 0; i < entries.size(); ++i)
+        entries[i].name = names[i];
     t.devices[d] = std::move(entries);
     t.enumerated[d] = true;
     return t.devices[d].size();
@@ -97,13 +98,16 @@ bool FindDevice(Direction direction, UINT deviceId, DeviceEntry& entry) {
 
 namespace {
 // Device names are UTF-8 and are cut only where a character begins.
-bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool isContinuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // The longest start of the text of at most `bytes` bytes.
 std::string headOf(const std::string& text, size_t bytes) {
     if (text.size() <= bytes) return text;
     size_t n = bytes;
-    while (n > 0 && isContinuationByte(text[n])) --n;
+    while (n > 0 && isContinuationByte(text[n]))
+        --n;
     return text.substr(0, n);
 }
 
@@ -111,12 +115,13 @@ std::string headOf(const std::string& text, size_t bytes) {
 std::string tailOf(const std::string& text, size_t bytes) {
     if (text.size() <= bytes) return text;
     size_t start = text.size() - bytes;
-    while (start < text.size() && isContinuationByte(text[start])) ++start;
+    while (start < text.size() && isContinuationByte(text[start]))
+        ++start;
     return text.substr(start);
 }
 
 constexpr std::string_view kEllipsis = "\u2026"; // one character, three bytes
-constexpr size_t kClientAtLeast = 8;     // bytes of a cut client name, its ellipsis included
+constexpr size_t kClientAtLeast = 8; // bytes of a cut client name, its ellipsis included
 
 // The text in at most `bytes` bytes: its middle replaced by an ellipsis, keeping twice as
 // much of the start, which a user reads first, as of the end.
@@ -140,10 +145,12 @@ std::string foldCase(std::string text) {
 // name (FNV-1a), which are the same whatever else is listed and in whatever order.
 std::string markedName(const std::string& name, size_t digits) {
     uint32_t hash = 2166136261u;
-    for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
+    for (unsigned char c : name)
+        hash = (hash ^ c) * 16777619u;
     static const char kHex[] = "0123456789ABCDEF";
     std::string mark = "~";
-    for (size_t i = 0; i < digits; ++i) mark += kHex[(hash >> (28 - 4 * i)) & 0xF];
+    for (size_t i = 0; i < digits; ++i)
+        mark += kHex[(hash >> (28 - 4 * i)) & 0xF];
     return ShortDeviceName(name, MAXPNAMELEN - mark.size()) + mark;
 }
 } // namespace
@@ -214,7 +221,9 @@ void CopyText(char* target, size_t targetSize, const std::string& text) {
     std::memcpy(target, fits.data(), fits.size());
 }
 
-std::string SystemName(const Driver& driver) { return foldCase(driver.name()); }
+std::string SystemName(const Driver& driver) {
+    return foldCase(driver.name());
+}
 
 bool IsValidHeader(const MIDIHDR* header, UINT headerSize) {
     return header != nullptr && headerSize == sizeof(MIDIHDR);
@@ -222,24 +231,42 @@ bool IsValidHeader(const MIDIHDR* header, UINT headerSize) {
 
 const char* MmCallName(MmCall call) {
     switch (call) {
-    case MmCall::OutGetDevCaps: return "midiOutGetDevCapsA";
-    case MmCall::OutOpen: return "midiOutOpen";
-    case MmCall::OutClose: return "midiOutClose";
-    case MmCall::OutShortMsg: return "midiOutShortMsg";
-    case MmCall::OutPrepareHeader: return "midiOutPrepareHeader";
-    case MmCall::OutLongMsg: return "midiOutLongMsg";
-    case MmCall::OutUnprepareHeader: return "midiOutUnprepareHeader";
-    case MmCall::InGetDevCaps: return "midiInGetDevCapsA";
-    case MmCall::InOpen: return "midiInOpen";
-    case MmCall::InClose: return "midiInClose";
-    case MmCall::InStart: return "midiInStart";
-    case MmCall::InStop: return "midiInStop";
-    case MmCall::InReset: return "midiInReset";
-    case MmCall::InPrepareHeader: return "midiInPrepareHeader";
-    case MmCall::InUnprepareHeader: return "midiInUnprepareHeader";
-    case MmCall::InAddBuffer: return "midiInAddBuffer";
-    case MmCall::OutOpenVirtual: return "midiOutOpenVirtualA";
-    case MmCall::OutGetConnections: return "midiOutGetConnections";
+    case MmCall::OutGetDevCaps:
+        return "midiOutGetDevCapsA";
+    case MmCall::OutOpen:
+        return "midiOutOpen";
+    case MmCall::OutClose:
+        return "midiOutClose";
+    case MmCall::OutShortMsg:
+        return "midiOutShortMsg";
+    case MmCall::OutPrepareHeader:
+        return "midiOutPrepareHeader";
+    case MmCall::OutLongMsg:
+        return "midiOutLongMsg";
+    case MmCall::OutUnprepareHeader:
+        return "midiOutUnprepareHeader";
+    case MmCall::InGetDevCaps:
+        return "midiInGetDevCapsA";
+    case MmCall::InOpen:
+        return "midiInOpen";
+    case MmCall::InClose:
+        return "midiInClose";
+    case MmCall::InStart:
+        return "midiInStart";
+    case MmCall::InStop:
+        return "midiInStop";
+    case MmCall::InReset:
+        return "midiInReset";
+    case MmCall::InPrepareHeader:
+        return "midiInPrepareHeader";
+    case MmCall::InUnprepareHeader:
+        return "midiInUnprepareHeader";
+    case MmCall::InAddBuffer:
+        return "midiInAddBuffer";
+    case MmCall::OutOpenVirtual:
+        return "midiOutOpenVirtualA";
+    case MmCall::OutGetConnections:
+        return "midiOutGetConnections";
     }
     return "?";
 }

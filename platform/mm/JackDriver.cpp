@@ -138,8 +138,7 @@ private:
 };
 
 // Runs f on the worker and answers its result; nothing if it did not run before the deadline.
-template <class R>
-std::optional<R> AskWorker(std::function<R()> f, Clock::time_point deadline) {
+template <class R> std::optional<R> AskWorker(std::function<R()> f, Clock::time_point deadline) {
     auto result = std::make_shared<std::optional<R>>();
     if (!JackWorker::Get().Call([result, f = std::move(f)] { *result = f(); }, deadline))
         return std::nullopt;
@@ -159,9 +158,9 @@ struct Port {
     jack_port_t* port = nullptr;
     jack_ringbuffer_t* queue = nullptr;
     std::atomic<InputListener*> listener{nullptr}; // set once open, cleared as it closes
-    jack_port_t* peer = nullptr;                  // guarded by the client's FWatchLock
-    std::atomic<bool> linked{false};              // the connection to peer exists
-    std::atomic<bool> lost{false};                // it existed and is gone
+    jack_port_t* peer = nullptr;                   // guarded by the client's FWatchLock
+    std::atomic<bool> linked{false};               // the connection to peer exists
+    std::atomic<bool> lost{false};                 // it existed and is gone
 };
 
 // The ports the process callback serves, never changed once published.
@@ -206,9 +205,8 @@ public:
         jack_status_t status{};
         jack_client_t* handle = jack_client_open("velorin", JackNoStartServer, &status);
         if (handle == nullptr) return nullptr;
-        std::shared_ptr<Client> client(new Client(handle), [](Client* c) {
-            JackWorker::Get().Post([c] { Release(c); });
-        });
+        std::shared_ptr<Client> client(
+            new Client(handle), [](Client* c) { JackWorker::Get().Post([c] { Release(c); }); });
         jack_set_process_callback(handle, &Client::Process, client.get());
         jack_on_shutdown(handle, &Client::Shutdown, client.get());
         jack_set_port_connect_callback(handle, &Client::PortConnect, client.get());
@@ -253,12 +251,12 @@ public:
         if (dead()) return std::nullopt;
         const jack_time_t now = jack_get_time();
         if (dueNs == 0)
-            return now + (FSampleRate == 0 ? 0
-                                           : jack_time_t(jack_get_buffer_size(FHandle)) * 1000000 /
-                                                 FSampleRate);
-        const int64_t steadyNowUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                                        Clock::now().time_since_epoch())
-                                        .count();
+            return now + (FSampleRate == 0
+                              ? 0
+                              : jack_time_t(jack_get_buffer_size(FHandle)) * 1000000 / FSampleRate);
+        const int64_t steadyNowUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+                .count();
         return jack_time_t(int64_t(dueNs / 1000) + (int64_t(now) - steadyNowUs));
     }
 
@@ -484,9 +482,8 @@ private:
         while (jack_ringbuffer_read_space(port.queue) >= sizeof(QueuedHeader)) {
             QueuedHeader header;
             jack_ringbuffer_peek(port.queue, reinterpret_cast<char*>(&header), sizeof header);
-            const std::optional<uint32_t> offset =
-                JackEventOffset(jack_time_to_frames(FHandle, header.due), cycleStart, nframes,
-                                earliest, farAhead);
+            const std::optional<uint32_t> offset = JackEventOffset(
+                jack_time_to_frames(FHandle, header.due), cycleStart, nframes, earliest, farAhead);
             if (!offset) break; // due in a later cycle
             const jack_nframes_t at = std::min<jack_nframes_t>(*offset, nframes - 1);
             jack_midi_data_t* data = jack_midi_event_reserve(buffer, at, header.size);
@@ -540,9 +537,8 @@ public:
     PortLease(std::shared_ptr<Client> client, Port* port)
         : FClient(std::move(client)), FPort(port) {}
     ~PortLease() {
-        JackWorker::Get().Post([client = std::move(FClient), port = FPort] {
-            client->removePort(port);
-        });
+        JackWorker::Get().Post(
+            [client = std::move(FClient), port = FPort] { client->removePort(port); });
     }
     PortLease(const PortLease&) = delete;
     PortLease& operator=(const PortLease&) = delete;
@@ -586,8 +582,7 @@ public:
     }
 
     // Worker. The MIDI port of that name and direction, or null.
-    static jack_port_t* FindPort(Client& client, const std::string& name,
-                                 unsigned long direction) {
+    static jack_port_t* FindPort(Client& client, const std::string& name, unsigned long direction) {
         jack_port_t* port = jack_port_by_name(client.handle(), name.c_str());
         const bool fits = port != nullptr && (jack_port_flags(port) & direction) != 0 &&
                           std::strcmp(jack_port_type(port), JACK_DEFAULT_MIDI_TYPE) == 0;
@@ -648,8 +643,7 @@ Linking LinkOutput(const std::shared_ptr<Session>& session, std::shared_ptr<Port
     const auto lastRetry = deadline - kJackCallBound / 4;
     for (;;) {
         std::optional<Linking> linking = AskWorker<Linking>(
-            [session, lease, target] { return ConnectOutput(*session, lease, target); },
-            deadline);
+            [session, lease, target] { return ConnectOutput(*session, lease, target); }, deadline);
         if (!linking) return {MIDIERR_NOTRESPONDING, std::move(lease)};
         if (linking->lease != nullptr) lease = linking->lease;
         const auto retry = Clock::now() + std::chrono::milliseconds(10);
@@ -771,15 +765,16 @@ private:
         put(&header, sizeof header);
         put(bytes, size);
         jack_ringbuffer_write_advance(port.queue, total);
-        if (dueNs != 0) FLastDue = std::max(FLastDue, Clock::time_point(std::chrono::nanoseconds(dueNs)));
+        if (dueNs != 0)
+            FLastDue = std::max(FLastDue, Clock::time_point(std::chrono::nanoseconds(dueNs)));
         return MMSYSERR_NOERROR;
     }
 
     // Caller's thread. What is still queued goes out before the port goes, so closing a
     // device right after a sweep does not cut off its last messages. Bounded: it waits at
-    // most half a second past the last message's due time (one at most 2 s ahead), and gives up sooner when no
-    // process cycle runs (a stalled server), so that with the port's removal the whole close
-    // stays within about 1.5 s of that time.
+    // most half a second past the last message's due time (one at most 2 s ahead), and gives up
+    // sooner when no process cycle runs (a stalled server), so that with the port's removal the
+    // whole close stays within about 1.5 s of that time.
     void drain() {
         Client& client = FLease->client();
         const jack_ringbuffer_t* queue = FLease->port().queue;
@@ -788,8 +783,9 @@ private:
         // realtime scheduling delays cycles by tens of milliseconds).
         const auto patience = std::max<Clock::duration>(8 * period, std::chrono::milliseconds(250));
         const auto closing = Clock::now();
-        const auto until = std::min(std::max(closing, FLastDue), closing + std::chrono::seconds(2)) +
-                           std::chrono::milliseconds(500);
+        const auto until =
+            std::min(std::max(closing, FLastDue), closing + std::chrono::seconds(2)) +
+            std::chrono::milliseconds(500);
         uint64_t cycles = client.cycles();
         auto lastCycle = Clock::now();
         while (!client.dead() && jack_ringbuffer_read_space(queue) > 0) {
@@ -804,15 +800,16 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         // The cycle that took the last message out hands it on as it ends.
-        if (!client.dead()) std::this_thread::sleep_for(std::min<Clock::duration>(2 * period, patience));
+        if (!client.dead())
+            std::this_thread::sleep_for(std::min<Clock::duration>(2 * period, patience));
     }
 
     const std::shared_ptr<Session> FSession;
     // The full name of the port this device sends to; none for a virtual output.
     const std::optional<std::string> FTarget;
     std::shared_ptr<PortLease> FLease; // null once the server has gone, until connected again
-    bool FLossReported = false;    // the loss of the connection has been answered once
-    Clock::time_point FLastDue;    // the latest due time given to a send
+    bool FLossReported = false;        // the loss of the connection has been answered once
+    Clock::time_point FLastDue;        // the latest due time given to a send
     std::mutex FSendMutex;
 };
 

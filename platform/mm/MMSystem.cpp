@@ -30,29 +30,38 @@ size_t shortMessageLength(uint8_t status) {
     if (status < 0x80) return 0;
     switch (status & 0xF0) {
     case 0xC0:
-    case 0xD0: return 2;
-    case 0xF0: break;
-    default: return 3;
+    case 0xD0:
+        return 2;
+    case 0xF0:
+        break;
+    default:
+        return 3;
     }
     switch (status) {
     case 0xF0:
-    case 0xF7: return 0;
+    case 0xF7:
+        return 0;
     case 0xF1:
-    case 0xF3: return 2;
-    case 0xF2: return 3;
-    default: return 1; // F4, F5, F6 and the real-time messages F8 to FF
+    case 0xF3:
+        return 2;
+    case 0xF2:
+        return 3;
+    default:
+        return 1; // F4, F5, F6 and the real-time messages F8 to FF
     }
 }
 
-
 } // namespace
 
-UINT midiOutGetNumDevs() { return static_cast<UINT>(mm::Enumerate(mm::Direction::Output)); }
+UINT midiOutGetNumDevs() {
+    return static_cast<UINT>(mm::Enumerate(mm::Direction::Output));
+}
 
 MMRESULT midiOutGetDevCapsA(UINT_PTR deviceId, MIDIOUTCAPSA* caps, UINT capsSize) {
     if (caps == nullptr || capsSize != sizeof(MIDIOUTCAPSA)) return MMSYSERR_INVALPARAM;
     mm::DeviceEntry entry;
-    if (deviceId > UINT32_MAX || !mm::FindDevice(mm::Direction::Output, static_cast<UINT>(deviceId), entry))
+    if (deviceId > UINT32_MAX ||
+        !mm::FindDevice(mm::Direction::Output, static_cast<UINT>(deviceId), entry))
         return MMSYSERR_BADDEVICEID;
     if (MMRESULT r = entry.driver->admit(mm::MmCall::OutGetDevCaps, static_cast<UINT>(deviceId)))
         return r;
@@ -82,8 +91,8 @@ MMRESULT midiInGetSystemA(UINT_PTR deviceId, char* system, UINT systemSize) {
     return getSystem(mm::Direction::Input, deviceId, system, systemSize);
 }
 
-MMRESULT midiOutOpen(HMIDIOUT* handle, UINT deviceId, DWORD_PTR /*callback*/, DWORD_PTR /*instance*/,
-                     DWORD flags) {
+MMRESULT midiOutOpen(HMIDIOUT* handle, UINT deviceId, DWORD_PTR /*callback*/,
+                     DWORD_PTR /*instance*/, DWORD flags) {
     if (handle == nullptr) return MMSYSERR_INVALPARAM;
     if (flags != CALLBACK_NULL) return MMSYSERR_INVALFLAG;
     mm::DeviceEntry entry;
@@ -155,7 +164,9 @@ MMRESULT midiOutClose(HMIDIOUT handle) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT midiOutShortMsg(HMIDIOUT handle, DWORD message) { return midiOutShortMsgAt(handle, message, 0); }
+MMRESULT midiOutShortMsg(HMIDIOUT handle, DWORD message) {
+    return midiOutShortMsgAt(handle, message, 0);
+}
 
 MMRESULT midiOutShortMsgAt(HMIDIOUT handle, DWORD message, uint64_t dueNs) {
     if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
@@ -178,8 +189,10 @@ MMRESULT midiOutShortMsgAt(HMIDIOUT handle, DWORD message, uint64_t dueNs) {
     if (length == 0) return MMSYSERR_INVALPARAM;
     const MMRESULT r = handle->connection->sendAt(start, length, dueNs);
     if (r == MMSYSERR_NOERROR) {
-        if (start[0] < 0xF0) handle->runningStatus = start[0];
-        else if (start[0] < 0xF8) handle->runningStatus = 0; // system common cancels it
+        if (start[0] < 0xF0)
+            handle->runningStatus = start[0];
+        else if (start[0] < 0xF8)
+            handle->runningStatus = 0; // system common cancels it
     }
     return r;
 }
@@ -187,7 +200,8 @@ MMRESULT midiOutShortMsgAt(HMIDIOUT handle, DWORD message, uint64_t dueNs) {
 MMRESULT midiOutPrepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT headerSize) {
     if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
     if (!mm::IsValidHeader(header, headerSize)) return MMSYSERR_INVALPARAM;
-    if (MMRESULT r = handle->driver->admit(mm::MmCall::OutPrepareHeader, handle->deviceId)) return r;
+    if (MMRESULT r = handle->driver->admit(mm::MmCall::OutPrepareHeader, handle->deviceId))
+        return r;
     if (header->lpData == nullptr && header->dwBufferLength != 0) return MMSYSERR_INVALPARAM;
     header->dwFlags |= MHDR_PREPARED;
     return MMSYSERR_NOERROR;

@@ -38,8 +38,12 @@ struct Arrival {
     std::vector<uint8_t> bytes;
 };
 
-bool isRealTime(uint8_t byte) { return byte >= 0xF8; }
-bool isStatus(uint8_t byte) { return byte >= 0x80; }
+bool isRealTime(uint8_t byte) {
+    return byte >= 0xF8;
+}
+bool isStatus(uint8_t byte) {
+    return byte >= 0x80;
+}
 } // namespace
 
 struct HMIDIIN__ final : mm::InputListener {
@@ -93,12 +97,14 @@ struct HMIDIIN__ final : mm::InputListener {
             size_t end = at + 1;
             if (inSysEx) {
                 if (first == 0xF7) end = at; // F7 ends the piece below
-                while (end < size && !isStatus(bytes[end])) ++end;
+                while (end < size && !isStatus(bytes[end]))
+                    ++end;
                 const bool ends = end < size && bytes[end] == 0xF7;
                 if (ends) ++end;
                 queueSysExPiece(bytes + at, end - at, ends);
             } else {
-                while (end < size && !isStatus(bytes[end])) ++end;
+                while (end < size && !isStatus(bytes[end]))
+                    ++end;
                 queue(Arrival::Kind::Short, bytes + at, end - at, false);
             }
             at = end;
@@ -270,7 +276,9 @@ struct HMIDIIN__ final : mm::InputListener {
                 if (!buffers.empty() && buffers.front()->dwBytesRecorded != 0)
                     returnFirstBuffer(held);
                 break;
-            case Arrival::Kind::SysEx: deliverSysExPiece(held); break;
+            case Arrival::Kind::SysEx:
+                deliverSysExPiece(held);
+                break;
             }
         }
     }
@@ -288,10 +296,11 @@ bool isLive(HMIDIIN handle) {
     return handle != nullptr && liveHandles.count(handle) != 0;
 }
 
-
 } // namespace
 
-UINT midiInGetNumDevs() { return static_cast<UINT>(mm::Enumerate(mm::Direction::Input)); }
+UINT midiInGetNumDevs() {
+    return static_cast<UINT>(mm::Enumerate(mm::Direction::Input));
+}
 
 MMRESULT midiInGetDevCapsA(UINT_PTR deviceId, MIDIINCAPSA* caps, UINT capsSize) {
     if (caps == nullptr || capsSize != sizeof(MIDIINCAPSA)) return MMSYSERR_INVALPARAM;
@@ -317,7 +326,8 @@ MMRESULT midiInOpen(HMIDIIN* handle, UINT deviceId, DWORD_PTR callback, DWORD_PT
     auto device = std::make_unique<HMIDIIN__>();
     device->driver = entry.driver;
     device->deviceId = deviceId;
-    device->callback = flags == CALLBACK_FUNCTION ? reinterpret_cast<MIDIINPROC>(callback) : nullptr;
+    device->callback =
+        flags == CALLBACK_FUNCTION ? reinterpret_cast<MIDIINPROC>(callback) : nullptr;
     device->instance = instance;
     if (MMRESULT r = entry.driver->openInput(entry.driverIndex, *device, device->connection))
         return r;

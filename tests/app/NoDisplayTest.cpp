@@ -42,8 +42,10 @@ public:
         for (const auto& [name, value] : settings) {
             const char* before = std::getenv(name);
             FSaved.push_back({name, before != nullptr, before != nullptr ? before : ""});
-            if (value != nullptr) setenv(name, value, 1);
-            else unsetenv(name);
+            if (value != nullptr)
+                setenv(name, value, 1);
+            else
+                unsetenv(name);
         }
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -61,8 +63,10 @@ public:
         if (FStdout >= 0) close(FStdout);
         if (FStderr >= 0) close(FStderr);
         for (const Saved& s : FSaved) {
-            if (s.wasSet) setenv(s.name.c_str(), s.value.c_str(), 1);
-            else unsetenv(s.name.c_str());
+            if (s.wasSet)
+                setenv(s.name.c_str(), s.value.c_str(), 1);
+            else
+                unsetenv(s.name.c_str());
         }
     }
     Program(const Program&) = delete;
@@ -108,7 +112,8 @@ private:
     static std::string readAll(int fd) {
         std::string text;
         char buffer[4096];
-        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, n);
         return text;
     }
     struct Saved {
@@ -188,13 +193,32 @@ const std::string kTryHelp = "Try 'velorin --help' for more information.\n";
 const OptionCase kOptions[] = {
     {"--version without a display", {"--version"}, {}, 0, kVersionLine, kVersionLine, ""},
     {"-v without a display", {"-v"}, {}, 0, kVersionLine, kVersionLine, ""},
-    {"--help without a display", {"--help"}, {}, 0, "Usage: velorin [options]\n", kSettingsLine,
+    {"--help without a display",
+     {"--help"},
+     {},
+     0,
+     "Usage: velorin [options]\n",
+     kSettingsLine,
      ""},
-    {"--help beside Qt's own option", {"-platform", "offscreen", "-h"}, {}, 0,
-     "Usage: velorin [options]\n", kSettingsLine, ""},
-    {"an option nobody knows", {"--bogus"}, {.qtPlatform = "offscreen"}, 2, "", "",
+    {"--help beside Qt's own option",
+     {"-platform", "offscreen", "-h"},
+     {},
+     0,
+     "Usage: velorin [options]\n",
+     kSettingsLine,
+     ""},
+    {"an option nobody knows",
+     {"--bogus"},
+     {.qtPlatform = "offscreen"},
+     2,
+     "",
+     "",
      "velorin: Unknown option 'bogus'.\n" + kTryHelp},
-    {"Qt's -reverse is Qt's, not -v", {"-reverse", "extra"}, {.qtPlatform = "offscreen"}, 2, "",
+    {"Qt's -reverse is Qt's, not -v",
+     {"-reverse", "extra"},
+     {.qtPlatform = "offscreen"},
+     2,
+     "",
      "",
      "velorin: Unexpected argument: extra\n" + kTryHelp},
 };

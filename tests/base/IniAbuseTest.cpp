@@ -34,7 +34,6 @@ protected:
             n += entry.path() != FPath;
         return n;
     }
-
 };
 
 // Random pieces that an INI reader must tell apart: headers and keys of a few names (in

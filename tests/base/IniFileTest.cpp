@@ -28,7 +28,6 @@ protected:
             names.push_back(entry.path().filename().string());
         return names;
     }
-
 };
 
 struct ReadCase {
@@ -67,8 +66,8 @@ TEST_F(IniFileTest, ReadStringFindsTheValueAsTheProfileApiWould) {
         {"cr-only endings", "[A]\rK=a\r[S]\rX=1\rK=v\r", "S", "K", "d", "v"},
         {"a lone cr ends a line in a crlf file", "[S]\r\nX=1\rK=v\r\n", "S", "K", "d", "v"},
         {"a lone cr ends the section's header", "[S]\rK=v", "S", "K", "d", "v"},
-        {"bytes that are not utf-8 read as they are", "[S]\nK=\xe9t\xe9 \xff\xc3(\x80\n", "S",
-         "K", "d", "\xe9t\xe9 \xff\xc3(\x80"},
+        {"bytes that are not utf-8 read as they are", "[S]\nK=\xe9t\xe9 \xff\xc3(\x80\n", "S", "K",
+         "d", "\xe9t\xe9 \xff\xc3(\x80"},
         {"names that are not utf-8 match byte for byte", "[\xc9\xe9]\n\xff=v\n", "\xc9\xe9", "\xff",
          "d", "v"},
     };
@@ -145,8 +144,8 @@ TEST_F(IniFileTest, WriteChangesOnlyTheLineItMust) {
         {"cr file gets cr section", "[A]\rX=1\r", "B", "K", "v", "[A]\rX=1\r\r[B]\rK=v\r"},
         {"cr file key replaced", "[A]\rK=1\rL=2\r", "A", "K", "2", "[A]\rK=2\rL=2\r"},
         {"unended cr file, new key", "[A]\rX=1", "A", "K", "v", "[A]\rX=1\rK=v\r"},
-        {"a cr line ending kept apart from the file's next lf", "[A]\rX=1\n\n[B]\n", "A", "K",
-         "v", "[A]\rX=1\nK=v\r\n\n[B]\n"},
+        {"a cr line ending kept apart from the file's next lf", "[A]\rX=1\n\n[B]\n", "A", "K", "v",
+         "[A]\rX=1\nK=v\r\n\n[B]\n"},
         {"a blank line kept after a cr-ended last line", "[A]\nX=1\r", "B", "K", "v",
          "[A]\nX=1\r\n\n[B]\nK=v\n"},
         {"value bytes that are not utf-8 written as they are", "[S]\nK=old\n", "S", "K",
@@ -273,7 +272,8 @@ TEST_F(IniFileTest, ALinkIsWrittenThroughAlsoWhenTheFileItNamesIsMissing) {
         {"in the same folder", {{"velorin.INI", "real.INI"}}, "real.INI"},
         {"by an absolute path", {{"velorin.INI", (FFolder / "abs.INI").string()}}, "abs.INI"},
         {"into a subfolder", {{"velorin.INI", "sub/real.INI"}}, "sub/real.INI"},
-        {"through a chain of links", {{"velorin.INI", "sub/next"}, {"sub/next", "../end.INI"}},
+        {"through a chain of links",
+         {{"velorin.INI", "sub/next"}, {"sub/next", "../end.INI"}},
          "end.INI"},
         {"into a folder that does not exist", {{"velorin.INI", "absent/real.INI"}}, ""},
     };

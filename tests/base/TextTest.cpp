@@ -1,5 +1,5 @@
-#include "base/Exception.h"
 #include "base/Text.h"
+#include "base/Exception.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +16,26 @@ TEST(StrToInt, ReadsDecimalAndTheHexadecimalForms) {
         const char* text;
         int32_t value;
     } cases[] = {
-        {"150", 150},       {"  7", 7},          {"-12", -12},      {"+3", 3},
-        {"$3", 3},          {"0x3", 3},          {"0X1f", 31},      {"x10", 16},
-        {"$FFFFFFFF", -1},  {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN}, {"-$10", -16},
+        {"150", 150},
+        {"  7", 7},
+        {"-12", -12},
+        {"+3", 3},
+        {"$3", 3},
+        {"0x3", 3},
+        {"0X1f", 31},
+        {"x10", 16},
+        {"$FFFFFFFF", -1},
+        {"2147483647", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"-$10", -16},
     };
-    for (const auto& c : cases) EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
 }
 
 TEST(StrToInt, RejectsWhatIsNotAWholeNumberWithTheConversionError) {
-    for (const char* text : {"", " ", "abc", "12abc", "1 ", "$", "0x", "2147483648", "1.5", "$1G"}) {
+    for (const char* text :
+         {"", " ", "abc", "12abc", "1 ", "$", "0x", "2147483648", "1.5", "$1G"}) {
         int32_t value = 99;
         EXPECT_FALSE(TryStrToInt(text, value)) << text;
         EXPECT_EQ(value, 99);

@@ -9,7 +9,9 @@ using namespace std::chrono_literals;
 
 namespace {
 const TTickClock::time_point t0{};
-TTickClock::time_point at(TTickClock::duration d) { return t0 + d; }
+TTickClock::time_point at(TTickClock::duration d) {
+    return t0 + d;
+}
 } // namespace
 
 TEST(TickSchedule, EachTickLiesOnTheGridAndRunsAtItsDeadlineOrHalfAnIntervalAfterALateOne) {
@@ -48,18 +50,21 @@ TEST(TickSchedule, AfterAStallEveryDeadlineComesInOrderAndTheTicksCatchUpWithout
         deadlines.push_back(next->Deadline);
         runs.push_back(next->RunAt);
     }
-    for (size_t k = 0; k < deadlines.size(); ++k) EXPECT_EQ(deadlines[k], at(10ms * (k + 1))) << k;
+    for (size_t k = 0; k < deadlines.size(); ++k)
+        EXPECT_EQ(deadlines[k], at(10ms * (k + 1))) << k;
     for (size_t k = 1; k < runs.size(); ++k) {
-        EXPECT_GE(runs[k] - runs[k - 1], 5ms) << k;  // never two at once
-        EXPECT_GE(runs[k], deadlines[k]) << k;       // never early
+        EXPECT_GE(runs[k] - runs[k - 1], 5ms) << k; // never two at once
+        EXPECT_GE(runs[k], deadlines[k]) << k;      // never early
     }
     // Caught up: from tick 19 (due at 190 ms) on, each runs at its deadline.
     EXPECT_EQ(runs[17], at(185ms));
-    for (size_t k = 18; k < runs.size(); ++k) EXPECT_EQ(runs[k], deadlines[k]) << k;
+    for (size_t k = 18; k < runs.size(); ++k)
+        EXPECT_EQ(runs[k], deadlines[k]) << k;
 }
 
 TEST(TickSchedule, AGridStoppedByInterval0StartsAnewFromTheMomentItIsNot0Again) {
     EXPECT_FALSE(NextTick(t0, 0ms, at(40ms), at(45ms)));
     // The caller starts a new grid at the moment: no previous deadline.
-    EXPECT_EQ(NextTick(at(200ms), 20ms, std::nullopt, at(200ms)), (TNextTick{at(220ms), at(220ms)}));
+    EXPECT_EQ(NextTick(at(200ms), 20ms, std::nullopt, at(200ms)),
+              (TNextTick{at(220ms), at(220ms)}));
 }

@@ -113,7 +113,8 @@ TEST(BenchIntervalTiming, ErrorsAreBetweenSweepNeighboursAndDriftIsOverTheWholeS
 
 TEST(BenchIntervalTiming, DriftOfAThousandTicksOnAClockHalfAPercentSlowIsFiftyMs) {
     std::vector<double> times;
-    for (size_t k = 0; k < 1000; ++k) times.push_back(double(k) * 10.05);
+    for (size_t k = 0; k < 1000; ++k)
+        times.push_back(double(k) * 10.05);
     const Timing t = IntervalTiming(times, Places(1000), 10.0);
     EXPECT_NEAR(t.drift, 999 * 0.05, 1e-6);
     EXPECT_NEAR(t.error.p99, 0.05, 1e-6);
@@ -133,7 +134,8 @@ TEST(BenchDeadlines, OnlyADeadlineNeverMadeUpCountsAsSkipped) {
     stalledThenCaughtUp[22] = 11;
     stalledThenCaughtUp[23] = 1;
     std::vector<double> skippedOnce = grid(40, 0.2);
-    for (size_t k = 20; k < skippedOnce.size(); ++k) skippedOnce[k] = 10.3;
+    for (size_t k = 20; k < skippedOnce.size(); ++k)
+        skippedOnce[k] = 10.3;
     std::vector<double> lateAtTheEndOnly = grid(40, 0.2);
     lateAtTheEndOnly.back() = 30; // one late tick among the last ten is no skip
     const struct {
@@ -189,8 +191,9 @@ TEST(BenchDelivery, CountsMissingReorderedDuplicatedAndUnexpectedArrivals) {
         EXPECT_EQ(d.reordered, c.d.reordered);
         EXPECT_EQ(d.duplicated, c.d.duplicated);
         EXPECT_EQ(d.unexpected, c.d.unexpected);
-        EXPECT_EQ(d.complete(), c.d.missing + c.d.reordered + c.d.duplicated + c.d.unexpected == 0 &&
-                                    c.d.arrived == c.d.expected);
+        EXPECT_EQ(d.complete(),
+                  c.d.missing + c.d.reordered + c.d.duplicated + c.d.unexpected == 0 &&
+                      c.d.arrived == c.d.expected);
     }
 }
 
@@ -200,12 +203,12 @@ TEST(BenchDelivery, APlaceInARepeatedCycleIsTheOneNearestItsTime) {
         double estimate;
         size_t place;
     } cases[] = {
-        {5, 32, 5.0, 5},     // the first cycle
-        {5, 32, 37.2, 37},   // the second
-        {5, 32, 50.0, 37},   // nearer 37 than 69
-        {5, 32, 54.0, 69},   // nearer 69
-        {5, 32, 53.0, 37},   // a tie: the lower
-        {5, 32, -20.0, 5},   // never below the residue itself
+        {5, 32, 5.0, 5},       // the first cycle
+        {5, 32, 37.2, 37},     // the second
+        {5, 32, 50.0, 37},     // nearer 37 than 69
+        {5, 32, 54.0, 69},     // nearer 69
+        {5, 32, 53.0, 37},     // a tie: the lower
+        {5, 32, -20.0, 5},     // never below the residue itself
         {31, 32, 1000.4, 991}, // nearer 991 than 1023
         {0, 32, 990.0, 992},
     };
@@ -226,7 +229,8 @@ TEST(BenchDelivery, PlacesInACycleFollowAClockThatRunsSlowAllRunLong) {
     }
     const auto places = PlacesInCycle(residues, times, 32, 10.0);
     ASSERT_EQ(places.size(), 1000u);
-    for (size_t k = 0; k < 1000; ++k) ASSERT_EQ(places[k], std::optional<size_t>(k + 7)) << k;
+    for (size_t k = 0; k < 1000; ++k)
+        ASSERT_EQ(places[k], std::optional<size_t>(k + 7)) << k;
 }
 
 TEST(BenchDelivery, PlacesInACycleShowLostSwappedRepeatedAndForeignMessages) {
@@ -238,7 +242,10 @@ TEST(BenchDelivery, PlacesInACycleShowLostSwappedRepeatedAndForeignMessages) {
         std::vector<double> times;
         R places;
     } cases[] = {
-        {"in order from the middle of the cycle", {30, 31, 0, 1}, {0, 10, 20, 30}, {30, 31, 32, 33}},
+        {"in order from the middle of the cycle",
+         {30, 31, 0, 1},
+         {0, 10, 20, 30},
+         {30, 31, 32, 33}},
         {"three lost", {0, 1, 5, 6}, {0, 10, 50, 60}, {0, 1, 5, 6}},
         // Places 2..33 lost: the time, not the note, tells it was the next cycle.
         {"a whole cycle lost", {0, 1, 2}, {0, 10, 340}, {0, 1, 34}},

@@ -25,7 +25,8 @@ struct Ran {
 Ran runCli(Strings args) {
     args.insert(args.begin(), "velorin-cli");
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     char* outText = nullptr;
     char* errText = nullptr;
     size_t outSize = 0, errSize = 0;
@@ -72,7 +73,8 @@ TEST_F(CliCommands, ADeviceThatWillNotOpenOrAPortThatIsNotOfferedIsExit3WithItsT
 }
 
 TEST_F(CliCommands, AVirtualPortSendsAtOnceWithoutWaitingAndWaitsOnlyWhereItCanTell) {
-    const Ran now = runCli({"sweep", "--virtual", "out", "--type", "program", "--data1", "1-2", "--delay", "1"});
+    const Ran now = runCli(
+        {"sweep", "--virtual", "out", "--type", "program", "--data1", "1-2", "--delay", "1"});
     EXPECT_EQ(now.code, 0) << now.err;
     EXPECT_EQ(now.out, "C0 : 1\nC0 : 2\n");
     ASSERT_EQ(fake->SentMessages().size(), 2u);
@@ -85,7 +87,8 @@ TEST_F(CliCommands, AVirtualPortSendsAtOnceWithoutWaitingAndWaitsOnlyWhereItCanT
     EXPECT_EQ(unknown.err, "velorin-cli: cannot tell whether anything is connected to fake:out\n");
 
     fake->SetConnections(1);
-    const Ran connected = runCli({"sweep", "--virtual", "out", "--wait-connection", "5", "--delay", "1"});
+    const Ran connected =
+        runCli({"sweep", "--virtual", "out", "--wait-connection", "5", "--delay", "1"});
     EXPECT_EQ(connected.code, 0);
     EXPECT_EQ(connected.err, "velorin-cli: waiting for a connection to fake:out\n");
 }
@@ -97,12 +100,15 @@ TEST_F(CliCommands, HelpAndVersionGoToTheOutputAndTheSettingsFilesValuesAreCheck
     EXPECT_EQ(help.err, "");
 
     velorin::test::TempDir dir;
-    const std::string bad = dir.write("v.INI", "[MidiOut]\nMidiDevice=Synth A\n[Selection]\nData2End=200\n");
+    const std::string bad =
+        dir.write("v.INI", "[MidiOut]\nMidiDevice=Synth A\n[Selection]\nData2End=200\n");
     const Ran r = runCli({"sweep", "--settings", bad});
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err, "velorin-cli: the settings file's Data2End is 200, which its box does not hold (0 to 127)\n");
+    EXPECT_EQ(r.err, "velorin-cli: the settings file's Data2End is 200, which its box does not "
+                     "hold (0 to 127)\n");
 
-    const std::string good = dir.write("w.INI", "[MidiOut]\nMidiDevice=synth a\n[Selection]\nData2End=1\n");
+    const std::string good =
+        dir.write("w.INI", "[MidiOut]\nMidiDevice=synth a\n[Selection]\nData2End=1\n");
     const Ran ok = runCli({"sweep", "--settings", good, "--delay", "1"});
     EXPECT_EQ(ok.code, 0) << ok.err;
     EXPECT_EQ(fake->SentBytes(), (std::vector<Bytes>{{0xB0, 7, 0}, {0xB0, 7, 1}}));
@@ -119,15 +125,16 @@ TEST_F(CliCommands, MonitorJoinsSysExPiecesAndPrintsWhatIsLeftOpenAtTheEndAsIs) 
         fake->Deliver(0, {0x90, 0x3C, 0x64});
         Bytes big = {0xF0};
         big.resize(5000, 0x11);
-        fake->Deliver(0, big);                     // a SysEx that spans three buffers
-        fake->Deliver(0, {0x11, 0x22, 0xF7});      // and ends in a later piece
-        fake->Deliver(0, {0xF0, 0x01});            // one still open when the monitor ends
+        fake->Deliver(0, big);                // a SysEx that spans three buffers
+        fake->Deliver(0, {0x11, 0x22, 0xF7}); // and ends in a later piece
+        fake->Deliver(0, {0xF0, 0x01});       // one still open when the monitor ends
     });
     const Ran r = runCli({"monitor", "--input", "Keys", "--timeout", "1"});
     feed.join();
     EXPECT_EQ(r.code, 0) << r.err;
     std::string joined = "F0";
-    for (int i = 1; i < 5000; ++i) joined += " 11";
+    for (int i = 1; i < 5000; ++i)
+        joined += " 11";
     joined += " 11 22 F7";
     EXPECT_TRUE(r.out == "90 3C 64\n" + joined + "\nF0 01\n") << r.out.substr(0, 200);
 }
@@ -137,8 +144,12 @@ TEST_F(CliCommands, EachMessageIsDueALeadAfterItsTicksDeadlineOnTheGrid) {
         Strings options;
         std::chrono::milliseconds interval, lead;
     } cases[] = {
-        {{"--delay", "3", "--lead", "7"}, std::chrono::milliseconds(3), std::chrono::milliseconds(7)},
-        {{"--delay", "4", "--lead", "0"}, std::chrono::milliseconds(4), std::chrono::milliseconds(0)},
+        {{"--delay", "3", "--lead", "7"},
+         std::chrono::milliseconds(3),
+         std::chrono::milliseconds(7)},
+        {{"--delay", "4", "--lead", "0"},
+         std::chrono::milliseconds(4),
+         std::chrono::milliseconds(0)},
         {{"--delay", "30"}, std::chrono::milliseconds(30), std::chrono::milliseconds(20)},
     };
     for (const auto& c : cases) {

@@ -5,18 +5,18 @@
 #include <gtest/gtest.h>
 
 TEST(CliDeviceMatch, AnExactNameWinsThenAUniquePartAndSeveralAreCandidates) {
-    const std::vector<std::string> names = {"Synth A", "synth a", "Synth AB", "USB MIDI 1",
-                                            "midi-monitor:input", "Interface B"};
+    const std::vector<std::string> names = {
+        "Synth A", "synth a", "Synth AB", "USB MIDI 1", "midi-monitor:input", "Interface B"};
     const struct {
         const char* wanted;
         int32_t index;
         std::vector<std::string> candidates;
     } cases[] = {
-        {"Synth A", 0, {}},                 // byte-exact among names equal but for case
+        {"Synth A", 0, {}}, // byte-exact among names equal but for case
         {"synth a", 1, {}},
         {"SYNTH A", -1, {"Synth A", "synth a"}}, // equal but for case twice: ambiguous
-        {"synth ab", 2, {}},                // exact, letter case ignored
-        {"usb", 3, {}},                     // the one name that holds it
+        {"synth ab", 2, {}},                     // exact, letter case ignored
+        {"usb", 3, {}},                          // the one name that holds it
         {"monitor", 4, {}},
         {"B", -1, {"Synth AB", "USB MIDI 1", "Interface B"}},
         {"Drum", -1, {}},
@@ -38,8 +38,9 @@ TEST(CliJson, NamesPrintAsJsonStringsWhateverTheirBytes) {
         {"a \"b\" \\c", "\"a \\\"b\\\" \\\\c\""},
         {"tab\there\nline", "\"tab\\there\\nline\""},
         {"\x01\x7F", "\"\\u0001\\u007F\""},
-        {"Caf\xC3\xA9", "\"Caf\xC3\xA9\""},  // UTF-8 passes
-        {"Caf\xE9", "\"Caf\\u00E9\""},       // a Latin-1 byte becomes its character
+        {"Caf\xC3\xA9", "\"Caf\xC3\xA9\""}, // UTF-8 passes
+        {"Caf\xE9", "\"Caf\\u00E9\""},      // a Latin-1 byte becomes its character
     };
-    for (const auto& c : cases) EXPECT_EQ(JsonString(c.text), c.json) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(JsonString(c.text), c.json) << c.text;
 }

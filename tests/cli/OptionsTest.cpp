@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 namespace {
-TCommandLine parse(std::vector<std::string> args) { return ParseCommandLine(args); }
+TCommandLine parse(std::vector<std::string> args) {
+    return ParseCommandLine(args);
+}
 
 std::string errorOf(std::vector<std::string> args) {
     try {
@@ -17,8 +19,9 @@ std::string errorOf(std::vector<std::string> args) {
 } // namespace
 
 TEST(CliOptions, LongOptionsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgument) {
-    const TCommandLine a = parse({"sweep", "--output=Synth", "--type", "note-on", "--channel=2-16",
-                                  "--data1", "60", "--data2=0-127", "--delay", "250", "--lead=3", "--quiet"});
+    const TCommandLine a =
+        parse({"sweep", "--output=Synth", "--type", "note-on", "--channel=2-16", "--data1", "60",
+               "--data2=0-127", "--delay", "250", "--lead=3", "--quiet"});
     EXPECT_EQ(a.Command, TCommand::Sweep);
     EXPECT_EQ(a.Sweep.Output, "Synth");
     EXPECT_EQ(a.Sweep.Type, TMessageType::NoteOn);
@@ -35,7 +38,8 @@ TEST(CliOptions, LongOptionsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgument) 
     EXPECT_EQ(b.Sweep.WaitConnection, 2.5);
     EXPECT_EQ(b.Sweep.SysEx, "F0 XX F7");
 
-    const TCommandLine m = parse({"monitor", "--input", "--count", "--count=3", "--timeout", "0.5", "--json"});
+    const TCommandLine m =
+        parse({"monitor", "--input", "--count", "--count=3", "--timeout", "0.5", "--json"});
     EXPECT_EQ(m.Monitor.Input, "--count"); // a value may look like an option
     EXPECT_EQ(m.Monitor.Count, 3u);
     EXPECT_EQ(m.Monitor.Timeout, 0.5);
@@ -54,8 +58,9 @@ TEST(CliOptions, HelpAndVersionNeedNoCommand) {
 }
 
 TEST(CliOptions, EveryTypeHasItsNameInTheWindowsOrder) {
-    const char* names[] = {"note-on", "note-off", "note-on-off", "note-on-zero", "poly-aftertouch",
-                           "cc", "program", "channel-aftertouch", "pitch-bend", "sysex"};
+    const char* names[] = {"note-on",         "note-off", "note-on-off", "note-on-zero",
+                           "poly-aftertouch", "cc",       "program",     "channel-aftertouch",
+                           "pitch-bend",      "sysex"};
     for (int32_t i = 0; i < MessageTypeCount; ++i) {
         EXPECT_EQ(MessageTypeNamed(names[i]), MessageTypeAt(i)) << names[i];
         EXPECT_STREQ(MessageTypeName(*MessageTypeAt(i)), names[i]);
@@ -80,7 +85,8 @@ TEST(CliOptions, AMistakeIsOneLineThatSaysWhatIsWrong) {
         {{"list", "--output", "x"}, "'--output' is not an option of list"},
         {{"monitor", "--input", "x", "--inputs"}, "'--inputs' is not an option of monitor"},
         {{"sweep", "--output", "x", "--type", "nrpn"},
-         "unknown message type 'nrpn' (note-on, note-off, note-on-off, note-on-zero, poly-aftertouch, "
+         "unknown message type 'nrpn' (note-on, note-off, note-on-off, note-on-zero, "
+         "poly-aftertouch, "
          "cc, program, channel-aftertouch, pitch-bend, sysex)"},
         {{"sweep", "--output", "x", "--channel", "0"},
          "--channel takes A or A-B with values from 1 to 16, not '0'"},
@@ -112,7 +118,8 @@ TEST(CliOptions, AMistakeIsOneLineThatSaysWhatIsWrong) {
     };
     for (const auto& c : cases) {
         std::string line;
-        for (const auto& a : c.args) line += a + " ";
+        for (const auto& a : c.args)
+            line += a + " ";
         EXPECT_EQ(errorOf(c.args), c.error) << line;
     }
 }

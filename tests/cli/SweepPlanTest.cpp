@@ -105,7 +105,8 @@ TEST(CliSweepPlan, WhatDoesNotFitIsRefusedWithItsReason) {
     TSweepOptions data2 = toOutput();
     data2.Type = TMessageType::ChannelAfterTouch;
     data2.Data2 = TValueRange{0, 1};
-    EXPECT_EQ(planError(data2, nullptr), "--data2 does not apply to channel-aftertouch, which has one data byte");
+    EXPECT_EQ(planError(data2, nullptr),
+              "--data2 does not apply to channel-aftertouch, which has one data byte");
 
     TSweepOptions channel = toOutput();
     channel.SysEx = "F0 XX F7";
@@ -126,11 +127,13 @@ TEST(CliSweepPlan, WhatDoesNotFitIsRefusedWithItsReason) {
     none.Device = "None";
     TSweepOptions fromFile;
     fromFile.Settings = "file";
-    EXPECT_EQ(planError(fromFile, &none), "the settings file names no output device: give --output NAME");
+    EXPECT_EQ(planError(fromFile, &none),
+              "the settings file names no output device: give --output NAME");
 
     TStoredSweep type = storedSweep();
     type.MessageType = 10;
-    EXPECT_EQ(planError({}, &type), "the settings file's MidiType is 10, which names no message type (0 to 9)");
+    EXPECT_EQ(planError({}, &type),
+              "the settings file's MidiType is 10, which names no message type (0 to 9)");
     TStoredSweep channelEnd = storedSweep();
     channelEnd.Ranges[1] = 16;
     EXPECT_EQ(planError({}, &channelEnd),
@@ -143,13 +146,14 @@ TEST(CliSweepPlan, WhatDoesNotFitIsRefusedWithItsReason) {
 
 TEST(CliSweepPlan, ASettingsFileIsReadWithTheWindowsDefaultsAndOneThatIsMissingIsAnError) {
     velorin::test::TempDir dir;
-    const std::string path = dir.write("velorin.INI",
-                                       "[MidiOut]\nMidiDevice=USB MIDI 1\n[Selection]\nMidiType=9\n"
-                                       "Data2End=3\nTimerInterval=2\nSysexMid=7E \n");
+    const std::string path =
+        dir.write("velorin.INI", "[MidiOut]\nMidiDevice=USB MIDI 1\n[Selection]\nMidiType=9\n"
+                                 "Data2End=3\nTimerInterval=2\nSysexMid=7E \n");
     const TStoredSweep s = ReadSettingsFile(path);
     EXPECT_EQ(s.Device, "USB MIDI 1");
     EXPECT_EQ(s.MessageType, 9);
-    EXPECT_EQ(std::vector<int32_t>(s.Ranges, s.Ranges + 6), (std::vector<int32_t>{0, 0, 7, 7, 0, 3}));
+    EXPECT_EQ(std::vector<int32_t>(s.Ranges, s.Ranges + 6),
+              (std::vector<int32_t>{0, 0, 7, 7, 0, 3}));
     EXPECT_EQ(s.DelayIndex, 2);
     // As the window reads them: the trailing blanks of values and defaults dropped.
     EXPECT_EQ(s.SysEx[0], "F0");
@@ -164,8 +168,8 @@ TEST(CliSweepPlan, ASettingsFileIsReadWithTheWindowsDefaultsAndOneThatIsMissingI
         ReadSettingsFile(dir.path() + "/missing.INI");
         ADD_FAILURE() << "a missing file was read";
     } catch (const TUsageError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "cannot read the settings file " + dir.path() + "/missing.INI: No such file or directory");
+        EXPECT_EQ(std::string(e.what()), "cannot read the settings file " + dir.path() +
+                                             "/missing.INI: No such file or directory");
     }
     EXPECT_THROW(ReadSettingsFile(dir.path()), TUsageError); // a folder is no settings file
 }

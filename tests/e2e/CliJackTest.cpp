@@ -34,7 +34,9 @@ Strings cli(Strings args) {
     return args;
 }
 
-CliResult run(const Strings& args) { return velorin::test::RunProgram(cli(args)); }
+CliResult run(const Strings& args) {
+    return velorin::test::RunProgram(cli(args));
+}
 
 std::string hex(const Bytes& bytes) {
     std::string text;
@@ -90,23 +92,32 @@ TEST_F(CliOnJack, ASweepOfEachTypeArrivesByteExactAndPrintsWhatTheWindowShows) {
          {{0x90, 60, 100}, {0x90, 60, 101}, {0x90, 61, 100}, {0x90, 61, 101}},
          {"90 : 60 : 100", "90 : 60 : 101", "90 : 61 : 100", "90 : 61 : 101"}},
         {{"--type", "note-off", "--channel", "16", "--data1", "0", "--data2", "127"},
-         {{0x8F, 0, 127}}, {"8F : 0 : 127"}},
+         {{0x8F, 0, 127}},
+         {"8F : 0 : 127"}},
         {{"--type", "note-on-off", "--data1", "64", "--data2", "80"},
-         {{0x90, 64, 80}, {0x80, 64, 80}}, {"90 : 64 : 80"}},
+         {{0x90, 64, 80}, {0x80, 64, 80}},
+         {"90 : 64 : 80"}},
         {{"--type", "note-on-zero", "--channel", "2", "--data1", "64", "--data2", "80"},
-         {{0x91, 64, 80}, {0x91, 64, 0}}, {"91 : 64 : 80"}},
+         {{0x91, 64, 80}, {0x91, 64, 0}},
+         {"91 : 64 : 80"}},
         {{"--type", "poly-aftertouch", "--channel", "3-4", "--data1", "1", "--data2", "2"},
-         {{0xA2, 1, 2}, {0xA3, 1, 2}}, {"A2 : 1 : 2", "A3 : 1 : 2"}},
+         {{0xA2, 1, 2}, {0xA3, 1, 2}},
+         {"A2 : 1 : 2", "A3 : 1 : 2"}},
         {{"--data2", "0-1"}, {{0xB0, 7, 0}, {0xB0, 7, 1}}, {"B0 : 7 : 0", "B0 : 7 : 1"}},
-        {{"--type", "program", "--data1", "0-2"}, {{0xC0, 0}, {0xC0, 1}, {0xC0, 2}},
+        {{"--type", "program", "--data1", "0-2"},
+         {{0xC0, 0}, {0xC0, 1}, {0xC0, 2}},
          {"C0 : 0", "C0 : 1", "C0 : 2"}},
-        {{"--type", "channel-aftertouch", "--channel", "10", "--data1", "127"}, {{0xD9, 127}},
+        {{"--type", "channel-aftertouch", "--channel", "10", "--data1", "127"},
+         {{0xD9, 127}},
          {"D9 : 127"}},
-        {{"--type", "pitch-bend", "--data1", "0", "--data2", "64"}, {{0xE0, 0, 64}}, {"E0 : 0 : 64"}},
+        {{"--type", "pitch-bend", "--data1", "0", "--data2", "64"},
+         {{0xE0, 0, 64}},
+         {"E0 : 0 : 64"}},
         {{"--sysex", "F0 43 10 XX 4C YY F7", "--data1", "0-1", "--data2", "127"},
          {{0xF0, 0x43, 0x10, 0x7F, 0x4C, 0x00, 0xF7}, {0xF0, 0x43, 0x10, 0x7F, 0x4C, 0x01, 0xF7}},
          {"F0 43 10 7F 4C 00 F7", "F0 43 10 7F 4C 01 F7"}},
-        {{"--type", "sysex", "--data1", "1", "--data2", "2"}, {{0xF0, 0x02, 0x00, 0x01, 0xF7}},
+        {{"--type", "sysex", "--data1", "1", "--data2", "2"},
+         {{0xF0, 0x02, 0x00, 0x01, 0xF7}},
          {"F0 02 00 01 F7"}},
     };
     for (const auto& c : cases) {
@@ -153,10 +164,13 @@ TEST_F(CliOnJack, AVirtualPortStartsOnceSomethingIsConnectedToIt) {
     const std::regex waiting("velorin-cli: waiting for a connection to (.+:cli-out)\n");
     std::smatch found;
     std::string err;
-    ASSERT_TRUE(sweep.waitFor([&](const std::string&, const std::string& e) {
-        err = e;
-        return std::regex_search(err, found, waiting);
-    }, kWait)) << sweep.err();
+    ASSERT_TRUE(sweep.waitFor(
+        [&](const std::string&, const std::string& e) {
+            err = e;
+            return std::regex_search(err, found, waiting);
+        },
+        kWait))
+        << sweep.err();
     const std::string port = found[1];
     EXPECT_EQ(sweep.out(), ""); // nothing goes before the connection
 
@@ -166,9 +180,8 @@ TEST_F(CliOnJack, AVirtualPortStartsOnceSomethingIsConnectedToIt) {
     EXPECT_EQ(Lines(r.out), (Strings{"B0 : 7 : 0", "B0 : 7 : 1", "B0 : 7 : 2"}));
     EXPECT_EQ(arrivals(3), (std::vector<Bytes>{{0xB0, 7, 0}, {0xB0, 7, 1}, {0xB0, 7, 2}}));
     // Its port went with it.
-    EXPECT_TRUE(velorin::test::PollUntil([&] {
-        return velorin::test::WaitForJackConnections("dump:input", 1, 0ms).empty();
-    }));
+    EXPECT_TRUE(velorin::test::PollUntil(
+        [&] { return velorin::test::WaitForJackConnections("dump:input", 1, 0ms).empty(); }));
 
     const CliResult alone = run({"sweep", "--virtual", "lonely", "--wait-connection", "0.2"});
     EXPECT_EQ(alone.exitCode, 3);
@@ -180,12 +193,14 @@ TEST_F(CliOnJack, AVirtualPortStartsOnceSomethingIsConnectedToIt) {
 
 TEST_F(CliOnJack, MonitorPrintsEachMessageOnALineAndASysExWholeHoweverItArrives) {
     JackSender sender("feeder");
-    ASSERT_GE(sender.maxEventSize(), 10000u) << "this server's MIDI buffers cannot carry the test's SysEx";
+    ASSERT_GE(sender.maxEventSize(), 10000u)
+        << "this server's MIDI buffers cannot carry the test's SysEx";
     Bytes longSysEx = {0xF0};
-    for (int i = 0; i < 9998; ++i) longSysEx.push_back(uint8_t(i % 128));
+    for (int i = 0; i < 9998; ++i)
+        longSysEx.push_back(uint8_t(i % 128));
     longSysEx.push_back(0xF7);
     const std::vector<Bytes> events = {
-        {0x90, 0x3C, 0x64}, {0xC0, 0x05}, {0xF8}, longSysEx,
+        {0x90, 0x3C, 0x64},       {0xC0, 0x05},       {0xF8}, longSysEx,
         {0xF0, 0x01, 0x02, 0x03}, {0x80, 0x3C, 0x40}, // a SysEx cut short by a Note Off
     };
     CliProgram monitor(cli({"monitor", "--input", "feeder", "--count", "6"}));
@@ -195,7 +210,8 @@ TEST_F(CliOnJack, MonitorPrintsEachMessageOnALineAndASysExWholeHoweverItArrives)
     const CliResult r = monitor.wait();
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(Lines(r.out), (Strings{"90 3C 64", "C0 05", "F8", hex(longSysEx), "F0 01 02 03", "80 3C 40"}));
+    EXPECT_EQ(Lines(r.out),
+              (Strings{"90 3C 64", "C0 05", "F8", hex(longSysEx), "F0 01 02 03", "80 3C 40"}));
 }
 
 TEST_F(CliOnJack, MonitorInJsonGivesBytesAndMicrosecondsAndTellsACutSysEx) {
@@ -207,7 +223,8 @@ TEST_F(CliOnJack, MonitorInJsonGivesBytesAndMicrosecondsAndTellsACutSysEx) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const Strings lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out;
-    const std::regex line("\\{\"time_us\": ([0-9]+), \"bytes\": \\[([0-9, ]+)\\](, \"cut\": true)?\\}");
+    const std::regex line(
+        "\\{\"time_us\": ([0-9]+), \"bytes\": \\[([0-9, ]+)\\](, \"cut\": true)?\\}");
     const char* bytes[] = {"144, 60, 100", "240, 1, 2", "128, 60, 64"};
     const bool cut[] = {false, true, false};
     uint64_t before = 0;
@@ -233,9 +250,10 @@ TEST_F(CliOnJack, ASignalEndsTheSweepAfterItsMessageInFlightAndWhatItPrintedHasA
         SCOPED_TRACE(signal);
         CliProgram sweep(cli({"sweep", "--output", "dump", "--data1", "0-127", "--data2", "0-127",
                               "--delay", "20"}));
-        ASSERT_TRUE(sweep.waitFor([](const std::string& out, const std::string&) {
-            return Lines(out).size() >= 3;
-        }, kWait)) << sweep.err();
+        ASSERT_TRUE(sweep.waitFor(
+            [](const std::string& out, const std::string&) { return Lines(out).size() >= 3; },
+            kWait))
+            << sweep.err();
         sweep.signal(signal);
         const CliResult r = sweep.wait();
         EXPECT_EQ(r.exitCode, code);
@@ -255,11 +273,11 @@ TEST_F(CliOnJack, ASignalEndsTheSweepAfterItsMessageInFlightAndWhatItPrintedHasA
 }
 
 TEST_F(CliOnJack, AServerThatGoesStopsTheSweepWithItsErrorAndExitCode3) {
-    CliProgram sweep(cli({"sweep", "--output", "dump", "--data1", "0-127", "--data2", "0-127",
-                          "--delay", "10"}));
-    ASSERT_TRUE(sweep.waitFor([](const std::string& out, const std::string&) {
-        return Lines(out).size() >= 3;
-    }, kWait)) << sweep.err();
+    CliProgram sweep(cli(
+        {"sweep", "--output", "dump", "--data1", "0-127", "--data2", "0-127", "--delay", "10"}));
+    ASSERT_TRUE(sweep.waitFor(
+        [](const std::string& out, const std::string&) { return Lines(out).size() >= 3; }, kWait))
+        << sweep.err();
     server.stop();
     const CliResult r = sweep.wait();
     EXPECT_EQ(r.exitCode, 3);
@@ -276,21 +294,33 @@ TEST_F(CliOnJack, EachMistakeHasItsExitCodeAndOneErrorLine) {
     } cases[] = {
         {{"--version"}, 0, "", "velorin-cli " VELORIN_VERSION "\n"},
         {{"--bogus"}, 2, "velorin-cli: unknown option '--bogus'\n", ""},
-        {{"sweep", "--output", "dump:input", "--data1", "200"}, 2,
-         "velorin-cli: --data1 takes A or A-B with values from 0 to 127, not '200'\n", ""},
-        {{"sweep", "--output", "dump:input", "--sysex", "F0 G1 F7"}, 2,
-         "velorin-cli: --sysex: 'G' at position 4 is neither a hex digit nor part of XX or YY\n", ""},
-        {{"sweep", "--output", "dump"}, 2,
-         "velorin-cli: \"dump\" fits several output devices: \"dump:input\", \"dumpling:input\"\n", ""},
-        {{"sweep", "--output", "no-such"}, 3,
+        {{"sweep", "--output", "dump:input", "--data1", "200"},
+         2,
+         "velorin-cli: --data1 takes A or A-B with values from 0 to 127, not '200'\n",
+         ""},
+        {{"sweep", "--output", "dump:input", "--sysex", "F0 G1 F7"},
+         2,
+         "velorin-cli: --sysex: 'G' at position 4 is neither a hex digit nor part of XX or YY\n",
+         ""},
+        {{"sweep", "--output", "dump"},
+         2,
+         "velorin-cli: \"dump\" fits several output devices: \"dump:input\", \"dumpling:input\"\n",
+         ""},
+        {{"sweep", "--output", "no-such"},
+         3,
          "velorin-cli: no output device is named \"no-such\" or has it in its name (velorin-cli "
-         "list shows them)\n", ""},
-        {{"monitor", "--input", "no-such"}, 3,
+         "list shows them)\n",
+         ""},
+        {{"monitor", "--input", "no-such"},
+         3,
          "velorin-cli: no input device is named \"no-such\" or has it in its name (velorin-cli "
-         "list --inputs shows them)\n", ""},
-        {{"sweep", "--settings", "/nonexistent/velorin.INI"}, 2,
+         "list --inputs shows them)\n",
+         ""},
+        {{"sweep", "--settings", "/nonexistent/velorin.INI"},
+         2,
          "velorin-cli: cannot read the settings file /nonexistent/velorin.INI: No such file or "
-         "directory\n", ""},
+         "directory\n",
+         ""},
         {{"sweep", "--output", "DUMPLING:INPUT", "--data2", "5", "--quiet"}, 0, "", ""},
     };
     for (const auto& c : cases) {

@@ -32,20 +32,23 @@ TEST_F(WindowOnJack, VelorinCliGivenTheWindowsSettingsFileSendsWhatTheWindowSend
         window.reset();
         const std::string path = dir + "/velorin.INI";
         std::ofstream(path, std::ios::binary)
-            << "[MidiOut]\nMidiDevice=" << monitor->portName() << "\n[Selection]\n" << c.selection
-            << "TimerInterval=0\n";
+            << "[MidiOut]\nMidiDevice=" << monitor->portName() << "\n[Selection]\n"
+            << c.selection << "TimerInterval=0\n";
         const size_t before = monitor->messages().size();
         window = std::make_unique<TfMidi>(path);
         ASSERT_TRUE(dialogs.empty()) << dialogs[0].text;
         QTest::mouseClick(window->bStart, Qt::LeftButton);
         ASSERT_TRUE(sweepEnds());
-        const auto fromWindow = monitor->waitForMessages(before + c.messages, velorin::test::kArrivalWait);
+        const auto fromWindow =
+            monitor->waitForMessages(before + c.messages, velorin::test::kArrivalWait);
         ASSERT_EQ(fromWindow.size(), before + c.messages) << monitor->output();
         window.reset(); // lets the device go before the command line opens it
 
-        const CliResult r = velorin::test::RunProgram({VELORIN_CLI, "sweep", "--settings", path, "--quiet"});
+        const CliResult r =
+            velorin::test::RunProgram({VELORIN_CLI, "sweep", "--settings", path, "--quiet"});
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        const auto all = monitor->waitForMessages(before + 2 * c.messages, velorin::test::kArrivalWait);
+        const auto all =
+            monitor->waitForMessages(before + 2 * c.messages, velorin::test::kArrivalWait);
         ASSERT_EQ(all.size(), before + 2 * c.messages) << monitor->output();
         EXPECT_EQ(std::vector<Bytes>(all.begin() + before + c.messages, all.end()),
                   std::vector<Bytes>(fromWindow.begin() + before, fromWindow.end()));

@@ -245,7 +245,8 @@ TEST_F(JackConnection, AStalledServerHoldsUpNeitherOpenNorCloseNorListingNorTheD
 
 class WindowThroughJackConnection : public WindowOnJack {};
 
-TEST_F(WindowThroughJackConnection, ARemovedReceiverStopsTheSweepWithAnErrorAndStartReachesItOnceBack) {
+TEST_F(WindowThroughJackConnection,
+       ARemovedReceiverStopsTheSweepWithAnErrorAndStartReachesItOnceBack) {
     pickMonitor();
     ASSERT_TRUE(dialogs.empty()) << dialogs[0].text;
     startLongSweep();
@@ -258,7 +259,8 @@ TEST_F(WindowThroughJackConnection, ARemovedReceiverStopsTheSweepWithAnErrorAndS
     sweepFourAndSeeThemArrive();
 }
 
-TEST_F(WindowThroughJackConnection, AfterAServerRestartStartReachesTheDeviceWithoutChoosingItAgain) {
+TEST_F(WindowThroughJackConnection,
+       AfterAServerRestartStartReachesTheDeviceWithoutChoosingItAgain) {
     pickMonitor();
     ASSERT_TRUE(dialogs.empty()) << dialogs[0].text;
     startLongSweep();
@@ -273,7 +275,8 @@ TEST_F(WindowThroughJackConnection, AfterAServerRestartStartReachesTheDeviceWith
     sweepFourAndSeeThemArrive(); // no click on the device in between
 }
 
-TEST_F(WindowThroughJackConnection, ChoosingADeviceWhileTheServerIsStalledReportsThatItDoesNotRespond) {
+TEST_F(WindowThroughJackConnection,
+       ChoosingADeviceWhileTheServerIsStalledReportsThatItDoesNotRespond) {
     pickMonitor();
     ASSERT_TRUE(dialogs.empty()) << dialogs[0].text;
 
@@ -287,7 +290,8 @@ TEST_F(WindowThroughJackConnection, ChoosingADeviceWhileTheServerIsStalledReport
     EXPECT_EQ(dialogs[0].text, ErrorText(MIDIERR_NOTRESPONDING));
 }
 
-TEST_F(WindowThroughJackConnection, ClosingTheWindowAndTheReleaseAtExitReturnWhileTheServerIsStalled) {
+TEST_F(WindowThroughJackConnection,
+       ClosingTheWindowAndTheReleaseAtExitReturnWhileTheServerIsStalled) {
     pickMonitor();
     ASSERT_TRUE(dialogs.empty()) << dialogs[0].text;
     setRanges(0, 60, 60, 100, 100);

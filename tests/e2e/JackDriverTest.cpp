@@ -264,8 +264,7 @@ TEST(JackEventPlacement, EachMessageGoesOutAtItsDueFrameInOrderALateOneAndABogus
         {"ahead by the uptime across the wrap", 0xFFFF0000u + uptime, 0xFFFF0000u, 0, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(mm::JackEventOffset(c.due, c.cycleStart, n, c.earliest, far), c.offset)
-            << c.what;
+        EXPECT_EQ(mm::JackEventOffset(c.due, c.cycleStart, n, c.earliest, far), c.offset) << c.what;
 }
 
 // With a period far longer than the spacing, messages sent within one period must still land
@@ -308,7 +307,8 @@ TEST(JackDriverPlacement, MessagesGoOutAtTheirDueTimesInTheOrderTheyWereHandedOv
     constexpr int kCount = 6;
     const auto first = std::chrono::steady_clock::now() + 300ms;
     auto ns = [](std::chrono::steady_clock::time_point t) {
-        return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+        return uint64_t(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
     };
     for (int i = 0; i < kCount; ++i) {
         const Bytes note = {0x90, uint8_t(60 + i), 0x64};
@@ -320,11 +320,13 @@ TEST(JackDriverPlacement, MessagesGoOutAtTheirDueTimesInTheOrderTheyWereHandedOv
 
     const auto events = receiver.waitForEvents(kCount + 1, kWait);
     ASSERT_EQ(events.size(), size_t(kCount + 1));
-    for (int i = 0; i < kCount; ++i) EXPECT_EQ(events[i].bytes[1], 60 + i);
+    for (int i = 0; i < kCount; ++i)
+        EXPECT_EQ(events[i].bytes[1], 60 + i);
     EXPECT_EQ(events[kCount].bytes, late); // the order given holds over the due times
     // A period is 85 ms: without their due times, all six would share one frame.
     for (int i = 1; i < kCount; ++i)
-        EXPECT_GT(events[i].time - events[i - 1].time, 5000u) << "messages " << i - 1 << " and " << i;
+        EXPECT_GT(events[i].time - events[i - 1].time, 5000u)
+            << "messages " << i - 1 << " and " << i;
 }
 
 TEST_F(JackDriverTest, AVanishedServerMakesSendFailAndARestartedOneIsUsedAgain) {

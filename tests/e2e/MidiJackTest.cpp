@@ -32,7 +32,6 @@ int32_t indexOf(const std::vector<std::string>& devices, const std::string& name
     return found == devices.end() ? -1 : static_cast<int32_t>(found - devices.begin());
 }
 
-
 class MidiThroughJack : public testing::Test {
 protected:
     void SetUp() override {
@@ -63,8 +62,11 @@ TEST_F(MidiThroughJack, ShortMessagesAndSysExArriveByteExact) {
     out.Send(device, 0xE0, 0x00, 0x40);
     out.SendSysEx(device, "F0 7E 7F 06 01 F7 F7");
     EXPECT_EQ(monitor.waitForMessages(5, kWait),
-              (std::vector<Bytes>{{0x90, 0x3C, 0x64}, {0x90, 0x3C, 0x00}, {0xC5, 0x03},
-                                  {0xE0, 0x00, 0x40}, {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}}));
+              (std::vector<Bytes>{{0x90, 0x3C, 0x64},
+                                  {0x90, 0x3C, 0x00},
+                                  {0xC5, 0x03},
+                                  {0xE0, 0x00, 0x40},
+                                  {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}}));
 }
 
 TEST_F(MidiThroughJack, ASysExOf20000BytesArrivesWhole) {
@@ -73,7 +75,8 @@ TEST_F(MidiThroughJack, ASysExOf20000BytesArrivesWhole) {
     ASSERT_GE(device, 0);
     MidiOutput().Open(device);
     Bytes message(20000);
-    for (size_t i = 0; i < message.size(); ++i) message[i] = uint8_t(i * 7 % 128);
+    for (size_t i = 0; i < message.size(); ++i)
+        message[i] = uint8_t(i * 7 % 128);
     message.front() = 0xF0;
     message.back() = 0xF7;
     TMemoryStream stream;
@@ -143,8 +146,9 @@ TEST_F(MidiThroughJack, TheInputSetReceivesAThousandMessagesInOrderAndALongSysEx
         return false;
     }));
     const auto inputs = MidiInput().Devices();
-    const auto ours = std::find_if(inputs.begin(), inputs.end(),
-                                   [](const std::string& n) { return n.rfind("velorin:", 0) == 0; });
+    const auto ours = std::find_if(inputs.begin(), inputs.end(), [](const std::string& n) {
+        return n.rfind("velorin:", 0) == 0;
+    });
     ASSERT_NE(ours, inputs.end());
     const auto in = static_cast<int32_t>(ours - inputs.begin());
 
@@ -175,7 +179,8 @@ TEST_F(MidiThroughJack, TheInputSetReceivesAThousandMessagesInOrderAndALongSysEx
     EXPECT_EQ(got.shortMessages, sent);
 
     Bytes message(10000);
-    for (size_t i = 0; i < message.size(); ++i) message[i] = uint8_t(i % 128);
+    for (size_t i = 0; i < message.size(); ++i)
+        message[i] = uint8_t(i % 128);
     message.front() = 0xF0;
     message.back() = 0xF7;
     TMemoryStream stream;

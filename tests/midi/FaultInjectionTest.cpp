@@ -25,9 +25,10 @@ constexpr MMRESULT kWithoutText = 999;
 const Bytes kNote{0x90, 0x3C, 0x64};
 const Bytes kSysEx{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
 
-
 // What an operation that fails with this code raises.
-std::string raisedBy(MMRESULT code) { return code == MMSYSERR_NOERROR ? kNothingRaised : ErrorText(code); }
+std::string raisedBy(MMRESULT code) {
+    return code == MMSYSERR_NOERROR ? kNothingRaised : ErrorText(code);
+}
 
 enum class Op {
     OutEnumerate,

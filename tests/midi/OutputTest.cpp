@@ -13,8 +13,6 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 constexpr MMRESULT kCodeWithoutText = 999;
 
-
-
 class OutputSet : public testing::Test {
 protected:
     void SetUp() override { fake = InstallFakeDriver({"Synth A", "Interface B"}); }
@@ -58,7 +56,8 @@ TEST_F(OutputSet, NoDevicesGivesAnEmptySetAndCloseAllDoesNothing) {
 
 TEST_F(OutputSet, GetHandleRejectsIndexesOutsideTheListWithTheClassName) {
     TMidiOutput& out = MidiOutput();
-    EXPECT_EQ(MessageOf([&] { out.GetHandle(-1); }), "TMidiOutput: Device index out of bounds! (-1)");
+    EXPECT_EQ(MessageOf([&] { out.GetHandle(-1); }),
+              "TMidiOutput: Device index out of bounds! (-1)");
     EXPECT_EQ(MessageOf([&] { out.GetHandle(2); }), "TMidiOutput: Device index out of bounds! (2)");
     EXPECT_EQ(out.GetHandle(1), nullptr);
     EXPECT_TRUE(fake->Calls().size() == 2u); // only the two capability queries
@@ -68,7 +67,8 @@ TEST_F(OutputSet, SetMidiResultRaisesOnlyForCodesWithAText) {
     TMidiOutput& out = MidiOutput();
     out.SetMidiResult(0);
     EXPECT_EQ(out.MidiResult(), 0u);
-    EXPECT_EQ(MessageOf([&] { out.SetMidiResult(MMSYSERR_ALLOCATED); }), ErrorText(MMSYSERR_ALLOCATED));
+    EXPECT_EQ(MessageOf([&] { out.SetMidiResult(MMSYSERR_ALLOCATED); }),
+              ErrorText(MMSYSERR_ALLOCATED));
     EXPECT_EQ(out.MidiResult(), MMSYSERR_ALLOCATED);
     out.SetMidiResult(kCodeWithoutText);
     EXPECT_EQ(out.MidiResult(), kCodeWithoutText);
@@ -138,10 +138,14 @@ TEST_F(OutputSet, SendPacksAndTheDriverGetsTheMessagesOwnLength) {
         uint8_t status, data1, data2;
         Bytes expected;
     } cases[] = {
-        {0x90, 60, 100, {0x90, 0x3C, 0x64}}, {0xC5, 3, 0, {0xC5, 0x03}},
-        {0xD0, 0x7F, 0x55, {0xD0, 0x7F}},    {0xB0, 7, 127, {0xB0, 0x07, 0x7F}},
-        {0xE0, 0x00, 0x40, {0xE0, 0x00, 0x40}}, {0xA3, 0xFF, 0xFF, {0xA3, 0xFF, 0xFF}},
-        {0xF8, 0, 0, {0xF8}},                {0xF2, 1, 2, {0xF2, 0x01, 0x02}},
+        {0x90, 60, 100, {0x90, 0x3C, 0x64}},
+        {0xC5, 3, 0, {0xC5, 0x03}},
+        {0xD0, 0x7F, 0x55, {0xD0, 0x7F}},
+        {0xB0, 7, 127, {0xB0, 0x07, 0x7F}},
+        {0xE0, 0x00, 0x40, {0xE0, 0x00, 0x40}},
+        {0xA3, 0xFF, 0xFF, {0xA3, 0xFF, 0xFF}},
+        {0xF8, 0, 0, {0xF8}},
+        {0xF2, 1, 2, {0xF2, 0x01, 0x02}},
         {0xF3, 5, 9, {0xF3, 0x05}},
     };
     TMidiOutput& out = MidiOutput();
@@ -185,7 +189,8 @@ TEST_F(OutputSet, SendSysExToADeviceNeverOpenedRaisesTheInvalidHandleText) {
     const uint8_t message[] = {0xF0, 0x01, 0xF7};
     stream.Write(message, sizeof message);
     EXPECT_EQ(MessageOf([&] { out.SendSysEx(0, stream); }), ErrorText(MMSYSERR_INVALHANDLE));
-    EXPECT_EQ(MessageOf([&] { out.SendSysEx(5, stream); }), "TMidiOutput: Device index out of bounds! (5)");
+    EXPECT_EQ(MessageOf([&] { out.SendSysEx(5, stream); }),
+              "TMidiOutput: Device index out of bounds! (5)");
     EXPECT_TRUE(fake->SentMessages().empty());
 }
 
@@ -214,6 +219,7 @@ TEST_F(OutputSet, TheTextFormConvertsAndSendsAndATooShortTextSendsNothing) {
     out.Open(0);
     out.SendSysEx(0, "F0 02 00 01 F7 F7");
     EXPECT_EQ(fake->SentBytes(), (std::vector<Bytes>{{0xF0, 0x02, 0x00, 0x01, 0xF7}}));
-    EXPECT_EQ(MessageOf([&] { out.SendSysEx(0, "F"); }), "Out of memory while expanding memory stream");
+    EXPECT_EQ(MessageOf([&] { out.SendSysEx(0, "F"); }),
+              "Out of memory while expanding memory stream");
     EXPECT_EQ(fake->SentMessages().size(), 1u);
 }

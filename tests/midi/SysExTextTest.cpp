@@ -19,13 +19,13 @@ TEST(StrToSysExStream, ConvertsEveryPairButTheLast) {
     } cases[] = {
         {"f0 7e 7f 06 01 f7 f7", {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}},
         {"F0 1 2 F7", {0xF0, 0x12}},
-        {"G1 F7 00", {0x01, 0xF7}},        // a non-hexadecimal digit counts as 0
-        {"F0\t12 F7", {0xF0, 0x01}},       // only spaces go: the tab counts as a 0 digit
-        {"F07", {}},                       // three characters: no complete pair but the last
+        {"G1 F7 00", {0x01, 0xF7}},  // a non-hexadecimal digit counts as 0
+        {"F0\t12 F7", {0xF0, 0x01}}, // only spaces go: the tab counts as a 0 digit
+        {"F07", {}},                 // three characters: no complete pair but the last
         {"F0", {}},
         {"F0 02 00 01 F7 F7", {0xF0, 0x02, 0x00, 0x01, 0xF7}},
         {"FF FF FF", {0xFF, 0xFF}},
-        {"F0 00 F7 X", {0xF0, 0x00}},       // the odd last character is ignored as well
+        {"F0 00 F7 X", {0xF0, 0x00}}, // the odd last character is ignored as well
     };
     for (const auto& c : cases) {
         TMemoryStream stream;
@@ -50,7 +50,8 @@ TEST(StrToSysExStream, ATextOfFewerThanTwoCharactersIsTheStreamError) {
 
 TEST(StrToSysExStream, AcceptsAnyBytesAndAnyLength) {
     std::string text;
-    for (int i = 0; i < 256; ++i) text.push_back(static_cast<char>(i));
+    for (int i = 0; i < 256; ++i)
+        text.push_back(static_cast<char>(i));
     text += text;
     TMemoryStream stream;
     StrToSysExStream(text, stream);

@@ -11,8 +11,8 @@ TEST(AlsaDeviceNames, ArePortNamesWithTheClientInFrontWhereTwoPortsShareAName) {
         "Synth Two:MIDI 1 28:0",
     };
     EXPECT_EQ(mm::AlsaDeviceNames(rtMidi),
-              (std::vector<std::string>{"Midi Through Port-0", "USB Keys MIDI 1", "Synth One MIDI 1",
-                                        "Synth Two MIDI 1"}));
+              (std::vector<std::string>{"Midi Through Port-0", "USB Keys MIDI 1",
+                                        "Synth One MIDI 1", "Synth Two MIDI 1"}));
 }
 
 TEST(AlsaDeviceNames, OfTwoIdenticalDevicesEndInTheirAddressesWhateverTheOrder) {

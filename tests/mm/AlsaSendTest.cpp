@@ -59,17 +59,24 @@ struct SendCase {
 
 const SendCase kSendCases[] = {
     {{RtMidiError::WARNING, "MidiOutAlsa::sendMessage: incomplete message!"},
-     MIDIERR_INCOMPLETE, "incomplete"},
+     MIDIERR_INCOMPLETE,
+     "incomplete"},
     {{RtMidiError::WARNING, "MidiOutAlsa::sendMessage: event parsing error!"},
-     MIDIERR_BADMESSAGE, "could not read the bytes"},
+     MIDIERR_BADMESSAGE,
+     "could not read the bytes"},
     {{RtMidiError::WARNING, "MidiOutAlsa::sendMessage: error sending MIDI message to port."},
-     MIDIERR_SEQREFUSED, "pool is full"},
-    {{RtMidiError::DRIVER_ERROR, "MidiOutAlsa::sendMessage: ALSA error resizing MIDI event buffer."},
-     MIDIERR_SENDFAILED, "reported a problem"},
+     MIDIERR_SEQREFUSED,
+     "pool is full"},
+    {{RtMidiError::DRIVER_ERROR,
+      "MidiOutAlsa::sendMessage: ALSA error resizing MIDI event buffer."},
+     MIDIERR_SENDFAILED,
+     "reported a problem"},
     {{RtMidiError::MEMORY_ERROR, "MidiOutAlsa::initialize: error allocating buffer memory!\n\n"},
-     MMSYSERR_NOMEM, "not enough memory"},
+     MMSYSERR_NOMEM,
+     "not enough memory"},
     {{RtMidiError::WARNING, "a warning this driver has never seen"},
-     MIDIERR_SENDFAILED, "reported a problem"},
+     MIDIERR_SENDFAILED,
+     "reported a problem"},
 };
 
 const std::vector<uint8_t> kNoteOn = {0x90, 0x3C, 0x64};
@@ -170,8 +177,7 @@ TEST(AlsaVirtualPort, IsAskedForAfterJackAndWithoutASequencerIsNotOffered) {
         EXPECT_EQ(fullName, "Velorin:velorin-test");
         EXPECT_EQ(connection->connections(), 0);
         std::unique_ptr<mm::OutputConnection> second;
-        EXPECT_EQ(alsa->openVirtualOutput("velorin-test", second, fullName),
-                  MIDIERR_PORTNAMETAKEN);
+        EXPECT_EQ(alsa->openVirtualOutput("velorin-test", second, fullName), MIDIERR_PORTNAMETAKEN);
     }
 }
 
@@ -228,7 +234,8 @@ private:
 };
 
 uint64_t nanoseconds(std::chrono::steady_clock::time_point t) {
-    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
 }
 
 bool waitForSent(const SendLog& port, size_t count) {
@@ -247,7 +254,8 @@ TEST(AlsaSendAt, EachMessageGoesOutInTheOrderGivenAndNoneBeforeItsDueTime) {
     for (int i = 0; i < 5; ++i) {
         due.push_back(first + i * std::chrono::milliseconds(10));
         const std::vector<uint8_t> note = {0x90, uint8_t(60 + i), 0x64};
-        ASSERT_EQ(output->sendAt(note.data(), note.size(), nanoseconds(due.back())), MMSYSERR_NOERROR);
+        ASSERT_EQ(output->sendAt(note.data(), note.size(), nanoseconds(due.back())),
+                  MMSYSERR_NOERROR);
     }
     // Given after them and due now: it waits its turn.
     ASSERT_EQ(output->send(kNoteOn.data(), kNoteOn.size()), MMSYSERR_NOERROR);
@@ -266,10 +274,13 @@ TEST(AlsaSendAt, AFailureOnTheSenderThreadIsAnsweredByTheNextSendAndNoneIsLost) 
     auto log = std::make_shared<SendLog>();
     const SendLog& stand = *log;
     auto output = mm::CreateAlsaOutput(std::make_unique<TimedPort>(
-        log, 1, Report{RtMidiError::WARNING, "MidiOutAlsa::sendMessage: error sending MIDI message to port."}));
+        log, 1,
+        Report{RtMidiError::WARNING,
+               "MidiOutAlsa::sendMessage: error sending MIDI message to port."}));
     const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(output->sendAt(kNoteOn.data(), kNoteOn.size(), nanoseconds(soon)), MMSYSERR_NOERROR);
+        ASSERT_EQ(output->sendAt(kNoteOn.data(), kNoteOn.size(), nanoseconds(soon)),
+                  MMSYSERR_NOERROR);
     ASSERT_TRUE(waitForSent(stand, 2)); // the second of the three failed
     EXPECT_EQ(output->send(kNoteOn.data(), kNoteOn.size()), MIDIERR_SEQREFUSED);
     EXPECT_EQ(output->send(kNoteOn.data(), kNoteOn.size()), MMSYSERR_NOERROR);
@@ -282,7 +293,9 @@ TEST(AlsaSendAt, AFullQueueRefusesWithItsCodeAndClosingSendsWhatIsQueued) {
     auto output = mm::CreateAlsaOutput(std::make_unique<TimedPort>(log));
     const auto later = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     for (size_t i = 0; i < mm::kAlsaQueueMessages; ++i)
-        ASSERT_EQ(output->sendAt(kNoteOn.data(), kNoteOn.size(), nanoseconds(later)), MMSYSERR_NOERROR) << i;
+        ASSERT_EQ(output->sendAt(kNoteOn.data(), kNoteOn.size(), nanoseconds(later)),
+                  MMSYSERR_NOERROR)
+            << i;
     EXPECT_EQ(output->sendAt(kNoteOn.data(), kNoteOn.size(), nanoseconds(later)), MIDIERR_NOTREADY);
     EXPECT_FALSE(ErrorText(MIDIERR_NOTREADY).empty());
     output.reset(); // waits for their due time, sends them, ends the thread

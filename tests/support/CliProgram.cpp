@@ -15,7 +15,8 @@ std::vector<std::string> Lines(const std::string& text) {
     size_t start = 0;
     while (start < text.size()) {
         const size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        lines.push_back(
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -33,7 +34,8 @@ CliProgram::CliProgram(std::vector<std::string> args) {
     try {
         pid_ = SpawnProcess(args, out[1], err[1]);
     } catch (...) {
-        for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+        for (int fd : {out[0], out[1], err[0], err[1]})
+            close(fd);
         throw;
     }
     close(out[1]);

@@ -22,7 +22,7 @@ public:
         size_t device; // position in the output list; kVirtual for a port of the program's own
         std::vector<uint8_t> bytes;
         Clock::time_point at;
-        std::string port; // the virtual port's name; empty for a listed device
+        std::string port;      // the virtual port's name; empty for a listed device
         Clock::time_point due; // when it was due on the wire; the clock's epoch for "now"
     };
     static constexpr size_t kVirtual = static_cast<size_t>(-1);

@@ -16,9 +16,10 @@ namespace velorin::test {
 pid_t SpawnProcess(const std::vector<std::string>& args, int stdoutFd, int stderrFd);
 // True once the child has ended (and reaps it).
 bool ProcessEnded(pid_t pid);
-// Reaps the child and sets pid to -1 (nothing for pid <= 0). SIGTERM, then SIGKILL once the grace has run out. A JACK server killed that way keeps its
-// slot in JACK's server registry (eight per user), so servers get a long grace: one waits
-// up to 5 s for a client that died mid-cycle before it ends.
+// Reaps the child and sets pid to -1 (nothing for pid <= 0). SIGTERM, then SIGKILL once the grace
+// has run out. A JACK server killed that way keeps its slot in JACK's server registry (eight per
+// user), so servers get a long grace: one waits up to 5 s for a client that died mid-cycle before
+// it ends.
 void StopProcess(pid_t& pid, std::chrono::seconds grace = std::chrono::seconds(5));
 
 // A jackd of its own name. start() points this process's JACK clients at it
@@ -37,8 +38,7 @@ constexpr std::chrono::seconds kArrivalWait{10};
 // Asks done() again every few milliseconds until it answers true or the bound has passed;
 // answers its last answer. On PipeWire a port or a connection reaches the other clients a
 // moment after the call that made it has returned, so a test asks until it is there.
-template <class Done>
-bool PollUntil(Done done, std::chrono::milliseconds bound = kArrivalWait) {
+template <class Done> bool PollUntil(Done done, std::chrono::milliseconds bound = kArrivalWait) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) return done();

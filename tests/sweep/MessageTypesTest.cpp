@@ -7,7 +7,9 @@
 #include <string>
 
 namespace {
-std::string caption(const char* text) { return text ? text : "(hidden)"; }
+std::string caption(const char* text) {
+    return text ? text : "(hidden)";
+}
 } // namespace
 
 TEST(SweepMessageTypes, EachTypeHasItsStatusDataCountCaptionsAndExtraMessage) {
@@ -20,7 +22,8 @@ TEST(SweepMessageTypes, EachTypeHasItsStatusDataCountCaptionsAndExtraMessage) {
         {TMessageType::NoteOn, 0x90, 2, "Note", "Velocity", TExtraMessage::None},
         {TMessageType::NoteOff, 0x80, 2, "Note", "Velocity", TExtraMessage::None},
         {TMessageType::NoteOnThenOff, 0x90, 2, "Note", "Velocity", TExtraMessage::NoteOff},
-        {TMessageType::NoteOnThenZero, 0x90, 2, "Note", "Velocity", TExtraMessage::NoteOnZeroVelocity},
+        {TMessageType::NoteOnThenZero, 0x90, 2, "Note", "Velocity",
+         TExtraMessage::NoteOnZeroVelocity},
         {TMessageType::PolyAfterTouch, 0xA0, 2, "Note", "Amount", TExtraMessage::None},
         {TMessageType::ControlChange, 0xB0, 2, "Type", "Amount", TExtraMessage::None},
         {TMessageType::ProgramChange, 0xC0, 1, "Patch", nullptr, TExtraMessage::None},

@@ -21,10 +21,18 @@ std::vector<TSweepPosition> walk(const TSweepRanges& ranges) {
 } // namespace
 
 TEST(SweepStepping, SecondDataIsFastestThenFirstDataThenChannel) {
-    EXPECT_EQ(walk({{2, 3}, {10, 11}, {5, 7}}),
-              (std::vector<TSweepPosition>{
-                  {2, 10, 5}, {2, 10, 6}, {2, 10, 7}, {2, 11, 5}, {2, 11, 6}, {2, 11, 7},
-                  {3, 10, 5}, {3, 10, 6}, {3, 10, 7}, {3, 11, 5}, {3, 11, 6}, {3, 11, 7}}));
+    EXPECT_EQ(walk({{2, 3}, {10, 11}, {5, 7}}), (std::vector<TSweepPosition>{{2, 10, 5},
+                                                                             {2, 10, 6},
+                                                                             {2, 10, 7},
+                                                                             {2, 11, 5},
+                                                                             {2, 11, 6},
+                                                                             {2, 11, 7},
+                                                                             {3, 10, 5},
+                                                                             {3, 10, 6},
+                                                                             {3, 10, 7},
+                                                                             {3, 11, 5},
+                                                                             {3, 11, 6},
+                                                                             {3, 11, 7}}));
 }
 
 TEST(SweepStepping, TheLastCombinationFinishesWithTheChannelPastItsEnd) {
@@ -43,9 +51,11 @@ TEST(SweepStepping, TheLastCombinationFinishesWithTheChannelPastItsEnd) {
         SCOPED_TRACE(c.name);
         TSweepPosition at = FirstPosition(c.ranges);
         size_t steps = 1;
-        while (StepSweep(at, c.ranges) == TSweepStep::GoesOn && steps <= c.combinations) ++steps;
+        while (StepSweep(at, c.ranges) == TSweepStep::GoesOn && steps <= c.combinations)
+            ++steps;
         EXPECT_EQ(steps, c.combinations);
-        EXPECT_EQ(at, (TSweepPosition{c.ranges.Channel.End + 1, c.ranges.Data1.Start, c.ranges.Data2.Start}));
+        EXPECT_EQ(at, (TSweepPosition{c.ranges.Channel.End + 1, c.ranges.Data1.Start,
+                                      c.ranges.Data2.Start}));
     }
 }
 
@@ -58,11 +68,27 @@ TEST(SweepStepping, ARangeChangedDuringASweepTakesEffectAtTheNextStep) {
         TSweepStep step;
     } cases[] = {
         {"second data widened", {0, 1, 5}, {{0, 0}, {1, 1}, {5, 7}}, {0, 1, 6}, TSweepStep::GoesOn},
-        {"second data narrowed below it", {0, 1, 5}, {{0, 1}, {1, 2}, {0, 3}}, {0, 2, 0}, TSweepStep::GoesOn},
-        {"second data's start moved", {0, 1, 7}, {{0, 1}, {1, 2}, {4, 7}}, {0, 2, 4}, TSweepStep::GoesOn},
+        {"second data narrowed below it",
+         {0, 1, 5},
+         {{0, 1}, {1, 2}, {0, 3}},
+         {0, 2, 0},
+         TSweepStep::GoesOn},
+        {"second data's start moved",
+         {0, 1, 7},
+         {{0, 1}, {1, 2}, {4, 7}},
+         {0, 2, 4},
+         TSweepStep::GoesOn},
         // A first data value left above its end carries at once, whatever the second does.
-        {"first data narrowed below it", {0, 9, 2}, {{0, 1}, {3, 5}, {0, 127}}, {1, 3, 3}, TSweepStep::GoesOn},
-        {"channel end narrowed below it", {4, 0, 0}, {{0, 2}, {0, 9}, {0, 127}}, {4, 0, 1}, TSweepStep::Finished},
+        {"first data narrowed below it",
+         {0, 9, 2},
+         {{0, 1}, {3, 5}, {0, 127}},
+         {1, 3, 3},
+         TSweepStep::GoesOn},
+        {"channel end narrowed below it",
+         {4, 0, 0},
+         {{0, 2}, {0, 9}, {0, 127}},
+         {4, 0, 1},
+         TSweepStep::Finished},
         {"channel end widened", {0, 1, 1}, {{0, 3}, {0, 1}, {0, 1}}, {1, 0, 0}, TSweepStep::GoesOn},
         // The channel's start is read at the first position only.
         {"channel start moved", {0, 1, 1}, {{9, 3}, {0, 1}, {0, 1}}, {1, 0, 0}, TSweepStep::GoesOn},

@@ -1,7 +1,7 @@
 // SysEx templates typed as one line (XX, YY), the bytes of MIDI messages, and what the
 // window's conversion reads of a stored SysEx field.
-#include "sweep/MidiBytes.h"
 #include "sweep/SysExTemplate.h"
+#include "sweep/MidiBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,11 @@ TEST(SysExTemplate, IsFilledWithXXFromTheSecondDataValueAndYYFromTheFirst) {
         Bytes bytes;
         const char* shown;
     } cases[] = {
-        {"F0 43 10 XX 4C YY F7", 3, 0x7F, {0xF0, 0x43, 0x10, 0x7F, 0x4C, 0x03, 0xF7}, "F0 43 10 7F 4C 03 F7"},
+        {"F0 43 10 XX 4C YY F7",
+         3,
+         0x7F,
+         {0xF0, 0x43, 0x10, 0x7F, 0x4C, 0x03, 0xF7},
+         "F0 43 10 7F 4C 03 F7"},
         {"f0431000f7", 0, 0, {0xF0, 0x43, 0x10, 0x00, 0xF7}, "F0 43 10 00 F7"},
         {"  F0\txx yy xx F7 ", 1, 2, {0xF0, 0x02, 0x01, 0x02, 0xF7}, "F0 02 01 02 F7"},
         {"F0 7E F7", 5, 6, {0xF0, 0x7E, 0xF7}, "F0 7E F7"},
@@ -57,23 +61,25 @@ TEST(SysExFieldConversion, ReadsEachCharacterThatIsNotAsciiAsOneQuestionMark) {
         std::string read;
     } cases[] = {
         {"F0 7E ", "F0 7E "},
-        {"F0 \xC3\xA9 ", "F0 ? "},               // UTF-8: one character
-        {"F0 \xF0\x9F\x8E\xB9", "F0 ?"},         // UTF-8 beyond the BMP: one character
-        {"F0 \xE9\xE8 ", "F0 ?? "},              // not UTF-8: a character a byte
-        {"\xC3\xA9\xE9", "???"},                 // not UTF-8 as a whole: bytes
-        {"\xED\xA0\x80", "???"},                 // a surrogate is no UTF-8
+        {"F0 \xC3\xA9 ", "F0 ? "},       // UTF-8: one character
+        {"F0 \xF0\x9F\x8E\xB9", "F0 ?"}, // UTF-8 beyond the BMP: one character
+        {"F0 \xE9\xE8 ", "F0 ?? "},      // not UTF-8: a character a byte
+        {"\xC3\xA9\xE9", "???"},         // not UTF-8 as a whole: bytes
+        {"\xED\xA0\x80", "???"},         // a surrogate is no UTF-8
     };
-    for (const auto& c : cases) EXPECT_EQ(SysExFieldConversionText(c.stored), c.read) << c.stored;
+    for (const auto& c : cases)
+        EXPECT_EQ(SysExFieldConversionText(c.stored), c.read) << c.stored;
 }
 
 TEST(MidiBytes, EachStatusHasItsMessagesLengthAndBytesPrintAsHexPairs) {
     const struct {
         uint8_t status;
         size_t length;
-    } cases[] = {{0x00, 0}, {0x7F, 0}, {0x80, 3}, {0x9F, 3}, {0xA0, 3}, {0xB5, 3}, {0xC0, 2},
-                 {0xDF, 2}, {0xE0, 3}, {0xF0, 0}, {0xF1, 2}, {0xF2, 3}, {0xF3, 2}, {0xF6, 1},
-                 {0xF7, 0}, {0xF8, 1}, {0xFF, 1}};
-    for (const auto& c : cases) EXPECT_EQ(MidiMessageLength(c.status), c.length) << int(c.status);
+    } cases[] = {{0x00, 0}, {0x7F, 0}, {0x80, 3}, {0x9F, 3}, {0xA0, 3}, {0xB5, 3},
+                 {0xC0, 2}, {0xDF, 2}, {0xE0, 3}, {0xF0, 0}, {0xF1, 2}, {0xF2, 3},
+                 {0xF3, 2}, {0xF6, 1}, {0xF7, 0}, {0xF8, 1}, {0xFF, 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(MidiMessageLength(c.status), c.length) << int(c.status);
     EXPECT_EQ(HexBytes({0xF0, 0x0A, 0x7E, 0xF7}), "F0 0A 7E F7");
     EXPECT_EQ(HexBytes({}), "");
 }

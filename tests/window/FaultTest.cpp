@@ -1,6 +1,6 @@
 // The window when a device call fails: during a sweep, and when a device is clicked.
-#include "WindowFixture.h"
 #include "Outcome.h"
+#include "WindowFixture.h"
 
 #include "forms/RadioGroup.h"
 #include "forms/Timer.h"
@@ -14,7 +14,6 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 constexpr MMRESULT kWithoutText = 999;
-
 
 class Faults : public WindowTest {
 protected:

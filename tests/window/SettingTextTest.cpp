@@ -10,7 +10,9 @@ using namespace std::string_literals;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-QString Utf8(const char* text) { return QString::fromUtf8(text); }
+QString Utf8(const char* text) {
+    return QString::fromUtf8(text);
+}
 } // namespace
 
 TEST(SettingText, EveryValueDecodesAndEncodesBackToItsBytes) {
@@ -28,7 +30,10 @@ TEST(SettingText, EveryValueDecodesAndEncodesBackToItsBytes) {
         {"an overlong NUL", "\xC0\x80", TTextEncoding::Latin1},
         {"an encoded surrogate", "\xED\xA0\x80", TTextEncoding::Latin1},
         {"0xFF", "\xFF\xFE", TTextEncoding::Latin1},
-        {"a NUL inside", "F0\0" "41"s, TTextEncoding::Utf8},
+        {"a NUL inside",
+         "F0\0"
+         "41"s,
+         TTextEncoding::Utf8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -44,7 +49,8 @@ TEST(SettingText, EveryValueDecodesAndEncodesBackToItsBytes) {
     std::mt19937 random(9);
     for (int i = 0; i < 2000; ++i) {
         std::string bytes(random() % 12, '\0');
-        for (char& b : bytes) b = static_cast<char>(random() % 256);
+        for (char& b : bytes)
+            b = static_cast<char>(random() % 256);
         TDecodedText decoded = DecodeSetting(bytes);
         ASSERT_EQ(EncodeSetting(decoded.Text, decoded.Encoding), bytes);
     }
@@ -54,7 +60,8 @@ TEST(SettingText, AFieldReadAsLatin1StaysLatin1UntilItHoldsACharacterLatin1Canno
     TTextEncoding encoding = TTextEncoding::Latin1;
     EXPECT_EQ(EncodeSetting(Utf8("F0 \xC3\xBC"), encoding), "F0 \xFC");
     EXPECT_EQ(encoding, TTextEncoding::Latin1);
-    EXPECT_EQ(EncodeSetting(Utf8("F0 \xC3\xBC \xE2\x82\xAC"), encoding), "F0 \xC3\xBC \xE2\x82\xAC");
+    EXPECT_EQ(EncodeSetting(Utf8("F0 \xC3\xBC \xE2\x82\xAC"), encoding),
+              "F0 \xC3\xBC \xE2\x82\xAC");
     EXPECT_EQ(encoding, TTextEncoding::Utf8);
     EXPECT_EQ(EncodeSetting(Utf8("F0 \xC3\xBC"), encoding), "F0 \xC3\xBC");
 }
@@ -65,25 +72,44 @@ TEST(SettingText, TheSysExConversionGetsOneByteForEachCharacter) {
         std::string expected;
     } cases[] = {
         {"F0 41 10 f7", "F0 41 10 f7"},
-        {"F0 \xC3\xBC" "1", "F0 ?1"},         // ü
-        {"F0 \xF0\x9F\x98\x80" "1", "F0 ?1"}, // an emoji: two UTF-16 units, one character
-        {"F0\xC2\xA0" "41", "F0?41"},         // a no-break space is a character, not a space
+        {"F0 \xC3\xBC"
+         "1",
+         "F0 ?1"}, // ü
+        {"F0 \xF0\x9F\x98\x80"
+         "1",
+         "F0 ?1"}, // an emoji: two UTF-16 units, one character
+        {"F0\xC2\xA0"
+         "41",
+         "F0?41"}, // a no-break space is a character, not a space
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(SysExConversionText(Utf8(c.text)), c.expected) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(SysExConversionText(Utf8(c.text)), c.expected) << c.text;
 }
 
 // The command line reads stored fields without Qt; it must read them as the window does.
 TEST(SettingText, TheSweepEnginesReadingOfAStoredFieldIsTheWindows) {
-    const std::string stored[] = {"", "F0 41 10 f7", "F0 \xC3\xBC" "1", "\xF0\x9F\x98\x80",
-                                  "F0 \xE9\xE8", "\xC3\xA9\xE9", "\xE2\x82", "\xC0\x80",
-                                  "\xED\xA0\x80", "\xFF\xFE", "F0\xC2\xA0" "41"};
+    const std::string stored[] = {"",
+                                  "F0 41 10 f7",
+                                  "F0 \xC3\xBC"
+                                  "1",
+                                  "\xF0\x9F\x98\x80",
+                                  "F0 \xE9\xE8",
+                                  "\xC3\xA9\xE9",
+                                  "\xE2\x82",
+                                  "\xC0\x80",
+                                  "\xED\xA0\x80",
+                                  "\xFF\xFE",
+                                  "F0\xC2\xA0"
+                                  "41"};
     for (const std::string& bytes : stored)
-        EXPECT_EQ(SysExFieldConversionText(bytes), SysExConversionText(DecodeSetting(bytes).Text)) << bytes;
+        EXPECT_EQ(SysExFieldConversionText(bytes), SysExConversionText(DecodeSetting(bytes).Text))
+            << bytes;
     std::mt19937 random(11);
     for (int i = 0; i < 2000; ++i) {
         std::string bytes(random() % 12, '\0');
-        for (char& b : bytes) b = static_cast<char>(random() % 256);
+        for (char& b : bytes)
+            b = static_cast<char>(random() % 256);
         ASSERT_EQ(SysExFieldConversionText(bytes), SysExConversionText(DecodeSetting(bytes).Text));
     }
 }
@@ -105,7 +131,8 @@ TEST_F(WindowTest, SavedSysExFieldsComeBackByteForByteUnlessTheUserChangesThem) 
     EXPECT_EQ(Stored("Selection", "SysexStart"), "F0 \xE9\xFF");
     EXPECT_EQ(Stored("Selection", "SysexMid"), "11");
     EXPECT_EQ(Stored("Selection", "SysexEnd"), "F7 \x80");
-    // A field read as Latin-1 is written so while it can be; a character beyond that makes it UTF-8.
+    // A field read as Latin-1 is written so while it can be; a character beyond that makes it
+    // UTF-8.
     w.eSysexEnd->setText(w.eSysexEnd->text() + Utf8(" \xC3\xBC"));
     EXPECT_EQ(Stored("Selection", "SysexEnd"), "F7 \x80 \xFC");
     w.eSysexEnd->setText(Utf8("F7 \xE2\x82\xAC"));
@@ -157,8 +184,12 @@ TEST_F(WindowTest, TheSysExConversionCountsCharactersAndTheDisplayShowsThemAsTyp
         const char* start;
         Bytes expected;
     } cases[] = {
-        {"F0 \xC3\xBC" "1", {0xF0, 0x01, 0x02, 0x00, 0x01, 0xF7}},         // ü1 is one pair
-        {"F0 \xF0\x9F\x98\x80" "1", {0xF0, 0x01, 0x02, 0x00, 0x01, 0xF7}}, // so is an emoji and 1
+        {"F0 \xC3\xBC"
+         "1",
+         {0xF0, 0x01, 0x02, 0x00, 0x01, 0xF7}}, // ü1 is one pair
+        {"F0 \xF0\x9F\x98\x80"
+         "1",
+         {0xF0, 0x01, 0x02, 0x00, 0x01, 0xF7}}, // so is an emoji and 1
         {"F0 41", {0xF0, 0x41, 0x02, 0x00, 0x01, 0xF7}},
     };
     for (const auto& c : cases) {

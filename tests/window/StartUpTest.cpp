@@ -1,6 +1,6 @@
 // The window's start-up, controls, settings, message types and device selection.
-#include "WindowFixture.h"
 #include "Outcome.h"
+#include "WindowFixture.h"
 
 #include "forms/RadioGroup.h"
 #include "forms/SpeedButton.h"
@@ -13,11 +13,13 @@
 using mm::MmCall;
 
 namespace {
-bool shown(const QWidget* w) { return !w->isHidden(); }
+bool shown(const QWidget* w) {
+    return !w->isHidden();
+}
 
 std::vector<int> rangeIndexes(const TfMidi& w) {
-    return {w.cbChanStart->ItemIndex(),  w.cbChanEnd->ItemIndex(),  w.cbData1Start->ItemIndex(),
-            w.cbData1End->ItemIndex(),   w.cbData2Start->ItemIndex(), w.cbData2End->ItemIndex()};
+    return {w.cbChanStart->ItemIndex(), w.cbChanEnd->ItemIndex(),    w.cbData1Start->ItemIndex(),
+            w.cbData1End->ItemIndex(),  w.cbData2Start->ItemIndex(), w.cbData2End->ItemIndex()};
 }
 } // namespace
 
@@ -27,23 +29,25 @@ TEST_F(WindowTest, ControlsStandWhereTheFormPutsThem) {
         QWidget* control;
         QRect geometry;
     } table[] = {
-        {w.Label2, {12, 1, 99, 13}},        {w.Label3, {172, 155, 87, 16}},
-        {w.lChannel, {276, 175, 49, 16}},   {w.lData1, {276, 199, 32, 16}},
-        {w.lData2, {276, 223, 35, 16}},     {w.Label1, {217, 290, 117, 16}},
-        {w.sbDonate, {263, 17, 97, 31}},    {w.lSysexXX, {192, 392, 16, 16}},
-        {w.lSysexYY, {294, 392, 30, 17}},   {w.rgMsgType, {12, 138, 137, 240}},
-        {w.cbChanStart, {169, 173, 41, 21}}, {w.cbChanEnd, {225, 173, 41, 21}},
+        {w.Label2, {12, 1, 99, 13}},          {w.Label3, {172, 155, 87, 16}},
+        {w.lChannel, {276, 175, 49, 16}},     {w.lData1, {276, 199, 32, 16}},
+        {w.lData2, {276, 223, 35, 16}},       {w.Label1, {217, 290, 117, 16}},
+        {w.sbDonate, {263, 17, 97, 31}},      {w.lSysexXX, {192, 392, 16, 16}},
+        {w.lSysexYY, {294, 392, 30, 17}},     {w.rgMsgType, {12, 138, 137, 240}},
+        {w.cbChanStart, {169, 173, 41, 21}},  {w.cbChanEnd, {225, 173, 41, 21}},
         {w.cbData1Start, {168, 198, 42, 21}}, {w.cbData2Start, {168, 221, 42, 21}},
-        {w.cbData1End, {224, 197, 42, 21}}, {w.cbData2End, {224, 220, 42, 21}},
-        {w.bStart, {200, 343, 113, 29}},    {w.eMidiStrOut, {168, 314, 177, 21}},
-        {w.cbTimeDelay, {169, 289, 42, 21}}, {w.lbMidiOut, {12, 17, 235, 113}},
-        {w.eSysexStart, {8, 390, 177, 21}}, {w.eSysexEnd, {315, 389, 51, 21}},
+        {w.cbData1End, {224, 197, 42, 21}},   {w.cbData2End, {224, 220, 42, 21}},
+        {w.bStart, {200, 343, 113, 29}},      {w.eMidiStrOut, {168, 314, 177, 21}},
+        {w.cbTimeDelay, {169, 289, 42, 21}},  {w.lbMidiOut, {12, 17, 235, 113}},
+        {w.eSysexStart, {8, 390, 177, 21}},   {w.eSysexEnd, {315, 389, 51, 21}},
         {w.eSysexMid, {213, 389, 78, 21}},
     };
     for (const auto& c : table) {
         // Labels size themselves to their caption, as the form's labels do.
-        if (qobject_cast<QLabel*>(c.control)) EXPECT_EQ(c.control->pos(), c.geometry.topLeft());
-        else EXPECT_EQ(c.control->geometry(), c.geometry) << c.control->metaObject()->className();
+        if (qobject_cast<QLabel*>(c.control))
+            EXPECT_EQ(c.control->pos(), c.geometry.topLeft());
+        else
+            EXPECT_EQ(c.control->geometry(), c.geometry) << c.control->metaObject()->className();
     }
     EXPECT_EQ(w.windowTitle(), "Velorin - Midi Transmit Utility");
     EXPECT_EQ(w.Label3->text(), "Start            End");
@@ -67,9 +71,9 @@ TEST_F(WindowTest, ControlsStandWhereTheFormPutsThem) {
     w.resize(w.width() + 100, w.height());
     EXPECT_EQ(w.lbMidiOut->width(), 335);
     // Tab order 0 to 13.
-    QWidget* order[] = {w.lbMidiOut,    w.rgMsgType,  w.cbChanStart, w.cbChanEnd,   w.cbData1Start,
-                        w.cbData2Start, w.cbData1End, w.cbData2End,  w.bStart,      w.eMidiStrOut,
-                        w.cbTimeDelay,  w.eSysexStart, w.eSysexEnd,  w.eSysexMid};
+    QWidget* order[] = {w.lbMidiOut,    w.rgMsgType,   w.cbChanStart, w.cbChanEnd, w.cbData1Start,
+                        w.cbData2Start, w.cbData1End,  w.cbData2End,  w.bStart,    w.eMidiStrOut,
+                        w.cbTimeDelay,  w.eSysexStart, w.eSysexEnd,   w.eSysexMid};
     for (size_t i = 0; i + 1 < std::size(order); ++i) {
         QWidget* next = order[i]->nextInFocusChain();
         while (next != order[i + 1] && next->focusProxy() != order[i + 1] &&
@@ -205,9 +209,11 @@ TEST_F(WindowTest, MessageTypesSetStatusCaptionsAndVisibleControls) {
         if (t.data2) {
             EXPECT_EQ(w.lData2->text().toStdString(), t.data2) << t.index;
         }
-        EXPECT_EQ(shown(w.lData2) && shown(w.cbData2Start) && shown(w.cbData2End), t.data2Shown) << t.index;
+        EXPECT_EQ(shown(w.lData2) && shown(w.cbData2Start) && shown(w.cbData2End), t.data2Shown)
+            << t.index;
         EXPECT_EQ(shown(w.cbChanStart) && shown(w.lChannel), t.channelShown) << t.index;
-        EXPECT_EQ(shown(w.eSysexStart) && shown(w.lSysexXX) && shown(w.lSysexYY), t.sysExShown) << t.index;
+        EXPECT_EQ(shown(w.eSysexStart) && shown(w.lSysexXX) && shown(w.lSysexYY), t.sysExShown)
+            << t.index;
         EXPECT_EQ(Stored("Selection", "MidiType"), std::to_string(t.index));
     }
 }
@@ -311,7 +317,8 @@ TEST_F(WindowTest, AnUnwritableSettingsFileIsReportedAndTheWindowStillOpens) {
     TfMidi& w = Open();
     const std::string refused = "Unable to write to " + IniPath + ".";
     int reports = 0;
-    for (const DialogRecord& d : Dialogs) reports += d.text == refused;
+    for (const DialogRecord& d : Dialogs)
+        reports += d.text == refused;
     // Once for the message type, though it is applied twice; once for the SysEx field that
     // start-up changes ("00" into the empty middle field).
     EXPECT_EQ(reports, 2);

@@ -22,8 +22,9 @@ TEST_F(Sweep, NoteOnWalksVelocityFastestThenNoteAndEndsWithFinished) {
     Tick();
     EXPECT_EQ(Shown(), "90 : 60 : 100");
     Tick(3);
-    EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x90, 0x3C, 0x64}, {0x90, 0x3C, 0x65},
-                                          {0x90, 0x3D, 0x64}, {0x90, 0x3D, 0x65}}));
+    EXPECT_EQ(Sent(),
+              (std::vector<Bytes>{
+                  {0x90, 0x3C, 0x64}, {0x90, 0x3C, 0x65}, {0x90, 0x3D, 0x64}, {0x90, 0x3D, 0x65}}));
     EXPECT_EQ(Shown(), "Finished");
     EXPECT_FALSE(w.eMidiStrOut->isHidden());
     EXPECT_TRUE(Idle());
@@ -116,7 +117,8 @@ TEST_F(Sweep, ARangeKeepsItsStartNotAboveItsEndAndAllSixKeysAreWritten) {
     TfMidi& w = Open();
     const struct {
         TComboBox *start, *end;
-    } pairs[] = {{w.cbChanStart, w.cbChanEnd}, {w.cbData1Start, w.cbData1End},
+    } pairs[] = {{w.cbChanStart, w.cbChanEnd},
+                 {w.cbData1Start, w.cbData1End},
                  {w.cbData2Start, w.cbData2End}};
     for (const auto& p : pairs) {
         p.start->SetItemIndex(3);
@@ -126,8 +128,10 @@ TEST_F(Sweep, ARangeKeepsItsStartNotAboveItsEndAndAllSixKeysAreWritten) {
         Choose(p.end, 2); // end below start moves the start
         EXPECT_EQ(p.start->ItemIndex(), 2);
     }
-    const char* keys[] = {"ChannelStart", "ChannelEnd", "Data1Start", "Data1End", "Data2Start", "Data2End"};
-    for (const char* key : keys) EXPECT_EQ(Stored("Selection", key), "2") << key;
+    const char* keys[] = {"ChannelStart", "ChannelEnd", "Data1Start",
+                          "Data1End",     "Data2Start", "Data2End"};
+    for (const char* key : keys)
+        EXPECT_EQ(Stored("Selection", key), "2") << key;
 
     // A typed value that no item begins with leaves the index at -1, which is compared and saved.
     Type(w.cbData1End, "x");

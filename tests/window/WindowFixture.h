@@ -70,17 +70,23 @@ protected:
         Window->cbChange(box);
     }
     void Tick(int count = 1) {
-        for (int i = 0; i < count; ++i) Window->Timer->Fire();
+        for (int i = 0; i < count; ++i)
+            Window->Timer->Fire();
     }
-    // A window with device 0 chosen, dialogs and driver records cleared, and the given type, channels and data ranges.
-    TfMidi& PrepareSweep(int type, int chanFrom, int chanTo, int d1From, int d1To, int d2From, int d2To) {
+    // A window with device 0 chosen, dialogs and driver records cleared, and the given type,
+    // channels and data ranges.
+    TfMidi& PrepareSweep(int type, int chanFrom, int chanTo, int d1From, int d1To, int d2From,
+                         int d2To) {
         TfMidi& w = Open();
         w.lbMidiOut->setCurrentRow(0);
         w.lbMidiOutClick();
         w.rgMsgType->SetItemIndex(type);
-        for (auto [box, index] : {std::pair{w.cbChanStart, chanFrom}, {w.cbChanEnd, chanTo},
-                                  {w.cbData1Start, d1From}, {w.cbData1End, d1To},
-                                  {w.cbData2Start, d2From}, {w.cbData2End, d2To}})
+        for (auto [box, index] : {std::pair{w.cbChanStart, chanFrom},
+                                  {w.cbChanEnd, chanTo},
+                                  {w.cbData1Start, d1From},
+                                  {w.cbData1End, d1To},
+                                  {w.cbData2Start, d2From},
+                                  {w.cbData2End, d2To}})
             box->SetItemIndex(index);
         Dialogs.clear();
         Fake->ClearRecords();
