@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test: the suite under AddressSanitizer/UndefinedBehavior-
-# Sanitizer and the threaded tests under ThreadSanitizer, the fuzz targets for a bounded time,
-# the real program under memcheck, then the whole suite of the normal build: unit, window
-# and end-to-end tests (these start JACK servers of their own with the dummy backend), the
-# Debian package checked and started from its unpacked files, and last the JACK end-to-end
-# tests again on PipeWire's JACK server. Ends with CTest's summary.
+# Sets everything up, checks the C++ files' formatting and runs every test: the suite under
+# AddressSanitizer/UndefinedBehaviorSanitizer and the threaded tests under ThreadSanitizer,
+# the fuzz targets for a bounded time, the real program under memcheck, then the whole suite
+# of the normal build: unit, window and end-to-end tests (these start JACK servers of their
+# own with the dummy backend), the Debian package checked and started from its unpacked
+# files, and last the JACK end-to-end tests again on PipeWire's JACK server. Ends with
+# CTest's summary.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$here/scripts/setup.sh"
+echo "== Formatting (clang-format)"
+bash "$here/scripts/format-check.sh"
 # No client may ever start a JACK server by itself.
 export JACK_NO_START_SERVER=1
 bash "$here/scripts/sanitize.sh"
