@@ -4,7 +4,6 @@
 #include "base/Exception.h"
 #include "base/Text.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>

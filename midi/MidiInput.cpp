@@ -4,8 +4,6 @@
 #include "base/Exception.h"
 
 #include <cstdio>
-#include <cstring>
-#include <mutex>
 
 TSysExData::TSysExData() {
     FMidiHeader.dwBufferLength = sizeof FSysExBuffer;

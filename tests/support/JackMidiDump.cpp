@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
-#include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 
