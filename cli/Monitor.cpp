@@ -3,9 +3,9 @@
 #include "cli/Devices.h"
 #include "cli/Main.h"
 
+#include "base/MidiBytes.h"
 #include "base/Text.h"
 #include "midi/Midi.h"
-#include "sweep/MidiBytes.h"
 
 #include <algorithm>
 #include <chrono>

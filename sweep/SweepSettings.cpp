@@ -17,12 +17,11 @@ const std::vector<int32_t>& DelayItems() {
 TStoredSweep ReadStoredSweep(const TIniFile& ini) {
     TStoredSweep s;
     s.Device = ini.ReadString("MidiOut", "MidiDevice", "None");
-    s.MessageType = ini.ReadInteger("Selection", "MidiType", 5);
+    s.MessageType = ini.ReadInteger("Selection", "MidiType", kDefaultMessageType);
     for (int i = 0; i < 6; ++i)
         s.Ranges[i] = ini.ReadInteger("Selection", kRangeKeys[i].Key, kRangeKeys[i].Default);
     s.DelayIndex = ini.ReadInteger("Selection", "TimerInterval", 0);
-    s.SysEx[0] = ini.ReadString("Selection", "SysexStart", "F0 ");
-    s.SysEx[1] = ini.ReadString("Selection", "SysexMid", "00 ");
-    s.SysEx[2] = ini.ReadString("Selection", "SysexEnd", "F7 ");
+    for (int i = 0; i < 3; ++i)
+        s.SysEx[i] = ini.ReadString("Selection", kSysExKeys[i].Key, kSysExKeys[i].Default);
     return s;
 }

@@ -19,6 +19,18 @@ constexpr TRangeKey kRangeKeys[6] = {
     {"Data1End", 7},     {"Data2Start", 0}, {"Data2End", 127},
 };
 
+// The three SysEx field keys of the "Selection" section, start, middle and end, with their
+// defaults.
+struct TTextKey {
+    const char* Key;
+    const char* Default;
+};
+constexpr TTextKey kSysExKeys[3] = {
+    {"SysexStart", "F0 "}, {"SysexMid", "00 "}, {"SysexEnd", "F7 "}};
+
+// The message type ("MidiType") before any is chosen: Continuous Controller.
+constexpr int32_t kDefaultMessageType = 5;
+
 // The delay box's items in milliseconds: 10 to 500 in steps of 10, then 700 to 1000 (there
 // is no 600). "TimerInterval" keeps an index into them.
 const std::vector<int32_t>& DelayItems();

@@ -252,7 +252,7 @@ void TfMidi::FormCreate() {
                 failedOnSelect = std::current_exception();
             }
         };
-        rgMsgType->SetItemIndex(ini->ReadInteger("Selection", "MidiType", 5));
+        rgMsgType->SetItemIndex(ini->ReadInteger("Selection", "MidiType", kDefaultMessageType));
         rgMsgType->OnClick = std::move(onClick);
         rgMsgTypeClick();
         if (failedOnSelect) std::rethrow_exception(failedOnSelect);
@@ -293,21 +293,16 @@ void TfMidi::RestoreOutputDevice() {
 }
 
 void TfMidi::RestoreSysExFields() {
-    const std::string start = ini->ReadString("Selection", "SysexStart", "F0 ");
-    const std::string mid = ini->ReadString("Selection", "SysexMid", "00 ");
-    const std::string end = ini->ReadString("Selection", "SysexEnd", "F7 ");
-    const struct {
-        QLineEdit* field;
-        TTextEncoding& encoding;
-        const std::string& value;
-    } fields[] = {{eSysexStart, FSysExEncoding[0], start},
-                  {eSysexMid, FSysExEncoding[1], mid},
-                  {eSysexEnd, FSysExEncoding[2], end}};
-    for (const auto& f : fields) {
-        const TDecodedText decoded = DecodeSetting(f.value);
+    // All three are read before any is set: setting a field writes all three back.
+    std::string stored[3];
+    for (int i = 0; i < 3; ++i)
+        stored[i] = ini->ReadString("Selection", kSysExKeys[i].Key, kSysExKeys[i].Default);
+    QLineEdit* const fields[3] = {eSysexStart, eSysexMid, eSysexEnd};
+    for (int i = 0; i < 3; ++i) {
+        const TDecodedText decoded = DecodeSetting(stored[i]);
         // Known before the text is set: setting it writes the field back.
-        f.encoding = decoded.Encoding;
-        if (f.field->text() != decoded.Text) f.field->setText(decoded.Text);
+        FSysExEncoding[i] = decoded.Encoding;
+        if (fields[i]->text() != decoded.Text) fields[i]->setText(decoded.Text);
     }
 }
 
@@ -482,9 +477,9 @@ void TfMidi::TimerTimer() {
 
 void TfMidi::eSysexChange() {
     // All three in one write.
-    ini->WriteStrings("Selection", {{"SysexStart", SysExSetting(eSysexStart)},
-                                    {"SysexMid", SysExSetting(eSysexMid)},
-                                    {"SysexEnd", SysExSetting(eSysexEnd)}});
+    ini->WriteStrings("Selection", {{kSysExKeys[0].Key, SysExSetting(eSysexStart)},
+                                    {kSysExKeys[1].Key, SysExSetting(eSysexMid)},
+                                    {kSysExKeys[2].Key, SysExSetting(eSysexEnd)}});
 }
 
 void TfMidi::sbDonateClick() {

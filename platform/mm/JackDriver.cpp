@@ -250,10 +250,7 @@ public:
         std::shared_lock lock(FSendGuard);
         if (dead()) return std::nullopt;
         const jack_time_t now = jack_get_time();
-        if (dueNs == 0)
-            return now + (FSampleRate == 0
-                              ? 0
-                              : jack_time_t(jack_get_buffer_size(FHandle)) * 1000000 / FSampleRate);
+        if (dueNs == 0) return now + jack_time_t(periodLocked().count());
         const int64_t steadyNowUs =
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
                 .count();
@@ -272,9 +269,8 @@ public:
     // Any thread. How long one process cycle lasts; zero once the client is lost.
     std::chrono::microseconds periodLength() {
         std::shared_lock lock(FSendGuard);
-        if (dead() || FSampleRate == 0) return std::chrono::microseconds(0);
-        return std::chrono::microseconds(uint64_t(jack_get_buffer_size(FHandle)) * 1000000 /
-                                         FSampleRate);
+        if (dead()) return std::chrono::microseconds(0);
+        return periodLocked();
     }
 
     // The largest message one process cycle can carry on an output port.
@@ -370,6 +366,13 @@ private:
         : FHandle(handle), FEstimatedMax(EstimateMaxMessageSize(handle)),
           FSampleRate(jack_get_sample_rate(handle)) {
         Registry().push_back(this);
+    }
+
+    // FSendGuard held, the client not lost.
+    std::chrono::microseconds periodLocked() const {
+        if (FSampleRate == 0) return std::chrono::microseconds(0);
+        return std::chrono::microseconds(uint64_t(jack_get_buffer_size(FHandle)) * 1000000 /
+                                         FSampleRate);
     }
 
     static size_t EstimateMaxMessageSize(jack_client_t* handle) {

@@ -2,6 +2,8 @@
 // device capability and system calls.
 #include "mm/MMInternal.h"
 
+#include "base/MidiBytes.h"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -22,33 +24,6 @@ std::set<HMIDIOUT> liveHandles;
 bool isLive(HMIDIOUT handle) {
     std::lock_guard guard(handlesLock);
     return handle != nullptr && liveHandles.count(handle) != 0;
-}
-
-// How many bytes the message that starts with this status byte has; 0 for a byte that
-// cannot start a short message (a data byte, or the SysEx framing bytes).
-size_t shortMessageLength(uint8_t status) {
-    if (status < 0x80) return 0;
-    switch (status & 0xF0) {
-    case 0xC0:
-    case 0xD0:
-        return 2;
-    case 0xF0:
-        break;
-    default:
-        return 3;
-    }
-    switch (status) {
-    case 0xF0:
-    case 0xF7:
-        return 0;
-    case 0xF1:
-    case 0xF3:
-        return 2;
-    case 0xF2:
-        return 3;
-    default:
-        return 1; // F4, F5, F6 and the real-time messages F8 to FF
-    }
 }
 
 } // namespace
@@ -175,12 +150,12 @@ MMRESULT midiOutShortMsgAt(HMIDIOUT handle, DWORD message, uint64_t dueNs) {
                         static_cast<uint8_t>(message >> 16)};
     const uint8_t* start = bytes;
     uint8_t expanded[3];
-    size_t length = shortMessageLength(bytes[0]);
+    size_t length = MidiMessageLength(bytes[0]);
     if (bytes[0] < 0x80) {
         // Running status: the data bytes belong to the last status sent on this handle.
         // Drivers take whole messages, so the status is put back in front.
         if (handle->runningStatus == 0) return MMSYSERR_INVALPARAM;
-        length = shortMessageLength(handle->runningStatus);
+        length = MidiMessageLength(handle->runningStatus);
         expanded[0] = handle->runningStatus;
         expanded[1] = bytes[0];
         expanded[2] = bytes[1];

@@ -1,4 +1,4 @@
-// Facts about MIDI bytes that the sweep's tools share: message lengths and hex text.
+// Facts about MIDI bytes that every layer shares: message lengths and hex text.
 #pragma once
 
 #include <cstddef>

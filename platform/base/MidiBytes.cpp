@@ -1,4 +1,4 @@
-#include "sweep/MidiBytes.h"
+#include "base/MidiBytes.h"
 
 size_t MidiMessageLength(uint8_t status) {
     if (status < 0x80) return 0;
