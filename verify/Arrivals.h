@@ -1,0 +1,49 @@
+// What an input hands over, made into whole messages for the matcher, and the queue that
+// carries them from the input's delivery thread to the thread that matches.
+#pragma once
+
+#include "verify/Matcher.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+// One whole message as it arrived: a short message, a real-time byte or a joined SysEx.
+struct TArrivedMessage {
+    std::vector<uint8_t> Bytes;
+    bool Cut = false; // a SysEx that ended without its F7
+    TVerifyTime At;   // the driver's stamp of its first byte
+};
+
+// Joins the pieces of a SysEx; one object per input, fed in the order things arrived.
+class TSysExJoiner {
+public:
+    // A short message or real-time byte (sysExPiece false), or a SysEx or a piece of one.
+    // Answers the messages that are now whole, in order: a message that is not real-time
+    // ends an open SysEx as cut.
+    std::vector<TArrivedMessage> Add(const std::vector<uint8_t>& bytes, bool sysExPiece,
+                                     TVerifyTime at);
+    // The open SysEx, if any, as cut (at the end of listening).
+    std::vector<TArrivedMessage> Flush();
+
+private:
+    std::vector<uint8_t> FOpen;
+    TVerifyTime FOpenAt;
+};
+
+// Filled on the input's delivery thread, emptied by the matching thread.
+class TArrivalQueue {
+public:
+    // Delivery thread.
+    void Put(TArrivedMessage message);
+    // Matching thread: everything queued, after waiting until `until` at most for something.
+    std::deque<TArrivedMessage> Take(TVerifyTime until);
+    // Matching thread: everything queued, without waiting.
+    std::deque<TArrivedMessage> Take();
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::deque<TArrivedMessage> FMessages;
+};

@@ -1,0 +1,126 @@
+// Accounts for every message a sweep sends against what arrives on an input: each expected
+// message and each arrival gets one verdict. No Qt, no device: the caller hands over both
+// sides. Not thread-safe: one thread at a time (the caller marshals arrivals to it).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using TVerifyClock = std::chrono::steady_clock;
+using TVerifyTime = TVerifyClock::time_point;
+
+enum class TVerdict {
+    Pending,    // expected, not arrived, its timeout not yet passed
+    Ok,         // arrived unchanged, in order, within its timeout
+    Normalised, // arrived as its equivalent (9n kk 00 as 8n kk 40, or back), when allowed
+    Late,       // arrived unchanged, after its timeout
+    OutOfOrder, // arrived unchanged, after a message sent later than it
+    Duplicate,  // an arrival of a message that had already arrived
+    Corrupted,  // an arrival with the length and status of a pending message, other bytes
+    Extra,      // an arrival like nothing that was sent
+    Missing,    // not arrived by its timeout
+};
+// "ok", "normalised", "late", "out_of_order", "duplicate", "corrupted", "extra", "missing",
+// "pending": the keys of the report.
+const char* VerdictKey(TVerdict verdict);
+
+struct TVerifyOptions {
+    // The sweep's interval: the timeout is at least 3 of them.
+    std::chrono::milliseconds Interval{10};
+    // The base timeout; unset is the larger of 200 ms and 3 × the interval.
+    std::optional<std::chrono::milliseconds> Timeout;
+    // Real-time bytes (F8–FF) are matched too instead of being ignored.
+    bool KeepRealTime = false;
+    // 9n kk 00 and 8n kk 40 stand for each other (verdict Normalised).
+    bool NoteOffEquivalent = false;
+};
+
+// The timeout of a message of byteCount bytes: the base timeout plus its wire time at
+// 0.32 ms a byte.
+TVerifyClock::duration MessageTimeout(const TVerifyOptions& options, size_t byteCount);
+
+// One message a sweep sends, with the combination it belongs to and its times.
+struct TExpected {
+    int32_t Channel = 0; // the channel index (0 = MIDI channel 1)
+    int32_t Data1 = 0;
+    int32_t Data2 = 0;
+    std::vector<uint8_t> Bytes;
+    TVerifyTime Deadline;   // its tick's deadline on the grid
+    TVerifyTime HandedOver; // when it was handed to the device
+    TVerifyTime Due;        // when the device was asked to put it on the wire
+};
+
+// One row of the account: an expected message (Index >= 0) or an arrival that matched none
+// (Extra: Index -1; Duplicate: the index of the message it repeats).
+struct TVerifyRow {
+    int64_t Index = -1;
+    std::optional<TExpected> Expected; // unset for an extra arrival
+    std::vector<uint8_t> Received;     // what arrived for it (empty while pending or missing)
+    std::optional<TVerifyTime> ReceivedAt; // the driver's stamp of the arrival
+    bool Cut = false;                      // a SysEx that arrived without its end
+    std::vector<size_t> DifferingOffsets;  // Corrupted: where the bytes differ
+    TVerdict Verdict = TVerdict::Pending;
+    // ReceivedAt - Due for a matched message (ok, normalised, late, out of order, corrupted).
+    std::optional<TVerifyClock::duration> Latency() const;
+};
+
+struct TVerifyCounts {
+    uint64_t Sent = 0;
+    uint64_t Ok = 0;
+    uint64_t Normalised = 0;
+    uint64_t Late = 0;
+    uint64_t OutOfOrder = 0;
+    uint64_t Duplicate = 0;
+    uint64_t Corrupted = 0;
+    uint64_t Extra = 0;
+    uint64_t Missing = 0;
+    uint64_t Pending = 0;
+    // Nothing but ok and normalised, and nothing pending.
+    bool Clean() const;
+    bool operator==(const TVerifyCounts&) const = default;
+};
+
+// Of the matched messages' latencies, in milliseconds; Count 0 leaves the rest 0.
+struct TLatencySummary {
+    size_t Count = 0;
+    double MinMs = 0;
+    double MedianMs = 0;
+    double P99Ms = 0;
+    double MaxMs = 0;
+};
+
+class TVerifyMatcher {
+public:
+    explicit TVerifyMatcher(TVerifyOptions options);
+
+    const TVerifyOptions& Options() const;
+    // Registers a message before it is handed to the device; answers its index (0, 1, ...,
+    // in sending order).
+    size_t Expect(TExpected expected);
+    // One whole message that arrived (the pieces of a SysEx joined; cut: a SysEx that ended
+    // without its F7), at the driver's stamp. O(1) for a message that matches.
+    void Arrive(const std::vector<uint8_t>& bytes, bool cut, TVerifyTime at);
+    // Marks as missing every pending message whose timeout has passed at now. A missing
+    // message that arrives afterwards is counted late instead.
+    void Poll(TVerifyTime now);
+    // When the next pending message times out; unset when nothing is pending.
+    std::optional<TVerifyTime> NextTimeout() const;
+    // Nothing is pending.
+    bool Settled() const;
+
+    const TVerifyCounts& Counts() const;
+    TLatencySummary Latency() const;
+    // Every row: expected messages and unmatched arrivals, in the order they were made.
+    const std::vector<TVerifyRow>& Rows() const;
+    // The first `max` rows whose verdict is neither ok nor normalised nor pending.
+    std::vector<const TVerifyRow*> Problems(size_t max) const;
+
+private:
+    struct TState;
+    std::shared_ptr<TState> FState;
+};

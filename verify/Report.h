@@ -1,0 +1,41 @@
+// A verified sweep told: the summary printed at its end, and the report written as CSV or JSON.
+#pragma once
+
+#include "verify/Matcher.h"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What the JSON report's header holds besides the matcher's own figures.
+struct TReportHeader {
+    std::string ProgramVersion;
+    std::string Driver;                // the output's system: "jack", "alsa", ...
+    std::optional<uint32_t> SampleRate; // the server's, where the driver has one
+    std::optional<uint32_t> Period;     // frames a cycle
+    // The sweep's settings, each a name and its value as text, in the order given.
+    std::vector<std::pair<std::string, std::string>> Settings;
+    std::string StartTime; // wall clock, ISO 8601 in UTC: "2026-12-16T09:00:00.000Z"
+    TVerifyTime Start;     // the rows' times are milliseconds since this moment
+};
+
+// The counts, the latency figures, then the first maxProblems problems, each with its
+// combination (channel, data1, data2), the bytes expected and the bytes received.
+std::string SummaryText(const TVerifyMatcher& matcher, size_t maxProblems = 20);
+// One row per message: index, channel, data1, data2, bytes, deadline, handed over, due,
+// received, latency, verdict (times in ms since header.Start).
+std::string ReportCsv(const TReportHeader& header, const TVerifyMatcher& matcher);
+// {"header": {...}, "summary": {"sent", "ok", ..., "normalised", "latency_ms": {min, median,
+// p99, max}}, "messages": [rows]}.
+std::string ReportJson(const TReportHeader& header, const TVerifyMatcher& matcher);
+// Writes the report in the form its name ends with (".csv" or ".json", any case). Raises
+// TReportError with a line that names the file on any other ending or a failed write.
+void WriteReport(const std::string& path, const TReportHeader& header,
+                 const TVerifyMatcher& matcher);
+
+struct TReportError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
