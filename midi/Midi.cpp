@@ -16,10 +16,14 @@ void TMidiDevices::SetMidiResult(MMRESULT value) {
     if (midiInGetErrorTextA(value, text, sizeof text) == MMSYSERR_NOERROR) throw Exception(text);
 }
 
-void*& TMidiDevices::GetHandle(int32_t aDeviceIndex) {
+void TMidiDevices::CheckIndex(int32_t aDeviceIndex) const {
     if (aDeviceIndex < 0 || aDeviceIndex >= Count())
         throw Exception(
             FormatText("%s: Device index out of bounds! (%d)", ClassName(), aDeviceIndex));
+}
+
+void*& TMidiDevices::GetHandle(int32_t aDeviceIndex) {
+    CheckIndex(aDeviceIndex);
     return FDevices[aDeviceIndex].Handle;
 }
 
@@ -99,6 +103,18 @@ int32_t TMidiOutput::Connections(int32_t aDeviceIndex) {
     int32_t count = -1;
     SetMidiResult(midiOutGetConnections(static_cast<HMIDIOUT>(handle), &count));
     return FMidiResult == MMSYSERR_NOERROR ? count : -1;
+}
+
+std::optional<TServerTiming> TMidiOutput::ServerTiming(int32_t aDeviceIndex) {
+    void* handle = GetHandle(aDeviceIndex);
+    if (handle == nullptr) return std::nullopt;
+    MIDISERVERTIMING timing{};
+    const MMRESULT r =
+        midiOutGetServerTiming(static_cast<HMIDIOUT>(handle), &timing, sizeof timing);
+    // The system's answer that it has no server is no failure.
+    SetMidiResult(r == MMSYSERR_NOTSUPPORTED ? MMSYSERR_NOERROR : r);
+    if (r != MMSYSERR_NOERROR) return std::nullopt;
+    return TServerTiming{timing.dwSampleRate, timing.dwPeriod};
 }
 
 namespace {

@@ -10,11 +10,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 // When a message is due on the wire: a moment of the steady clock (CLOCK_MONOTONIC).
 using TDueTime = std::chrono::steady_clock::time_point;
+
+// The timing of the server a device's port lives on (JACK): its sample rate in frames per
+// second and its period in frames per process cycle.
+struct TServerTiming {
+    uint32_t SampleRate;
+    uint32_t Period;
+};
 
 // One device of a set: its name and, while it is open, its handle (null while closed).
 struct TMidiDevice {
@@ -56,6 +64,9 @@ public:
     int32_t Count() const { return static_cast<int32_t>(FDevices.size()); }
 
 protected:
+    // Raises GetHandle's out-of-bounds error for an index that is no device of the set.
+    void CheckIndex(int32_t aDeviceIndex) const;
+
     std::vector<TMidiDevice> FDevices;
     // Written by the input callback's thread too.
     std::atomic<MMRESULT> FMidiResult{0};
@@ -83,6 +94,11 @@ public:
     // receivers linked to it); -1 when its system cannot tell, or the device is closed.
     // Raises the out-of-bounds error of GetHandle for a bad index.
     int32_t Connections(int32_t aDeviceIndex);
+    // The rate and period of the JACK server behind the device (listed or virtual); unset
+    // for a device whose system has no such thing (ALSA, the tests' fake driver) and for a
+    // closed device. A failing query raises through SetMidiResult; a code without a text
+    // answers unset. Raises the out-of-bounds error of GetHandle for a bad index.
+    std::optional<TServerTiming> ServerTiming(int32_t aDeviceIndex);
     // Sends one short message, opening the device first if it is closed (a closed virtual
     // entry raises, see Open).
     void Send(int32_t aDeviceIndex, uint8_t aStatus, uint8_t aData1, uint8_t aData2);
@@ -147,6 +163,14 @@ public:
     const char* ClassName() const override { return "TMidiInput"; }
     void Open(int32_t aDeviceIndex) override;
     void Close(int32_t aDeviceIndex) override;
+    // Called from OnMidiData or OnSysExData, on the delivery thread: the driver's stamp of
+    // the message being handed over (for a SysEx buffer, of its first byte), on the steady
+    // clock (CLOCK_MONOTONIC). JACK stamps with the time of the event's frame in the server's
+    // clock, ALSA with the sequencer's event time; a driver that has no stamp of its own
+    // gives the moment the message reached it. Outside the handlers: the stamp of the
+    // message last handed over. A default time point for a closed device or before the
+    // first message; raises the out-of-bounds error of GetHandle for a bad index.
+    std::chrono::steady_clock::time_point MessageTime(int32_t aDeviceIndex) const;
     // Called on the device's delivery thread with a returned receive buffer.
     void DoSysExData(int32_t aDeviceIndex);
     // Called on the device's delivery thread when input was dropped: `aCount` SysEx bytes

@@ -101,6 +101,16 @@ void TMidiInput::Close(int32_t aDeviceIndex) {
     data.FSysExStream.Clear();
 }
 
+std::chrono::steady_clock::time_point TMidiInput::MessageTime(int32_t aDeviceIndex) const {
+    CheckIndex(aDeviceIndex);
+    const auto handle = static_cast<HMIDIIN>(FDevices[aDeviceIndex].Handle);
+    uint64_t ns = 0;
+    if (handle == nullptr || midiInGetMessageTime(handle, &ns) != MMSYSERR_NOERROR) return {};
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::nanoseconds(ns)));
+}
+
 void TMidiInput::DoSysExData(int32_t aDeviceIndex) {
     void*& slot = GetHandle(aDeviceIndex); // checks the index before the buffer is touched
     TSysExData& d = *FSysExData[aDeviceIndex];

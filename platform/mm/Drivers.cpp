@@ -267,6 +267,8 @@ const char* MmCallName(MmCall call) {
         return "midiOutOpenVirtualA";
     case MmCall::OutGetConnections:
         return "midiOutGetConnections";
+    case MmCall::OutGetServerTiming:
+        return "midiOutGetServerTiming";
     }
     return "?";
 }

@@ -128,6 +128,19 @@ MMRESULT midiOutGetConnections(HMIDIOUT handle, int32_t* count) {
     return MMSYSERR_NOERROR;
 }
 
+MMRESULT midiOutGetServerTiming(HMIDIOUT handle, MIDISERVERTIMING* timing, UINT timingSize) {
+    if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
+    if (timing == nullptr || timingSize != sizeof(MIDISERVERTIMING)) return MMSYSERR_INVALPARAM;
+    if (MMRESULT r = handle->driver->admit(mm::MmCall::OutGetServerTiming, handle->deviceId))
+        return r;
+    uint32_t rate = 0;
+    uint32_t period = 0;
+    if (MMRESULT r = handle->connection->serverTiming(rate, period)) return r;
+    timing->dwSampleRate = rate;
+    timing->dwPeriod = period;
+    return MMSYSERR_NOERROR;
+}
+
 MMRESULT midiOutClose(HMIDIOUT handle) {
     if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
     if (MMRESULT r = handle->driver->admit(mm::MmCall::OutClose, handle->deviceId)) return r;

@@ -185,3 +185,22 @@ MMRESULT midiOutGetConnections(HMIDIOUT handle, int32_t* count);
 // message is done on return, as with midiOutLongMsg.
 MMRESULT midiOutShortMsgAt(HMIDIOUT handle, DWORD message, uint64_t dueNs);
 MMRESULT midiOutLongMsgAt(HMIDIOUT handle, MIDIHDR* header, UINT headerSize, uint64_t dueNs);
+
+// On the delivery thread, inside the input callback: the driver's own stamp of the message
+// being handed over, in nanoseconds of CLOCK_MONOTONIC (std::chrono::steady_clock): of the
+// event itself where the driver stamps its events (JACK: its frame's time in the server's
+// clock; ALSA: the sequencer's event time), else of the moment it reached the driver. For
+// MIM_LONGDATA, the stamp of the buffer's first byte. Outside the callback, the stamp of the
+// message last handed over (0 before the first). MMSYSERR_INVALPARAM for no place to put it.
+MMRESULT midiInGetMessageTime(HMIDIIN handle, uint64_t* ns);
+
+// What midiOutGetServerTiming tells of the server an output's port lives on.
+struct MIDISERVERTIMING {
+    DWORD dwSampleRate; // frames per second
+    DWORD dwPeriod;     // frames per process cycle
+};
+
+// The sample rate and period of the server behind an open output (a device of the
+// enumeration or a port of the program's own). MMSYSERR_NOTSUPPORTED when its system has no
+// such thing (the ALSA sequencer); MMSYSERR_INVALPARAM for a record of the wrong size.
+MMRESULT midiOutGetServerTiming(HMIDIOUT handle, MIDISERVERTIMING* timing, UINT timingSize);

@@ -31,6 +31,7 @@ enum class MmCall {
     InAddBuffer,
     OutOpenVirtual,
     OutGetConnections,
+    OutGetServerTiming,
 };
 
 // The device id a driver's admit() is given for the calls on a port of the program's own
@@ -56,6 +57,11 @@ public:
     // Caller's thread. How many ports are connected to the device's own port now; -1 when
     // the driver cannot tell. Never waits for a server.
     virtual int32_t connections() { return -1; }
+    // Caller's thread. The sample rate and frames per cycle of the server the port lives on;
+    // MMSYSERR_NOTSUPPORTED when the driver's system has no such thing (the default).
+    virtual MMRESULT serverTiming(uint32_t& /*sampleRate*/, uint32_t& /*period*/) {
+        return MMSYSERR_NOTSUPPORTED;
+    }
 };
 
 // Where an open input device hands what arrives.

@@ -12,6 +12,7 @@
 #include "mm/MMInternal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -64,6 +65,10 @@ struct HMIDIIN__ final : mm::InputListener {
     uint64_t resetsDone = 0;  // resets it has carried out
     std::chrono::steady_clock::time_point startTime = std::chrono::steady_clock::now();
     std::thread delivery;
+    // The stamp of the message being handed over (midiInGetMessageTime). Written by the
+    // delivery thread before each callback; atomic only so that another thread's read is no
+    // race.
+    std::atomic<uint64_t> messageTimeNs{0};
 
     // The driver's side of the queue (driver's thread, under the lock).
     bool inSysEx = false;         // an F0 has come and its F7 has not
@@ -181,6 +186,10 @@ struct HMIDIIN__ final : mm::InputListener {
     // Calls back without the lock, so the callback may queue its buffer again.
     void callUnlocked(std::unique_lock<std::mutex>& held, UINT message, DWORD_PTR param1) {
         const DWORD at = millisecondsSinceStart();
+        messageTimeNs =
+            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count());
         held.unlock();
         call(message, param1, at);
         held.lock();
@@ -428,5 +437,14 @@ MMRESULT midiInAddBuffer(HMIDIIN handle, MIDIHDR* header, UINT headerSize) {
     header->dwFlags = (header->dwFlags & ~MHDR_DONE) | MHDR_INQUEUE;
     handle->buffers.push_back(header);
     handle->wake.notify_all();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT midiInGetMessageTime(HMIDIIN handle, uint64_t* ns) {
+    // Asked in the callback for every message: no admit, so a fault injected into the
+    // device's other calls does not take the stamps with it.
+    if (ns == nullptr) return MMSYSERR_INVALPARAM;
+    if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
+    *ns = handle->messageTimeNs.load(std::memory_order_relaxed);
     return MMSYSERR_NOERROR;
 }
