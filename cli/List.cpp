@@ -1,8 +1,8 @@
 // velorin-cli list: the devices of one direction, as the window lists them.
 #include "cli/Commands.h"
-#include "cli/Json.h"
 #include "cli/Main.h"
 
+#include "base/Json.h"
 #include "midi/Midi.h"
 
 int RunList(const TListOptions& options, const TCliIo& io) {

@@ -59,8 +59,8 @@ struct TExpected {
 // (Extra: Index -1; Duplicate: the index of the message it repeats).
 struct TVerifyRow {
     int64_t Index = -1;
-    std::optional<TExpected> Expected; // unset for an extra arrival
-    std::vector<uint8_t> Received;     // what arrived for it (empty while pending or missing)
+    std::optional<TExpected> Expected;     // unset for an extra arrival
+    std::vector<uint8_t> Received;         // what arrived for it (empty while pending or missing)
     std::optional<TVerifyTime> ReceivedAt; // the driver's stamp of the arrival
     bool Cut = false;                      // a SysEx that arrived without its end
     std::vector<size_t> DifferingOffsets;  // Corrupted: where the bytes differ
@@ -122,5 +122,6 @@ public:
 
 private:
     struct TState;
-    std::shared_ptr<TState> FState;
+    // Owned alone (a copy would share the account); its deleter is defined beside TState.
+    std::unique_ptr<TState, void (*)(TState*)> FState;
 };

@@ -13,7 +13,7 @@
 // What the JSON report's header holds besides the matcher's own figures.
 struct TReportHeader {
     std::string ProgramVersion;
-    std::string Driver;                // the output's system: "jack", "alsa", ...
+    std::string Driver;                 // the output's system: "jack", "alsa", ...
     std::optional<uint32_t> SampleRate; // the server's, where the driver has one
     std::optional<uint32_t> Period;     // frames a cycle
     // The sweep's settings, each a name and its value as text, in the order given.

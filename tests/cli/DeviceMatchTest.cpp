@@ -1,6 +1,6 @@
 // Finding a device by what the user typed, and the JSON strings its name is printed in.
 #include "cli/DeviceMatch.h"
-#include "cli/Json.h"
+#include "base/Json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cli/Json.h"
+#include "base/Json.h"
 
 #include "base/Text.h"
 

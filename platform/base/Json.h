@@ -1,4 +1,4 @@
-// JSON text for velorin-cli's --json output.
+// JSON text for what the programs write: a string escaped as JSON wants it.
 #pragma once
 
 #include <string>

@@ -1,0 +1,371 @@
+#include "verify/Matcher.h"
+
+#include <algorithm>
+#include <deque>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+namespace {
+// How many of the oldest pending messages an arrival with other bytes is compared against.
+constexpr size_t kCorruptionWindow = 16;
+
+// The bytes as a key of the hash maps.
+std::string Key(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool IsRealTime(const std::vector<uint8_t>& bytes) {
+    return bytes.size() == 1 && bytes[0] >= 0xF8;
+}
+
+bool IsSysEx(const std::vector<uint8_t>& bytes) {
+    return !bytes.empty() && bytes[0] == 0xF0;
+}
+
+// 9n kk 00 for 8n kk 40 and back; nothing for any other message.
+std::optional<std::vector<uint8_t>> NoteOffEquivalent(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() != 3) return std::nullopt;
+    const uint8_t kind = bytes[0] & 0xF0, channel = bytes[0] & 0x0F;
+    if (kind == 0x90 && bytes[2] == 0x00)
+        return std::vector<uint8_t>{uint8_t(0x80 | channel), bytes[1], 0x40};
+    if (kind == 0x80 && bytes[2] == 0x40)
+        return std::vector<uint8_t>{uint8_t(0x90 | channel), bytes[1], 0x00};
+    return std::nullopt;
+}
+
+// Where received differs from expected: each offset of a differing byte, and every offset one
+// of them has and the other has not.
+std::vector<size_t> DifferingOffsets(const std::vector<uint8_t>& expected,
+                                     const std::vector<uint8_t>& received) {
+    std::vector<size_t> offsets;
+    const size_t common = std::min(expected.size(), received.size());
+    for (size_t i = 0; i < common; ++i)
+        if (expected[i] != received[i]) offsets.push_back(i);
+    for (size_t i = common; i < std::max(expected.size(), received.size()); ++i)
+        offsets.push_back(i);
+    return offsets;
+}
+
+bool StartsLike(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& cut) {
+    return cut.size() <= expected.size() && std::equal(cut.begin(), cut.end(), expected.begin());
+}
+
+bool Matched(TVerdict verdict) {
+    switch (verdict) {
+    case TVerdict::Ok:
+    case TVerdict::Normalised:
+    case TVerdict::Late:
+    case TVerdict::OutOfOrder:
+    case TVerdict::Corrupted:
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint64_t& CountOf(TVerifyCounts& counts, TVerdict verdict) {
+    switch (verdict) {
+    case TVerdict::Pending:
+        return counts.Pending;
+    case TVerdict::Ok:
+        return counts.Ok;
+    case TVerdict::Normalised:
+        return counts.Normalised;
+    case TVerdict::Late:
+        return counts.Late;
+    case TVerdict::OutOfOrder:
+        return counts.OutOfOrder;
+    case TVerdict::Duplicate:
+        return counts.Duplicate;
+    case TVerdict::Corrupted:
+        return counts.Corrupted;
+    case TVerdict::Extra:
+        return counts.Extra;
+    case TVerdict::Missing:
+        break;
+    }
+    return counts.Missing;
+}
+
+double Milliseconds(TVerifyClock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+} // namespace
+
+const char* VerdictKey(TVerdict verdict) {
+    switch (verdict) {
+    case TVerdict::Pending:
+        return "pending";
+    case TVerdict::Ok:
+        return "ok";
+    case TVerdict::Normalised:
+        return "normalised";
+    case TVerdict::Late:
+        return "late";
+    case TVerdict::OutOfOrder:
+        return "out_of_order";
+    case TVerdict::Duplicate:
+        return "duplicate";
+    case TVerdict::Corrupted:
+        return "corrupted";
+    case TVerdict::Extra:
+        return "extra";
+    case TVerdict::Missing:
+        return "missing";
+    }
+    return "pending";
+}
+
+TVerifyClock::duration MessageTimeout(const TVerifyOptions& options, size_t byteCount) {
+    const std::chrono::milliseconds base =
+        options.Timeout ? *options.Timeout
+                        : std::max(std::chrono::milliseconds(200), 3 * options.Interval);
+    // 0.32 ms a byte: 10 bits at 31250 baud.
+    return base + std::chrono::microseconds(320) * byteCount;
+}
+
+std::optional<TVerifyClock::duration> TVerifyRow::Latency() const {
+    if (!Matched(Verdict) || !Expected || !ReceivedAt) return std::nullopt;
+    return *ReceivedAt - Expected->Due;
+}
+
+bool TVerifyCounts::Clean() const {
+    return Late == 0 && OutOfOrder == 0 && Duplicate == 0 && Corrupted == 0 && Extra == 0 &&
+           Missing == 0 && Pending == 0;
+}
+
+struct TVerifyMatcher::TState {
+    TVerifyOptions Options;
+    std::vector<TVerifyRow> Rows;
+    // By expected index: its row, and when it times out.
+    std::vector<size_t> RowOf;
+    std::vector<TVerifyTime> TimeoutAt;
+    // Bytes to the expected messages with them that nothing has taken yet (pending or
+    // missing), oldest first. Taken ones are dropped when they reach the front.
+    std::unordered_map<std::string, std::deque<size_t>> Untaken;
+    // Bytes to the last expected message that an arrival with them took in one piece.
+    std::unordered_map<std::string, size_t> Taken;
+    std::set<size_t> Pending; // oldest first
+    std::set<std::pair<TVerifyTime, size_t>> Timeouts;
+    std::set<size_t> MissingSysEx; // for a cut SysEx that comes after its timeout
+    // The highest index taken in order (ok, normalised, out of order): a lower one after it
+    // is out of order.
+    std::optional<size_t> Mark;
+    TVerifyCounts Counts;
+
+    TVerifyRow& RowOfIndex(size_t index) { return Rows[RowOf[index]]; }
+    bool IsUntaken(size_t index) {
+        const TVerdict v = RowOfIndex(index).Verdict;
+        return v == TVerdict::Pending || v == TVerdict::Missing;
+    }
+
+    // The oldest message with these bytes that nothing has taken yet.
+    std::optional<size_t> OldestUntaken(const std::vector<uint8_t>& bytes) {
+        const auto it = Untaken.find(Key(bytes));
+        if (it == Untaken.end()) return std::nullopt;
+        std::deque<size_t>& indexes = it->second;
+        while (!indexes.empty() && !IsUntaken(indexes.front()))
+            indexes.pop_front();
+        if (indexes.empty()) {
+            Untaken.erase(it);
+            return std::nullopt;
+        }
+        return indexes.front();
+    }
+
+    void SetVerdict(TVerifyRow& row, TVerdict verdict) {
+        --CountOf(Counts, row.Verdict);
+        ++CountOf(Counts, verdict);
+        row.Verdict = verdict;
+    }
+
+    // Takes the expected message at index for an arrival: Ok stands for the verdict of an
+    // unchanged arrival (or Normalised for its equivalent), which its time and order refine.
+    void Take(size_t index, const std::vector<uint8_t>& bytes, bool cut, TVerifyTime at,
+              TVerdict verdict) {
+        TVerifyRow& row = RowOfIndex(index);
+        if (row.Verdict == TVerdict::Pending) {
+            Pending.erase(index);
+            Timeouts.erase({TimeoutAt[index], index});
+        } else {
+            MissingSysEx.erase(index);
+        }
+        row.Received = bytes;
+        row.ReceivedAt = at;
+        row.Cut = cut;
+        if (verdict == TVerdict::Corrupted) {
+            row.DifferingOffsets = DifferingOffsets(row.Expected->Bytes, bytes);
+        } else {
+            if (at > TimeoutAt[index]) {
+                verdict = TVerdict::Late;
+            } else {
+                if (Mark && index < *Mark) verdict = TVerdict::OutOfOrder;
+                Mark = std::max(Mark.value_or(index), index);
+            }
+            Taken[Key(row.Expected->Bytes)] = index;
+            Taken[Key(bytes)] = index;
+        }
+        SetVerdict(row, verdict);
+    }
+
+    void AddRow(int64_t index, const std::vector<uint8_t>& bytes, TVerifyTime at,
+                TVerdict verdict) {
+        TVerifyRow row;
+        row.Index = index;
+        if (index >= 0) row.Expected = RowOfIndex(size_t(index)).Expected;
+        row.Received = bytes;
+        row.ReceivedAt = at;
+        row.Verdict = verdict;
+        Rows.push_back(std::move(row));
+        ++CountOf(Counts, verdict);
+    }
+
+    // A SysEx that ended without its F7: the pending SysEx it starts like, among the oldest,
+    // else the oldest pending SysEx, else one that timed out that it starts like.
+    std::optional<size_t> CutCandidate(const std::vector<uint8_t>& bytes) {
+        size_t seen = 0;
+        for (auto it = Pending.begin(); it != Pending.end() && seen < kCorruptionWindow;
+             ++it, ++seen) {
+            const std::vector<uint8_t>& expected = RowOfIndex(*it).Expected->Bytes;
+            if (IsSysEx(expected) && StartsLike(expected, bytes)) return *it;
+        }
+        for (size_t index : Pending)
+            if (IsSysEx(RowOfIndex(index).Expected->Bytes)) return index;
+        for (size_t index : MissingSysEx)
+            if (StartsLike(RowOfIndex(index).Expected->Bytes, bytes)) return index;
+        return std::nullopt;
+    }
+
+    // The oldest of the oldest pending messages with the length and status of bytes.
+    std::optional<size_t> CorruptionCandidate(const std::vector<uint8_t>& bytes) {
+        size_t seen = 0;
+        for (auto it = Pending.begin(); it != Pending.end() && seen < kCorruptionWindow;
+             ++it, ++seen) {
+            const std::vector<uint8_t>& expected = RowOfIndex(*it).Expected->Bytes;
+            if (expected.size() == bytes.size() && expected[0] == bytes[0]) return *it;
+        }
+        return std::nullopt;
+    }
+};
+
+TVerifyMatcher::TVerifyMatcher(TVerifyOptions options)
+    : FState(new TState, [](TState* state) { delete state; }) {
+    FState->Options = std::move(options);
+}
+
+const TVerifyOptions& TVerifyMatcher::Options() const {
+    return FState->Options;
+}
+
+size_t TVerifyMatcher::Expect(TExpected expected) {
+    TState& s = *FState;
+    const size_t index = s.RowOf.size();
+    const TVerifyTime timeoutAt = expected.Due + MessageTimeout(s.Options, expected.Bytes.size());
+    s.Untaken[Key(expected.Bytes)].push_back(index);
+    TVerifyRow row;
+    row.Index = int64_t(index);
+    row.Expected = std::move(expected);
+    s.RowOf.push_back(s.Rows.size());
+    s.Rows.push_back(std::move(row));
+    s.TimeoutAt.push_back(timeoutAt);
+    s.Pending.insert(index);
+    s.Timeouts.insert({timeoutAt, index});
+    ++s.Counts.Sent;
+    ++s.Counts.Pending;
+    return index;
+}
+
+void TVerifyMatcher::Arrive(const std::vector<uint8_t>& bytes, bool cut, TVerifyTime at) {
+    TState& s = *FState;
+    if (bytes.empty()) return;
+    if (IsRealTime(bytes) && !s.Options.KeepRealTime) return;
+    if (cut) {
+        if (const auto index = s.CutCandidate(bytes))
+            s.Take(*index, bytes, true, at, TVerdict::Corrupted);
+        else {
+            s.AddRow(-1, bytes, at, TVerdict::Extra);
+            s.Rows.back().Cut = true;
+        }
+        return;
+    }
+    if (const auto index = s.OldestUntaken(bytes)) {
+        s.Take(*index, bytes, false, at, TVerdict::Ok);
+        return;
+    }
+    if (s.Options.NoteOffEquivalent) {
+        if (const auto equivalent = NoteOffEquivalent(bytes)) {
+            if (const auto index = s.OldestUntaken(*equivalent)) {
+                s.Take(*index, bytes, false, at, TVerdict::Normalised);
+                return;
+            }
+        }
+    }
+    if (const auto it = s.Taken.find(Key(bytes)); it != s.Taken.end()) {
+        s.AddRow(int64_t(it->second), bytes, at, TVerdict::Duplicate);
+        return;
+    }
+    if (const auto index = s.CorruptionCandidate(bytes)) {
+        s.Take(*index, bytes, false, at, TVerdict::Corrupted);
+        return;
+    }
+    s.AddRow(-1, bytes, at, TVerdict::Extra);
+}
+
+void TVerifyMatcher::Poll(TVerifyTime now) {
+    TState& s = *FState;
+    while (!s.Timeouts.empty() && now > s.Timeouts.begin()->first) {
+        const size_t index = s.Timeouts.begin()->second;
+        s.Timeouts.erase(s.Timeouts.begin());
+        s.Pending.erase(index);
+        TVerifyRow& row = s.RowOfIndex(index);
+        s.SetVerdict(row, TVerdict::Missing);
+        if (IsSysEx(row.Expected->Bytes)) s.MissingSysEx.insert(index);
+    }
+}
+
+std::optional<TVerifyTime> TVerifyMatcher::NextTimeout() const {
+    if (FState->Timeouts.empty()) return std::nullopt;
+    return FState->Timeouts.begin()->first;
+}
+
+bool TVerifyMatcher::Settled() const {
+    return FState->Counts.Pending == 0;
+}
+
+const TVerifyCounts& TVerifyMatcher::Counts() const {
+    return FState->Counts;
+}
+
+TLatencySummary TVerifyMatcher::Latency() const {
+    std::vector<double> ms;
+    for (const TVerifyRow& row : FState->Rows)
+        if (const auto latency = row.Latency()) ms.push_back(Milliseconds(*latency));
+    TLatencySummary summary;
+    summary.Count = ms.size();
+    if (ms.empty()) return summary;
+    std::sort(ms.begin(), ms.end());
+    const size_t n = ms.size();
+    summary.MinMs = ms.front();
+    summary.MaxMs = ms.back();
+    summary.MedianMs = n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2;
+    // Nearest rank: the value at rank ceil(0.99 n), 1-based, so always one of the values.
+    const size_t rank = (99 * n + 99) / 100;
+    summary.P99Ms = ms[rank - 1];
+    return summary;
+}
+
+const std::vector<TVerifyRow>& TVerifyMatcher::Rows() const {
+    return FState->Rows;
+}
+
+std::vector<const TVerifyRow*> TVerifyMatcher::Problems(size_t max) const {
+    std::vector<const TVerifyRow*> problems;
+    for (const TVerifyRow& row : FState->Rows) {
+        if (problems.size() >= max) break;
+        if (row.Verdict != TVerdict::Ok && row.Verdict != TVerdict::Normalised &&
+            row.Verdict != TVerdict::Pending)
+            problems.push_back(&row);
+    }
+    return problems;
+}

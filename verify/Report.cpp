@@ -1,0 +1,235 @@
+#include "verify/Report.h"
+
+#include "base/FileAccess.h"
+#include "base/Json.h"
+#include "base/MidiBytes.h"
+#include "base/Text.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+// A time or a duration in milliseconds, to the microsecond.
+std::string Ms(double ms) {
+    return FormatText("%.3f", ms);
+}
+
+double MsOf(TVerifyClock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+std::string MsSince(const TVerifyTime& start, TVerifyTime at) {
+    return Ms(MsOf(at - start));
+}
+
+// The counts in the order the summary and the report give them, with their names in each.
+struct TCountLine {
+    const char* Text;
+    const char* Key;
+    uint64_t TVerifyCounts::*Count;
+};
+constexpr TCountLine kCountLines[] = {
+    {"sent", "sent", &TVerifyCounts::Sent},
+    {"ok", "ok", &TVerifyCounts::Ok},
+    {"late", "late", &TVerifyCounts::Late},
+    {"out of order", "out_of_order", &TVerifyCounts::OutOfOrder},
+    {"duplicate", "duplicate", &TVerifyCounts::Duplicate},
+    {"corrupted", "corrupted", &TVerifyCounts::Corrupted},
+    {"extra", "extra", &TVerifyCounts::Extra},
+    {"missing", "missing", &TVerifyCounts::Missing},
+    {"normalised", "normalised", &TVerifyCounts::Normalised},
+};
+
+// The verdict as the summary says it.
+std::string VerdictText(TVerdict verdict) {
+    std::string text = VerdictKey(verdict);
+    for (char& c : text)
+        if (c == '_') c = ' ';
+    return text;
+}
+
+std::string Offsets(const std::vector<size_t>& offsets, const char* separator) {
+    std::string text;
+    for (size_t i = 0; i < offsets.size(); ++i)
+        text += (i ? separator : "") + IntToStr(int64_t(offsets[i]));
+    return text;
+}
+
+// A problem in one line: what it is, its combination, the bytes expected and received.
+std::string ProblemLine(const TVerifyRow& row) {
+    std::string line = "  " + VerdictText(row.Verdict);
+    if (row.Index >= 0) line += " #" + IntToStr(row.Index);
+    if (row.Expected) {
+        line += ": channel " + IntToStr(row.Expected->Channel + 1) + ", data1 " +
+                IntToStr(row.Expected->Data1) + ", data2 " + IntToStr(row.Expected->Data2) +
+                "; expected " + HexBytes(row.Expected->Bytes);
+    } else {
+        line += ": nothing like it was sent";
+    }
+    line += "; received " + (row.ReceivedAt ? HexBytes(row.Received) : std::string("nothing"));
+    if (row.Cut) line += " (cut short)";
+    if (!row.DifferingOffsets.empty())
+        line += "; differs at " + Offsets(row.DifferingOffsets, ", ");
+    return line;
+}
+
+// The fields of one row, as text, in the report's column order; absent ones empty.
+struct TRowFields {
+    std::string Index, Channel, Data1, Data2, Bytes, Deadline, HandedOver, Due, Received, Latency,
+        Verdict, ReceivedBytes, Offsets, Cut;
+};
+
+TRowFields FieldsOf(const TVerifyRow& row, const TVerifyTime& start) {
+    TRowFields f;
+    f.Index = IntToStr(row.Index);
+    if (row.Expected) {
+        f.Channel = IntToStr(row.Expected->Channel + 1);
+        f.Data1 = IntToStr(row.Expected->Data1);
+        f.Data2 = IntToStr(row.Expected->Data2);
+        f.Bytes = HexBytes(row.Expected->Bytes);
+        f.Deadline = MsSince(start, row.Expected->Deadline);
+        f.HandedOver = MsSince(start, row.Expected->HandedOver);
+        f.Due = MsSince(start, row.Expected->Due);
+    }
+    if (row.ReceivedAt) {
+        f.Received = MsSince(start, *row.ReceivedAt);
+        f.ReceivedBytes = HexBytes(row.Received);
+    }
+    if (const auto latency = row.Latency()) f.Latency = Ms(MsOf(*latency));
+    f.Verdict = VerdictKey(row.Verdict);
+    f.Offsets = Offsets(row.DifferingOffsets, " ");
+    f.Cut = row.Cut ? "true" : "false";
+    return f;
+}
+
+// A JSON value: the text as a number, or null when there is none.
+std::string NumberOrNull(const std::string& text) {
+    return text.empty() ? "null" : text;
+}
+
+std::string StringOrNull(const std::string& text) {
+    return text.empty() ? "null" : JsonString(text);
+}
+
+bool EndsIn(const std::string& path, const std::string& ending) {
+    return path.size() > ending.size() &&
+           SameText(path.substr(path.size() - ending.size()), ending);
+}
+} // namespace
+
+std::string SummaryText(const TVerifyMatcher& matcher, size_t maxProblems) {
+    const TVerifyCounts& counts = matcher.Counts();
+    std::string text;
+    for (const TCountLine& line : kCountLines)
+        text += FormatText("%-14s %llu\n", line.Text,
+                           static_cast<unsigned long long>(counts.*line.Count));
+    if (counts.Pending)
+        text +=
+            FormatText("%-14s %llu\n", "pending", static_cast<unsigned long long>(counts.Pending));
+    const TLatencySummary latency = matcher.Latency();
+    if (latency.Count == 0)
+        text += FormatText("%-14s %s\n", "latency (ms)", "none: nothing matched");
+    else
+        text += FormatText("%-14s min %s, median %s, p99 %s, max %s (%zu messages)\n",
+                           "latency (ms)", Ms(latency.MinMs).c_str(), Ms(latency.MedianMs).c_str(),
+                           Ms(latency.P99Ms).c_str(), Ms(latency.MaxMs).c_str(), latency.Count);
+    const uint64_t problemCount = counts.Late + counts.OutOfOrder + counts.Duplicate +
+                                  counts.Corrupted + counts.Extra + counts.Missing;
+    const std::vector<const TVerifyRow*> problems = matcher.Problems(maxProblems);
+    if (problemCount == 0) return text + FormatText("%-14s none\n", "problems");
+    text += FormatText("%-14s %llu", "problems", static_cast<unsigned long long>(problemCount));
+    text += problems.size() < problemCount
+                ? ", the first " + IntToStr(int64_t(problems.size())) + ":\n"
+                : ":\n";
+    for (const TVerifyRow* row : problems)
+        text += ProblemLine(*row) + "\n";
+    return text;
+}
+
+std::string ReportCsv(const TReportHeader& header, const TVerifyMatcher& matcher) {
+    // Times in milliseconds since the sweep's start; bytes in hex, one space between, so no
+    // field needs quoting.
+    std::string csv = "index,channel,data1,data2,bytes,deadline_ms,handed_over_ms,due_ms,"
+                      "received_ms,latency_ms,verdict,received_bytes,differing_offsets,cut\n";
+    for (const TVerifyRow& row : matcher.Rows()) {
+        const TRowFields f = FieldsOf(row, header.Start);
+        for (const std::string* field :
+             {&f.Index, &f.Channel, &f.Data1, &f.Data2, &f.Bytes, &f.Deadline, &f.HandedOver,
+              &f.Due, &f.Received, &f.Latency, &f.Verdict, &f.ReceivedBytes, &f.Offsets})
+            csv += *field + ",";
+        csv += f.Cut + "\n";
+    }
+    return csv;
+}
+
+std::string ReportJson(const TReportHeader& header, const TVerifyMatcher& matcher) {
+    std::string json = "{\n  \"header\": {\n";
+    json += "    \"program_version\": " + JsonString(header.ProgramVersion) + ",\n";
+    json += "    \"driver\": " + JsonString(header.Driver) + ",\n";
+    json += "    \"sample_rate\": " +
+            (header.SampleRate ? IntToStr(*header.SampleRate) : std::string("null")) + ",\n";
+    json += "    \"period\": " + (header.Period ? IntToStr(*header.Period) : std::string("null")) +
+            ",\n";
+    json += "    \"settings\": {";
+    for (size_t i = 0; i < header.Settings.size(); ++i)
+        json += std::string(i ? ", " : "") + JsonString(header.Settings[i].first) + ": " +
+                JsonString(header.Settings[i].second);
+    json += "},\n";
+    json += "    \"start_time\": " + JsonString(header.StartTime) + "\n  },\n";
+
+    const TVerifyCounts& counts = matcher.Counts();
+    json += "  \"summary\": {";
+    for (const TCountLine& line : kCountLines)
+        json +=
+            std::string("\"") + line.Key + "\": " + IntToStr(int64_t(counts.*line.Count)) + ", ";
+    const TLatencySummary latency = matcher.Latency();
+    // No matched message, no figures: null rather than a 0 that reads as a measurement.
+    const auto figure = [&](double ms) { return latency.Count ? Ms(ms) : std::string("null"); };
+    json += "\"latency_ms\": {\"min\": " + figure(latency.MinMs) +
+            ", \"median\": " + figure(latency.MedianMs) + ", \"p99\": " + figure(latency.P99Ms) +
+            ", \"max\": " + figure(latency.MaxMs) + "}},\n";
+
+    json += "  \"messages\": [";
+    bool first = true;
+    for (const TVerifyRow& row : matcher.Rows()) {
+        const TRowFields f = FieldsOf(row, header.Start);
+        json += first ? "\n    {" : ",\n    {";
+        first = false;
+        json += "\"index\": " + f.Index + ", \"channel\": " + NumberOrNull(f.Channel) +
+                ", \"data1\": " + NumberOrNull(f.Data1) + ", \"data2\": " + NumberOrNull(f.Data2) +
+                ", \"bytes\": " + StringOrNull(f.Bytes) +
+                ", \"deadline_ms\": " + NumberOrNull(f.Deadline) +
+                ", \"handed_over_ms\": " + NumberOrNull(f.HandedOver) +
+                ", \"due_ms\": " + NumberOrNull(f.Due) +
+                ", \"received_ms\": " + NumberOrNull(f.Received) +
+                ", \"latency_ms\": " + NumberOrNull(f.Latency) +
+                ", \"verdict\": " + JsonString(f.Verdict) +
+                ", \"received_bytes\": " + StringOrNull(f.ReceivedBytes) +
+                ", \"differing_offsets\": [" + Offsets(row.DifferingOffsets, ", ") + "]" +
+                ", \"cut\": " + f.Cut + "}";
+    }
+    json += first ? "]\n}\n" : "\n  ]\n}\n";
+    return json;
+}
+
+void WriteReport(const std::string& path, const TReportHeader& header,
+                 const TVerifyMatcher& matcher) {
+    std::string content;
+    if (EndsIn(path, ".csv"))
+        content = ReportCsv(header, matcher);
+    else if (EndsIn(path, ".json"))
+        content = ReportJson(header, matcher);
+    else
+        throw TReportError("Unable to write the report " + path +
+                           ": its name must end in .csv or .json");
+    std::string target;
+    if (!ResolveLinks(path, target))
+        throw TReportError("Unable to write the report " + path + ": a loop of links");
+    TFileContent written;
+    errno = 0;
+    if (!ReplaceFile(target, content, written)) {
+        const int error = errno;
+        throw TReportError("Unable to write the report " + path +
+                           (error ? ": " + std::string(std::strerror(error)) : std::string()));
+    }
+}
