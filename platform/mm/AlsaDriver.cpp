@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -249,10 +250,17 @@ private:
     std::unique_ptr<AlsaSendPort> FPort; // destroyed before the callback's fields, after the thread
 };
 
+// What RtMidi's callback of an input reaches: the listener and the input's stamps.
+struct AlsaInputTarget {
+    InputListener* listener = nullptr;
+    AlsaArrivalStamps stamps; // RtMidi's poll thread only
+};
+
 class AlsaInput final : public InputConnection {
 public:
-    AlsaInput(std::unique_ptr<RtMidiIn> port, std::unique_ptr<ErrorCatcher> errors)
-        : FErrors(std::move(errors)), FPort(std::move(port)) {}
+    AlsaInput(std::unique_ptr<RtMidiIn> port, std::unique_ptr<ErrorCatcher> errors,
+              std::unique_ptr<AlsaInputTarget> target)
+        : FErrors(std::move(errors)), FTarget(std::move(target)), FPort(std::move(port)) {}
     ~AlsaInput() override {
         FPort->cancelCallback();
         FPort->closePort(); // joins RtMidi's poll thread: no listener call after this
@@ -260,6 +268,7 @@ public:
 
 private:
     std::unique_ptr<ErrorCatcher> FErrors;
+    std::unique_ptr<AlsaInputTarget> FTarget; // outlives the port, which calls back into it
     std::unique_ptr<RtMidiIn> FPort;
 };
 
@@ -337,6 +346,9 @@ public:
                        std::unique_ptr<InputConnection>& connection) override {
         if (index >= FInputNames.size()) return MMSYSERR_BADDEVICEID;
         auto errors = std::make_unique<ErrorCatcher>();
+        // Made before the port, so that it outlives the port on every path.
+        auto target = std::make_unique<AlsaInputTarget>();
+        target->listener = &listener;
         auto port = makePort<RtMidiIn>(*errors);
         if (!port) return MMSYSERR_NODRIVER;
         const int found = findPort(*port, FInputNames[index]);
@@ -344,14 +356,19 @@ public:
         port->ignoreTypes(false, false, false); // SysEx, clock and active sensing too
         // Called on RtMidi's ALSA poll thread.
         port->setCallback(
-            [](double, std::vector<unsigned char>* message, void* target) {
-                if (message != nullptr && !message->empty())
-                    static_cast<InputListener*>(target)->received(message->data(), message->size());
+            [](double delta, std::vector<unsigned char>* message, void* data) {
+                if (message == nullptr || message->empty()) return;
+                auto* to = static_cast<AlsaInputTarget*>(data);
+                const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch());
+                to->listener->received(message->data(), message->size(),
+                                       to->stamps.stamp(delta, uint64_t(now.count())));
             },
-            &listener);
+            target.get());
         port->openPort(static_cast<unsigned>(found), kClientName);
         if (errors->failed) return MMSYSERR_ALLOCATED;
-        connection = std::make_unique<AlsaInput>(std::move(port), std::move(errors));
+        connection =
+            std::make_unique<AlsaInput>(std::move(port), std::move(errors), std::move(target));
         return MMSYSERR_NOERROR;
     }
 
@@ -369,6 +386,17 @@ private:
 };
 
 } // namespace
+
+uint64_t AlsaArrivalStamps::stamp(double deltaSeconds, uint64_t nowNs) {
+    // The first message's delta says nothing; a NaN fails the comparison.
+    if (FAny && deltaSeconds > 0 && std::isfinite(deltaSeconds))
+        FSumNs += std::llround(deltaSeconds * 1e9);
+    const int64_t bound = int64_t(nowNs) - FSumNs;
+    if (!FAny || bound < FOffsetNs) FOffsetNs = bound;
+    FAny = true;
+    const int64_t at = FOffsetNs + FSumNs;
+    return at > 0 ? uint64_t(at) : 0;
+}
 
 std::shared_ptr<Driver> CreateAlsaDriver() {
     return std::make_shared<AlsaDriver>();

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 namespace mm {
 // A machine without an ALSA sequencer gives a driver with no devices, silently, that offers
@@ -55,4 +56,24 @@ constexpr std::chrono::milliseconds kAlsaCloseDrain{500};
 constexpr std::chrono::milliseconds kAlsaCloseLookAhead{2000};
 // The sender thread's SCHED_FIFO priority where the system grants one.
 constexpr int kAlsaSenderPriority = 40;
+
+// An ALSA input's stamps on the steady clock, rebuilt from what RtMidi's callback is given:
+// only the time since the previous message (from the sequencer's event times). The deltas'
+// running sum places every message on the event clock, up to one unknown offset to the
+// steady clock. The callback never runs before its event, so each call's moment minus the
+// running sum is that offset or more: the smallest seen so far is the best bound, and it
+// only gets tighter as messages come that were handed on with less delay. A stamp is
+// therefore never later than the callback that gave it, nor earlier than its event.
+class AlsaArrivalStamps {
+public:
+    // RtMidi's poll thread. deltaSeconds: RtMidi's time since the previous message (0 for
+    // the first; a negative or non-finite one counts as 0); nowNs: the steady clock now.
+    // Answers the message's stamp in steady-clock nanoseconds.
+    uint64_t stamp(double deltaSeconds, uint64_t nowNs);
+
+private:
+    bool FAny = false;
+    int64_t FSumNs = 0;    // the deltas so far: the event clock since the first message
+    int64_t FOffsetNs = 0; // the first message's stamp: the smallest now - sum seen
+};
 } // namespace mm

@@ -251,10 +251,17 @@ public:
         if (dead()) return std::nullopt;
         const jack_time_t now = jack_get_time();
         if (dueNs == 0) return now + jack_time_t(periodLocked().count());
-        const int64_t steadyNowUs =
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
-                .count();
-        return jack_time_t(int64_t(dueNs / 1000) + (int64_t(now) - steadyNowUs));
+        return jack_time_t(int64_t(dueNs / 1000) + ServerAheadOfSteadyUs(now));
+    }
+
+    // Any thread. The server's sample rate and frames per cycle; false once the client is
+    // lost. Both are libjack's local copies: nothing waits for the server.
+    bool timing(uint32_t& sampleRate, uint32_t& period) {
+        std::shared_lock lock(FSendGuard);
+        if (dead()) return false;
+        sampleRate = jack_get_sample_rate(FHandle);
+        period = jack_get_buffer_size(FHandle);
+        return true;
     }
 
     // Any thread. How many ports are connected to the port of ours; -1 once the client is
@@ -368,6 +375,17 @@ private:
         Registry().push_back(this);
     }
 
+    // Any thread. How far the server's microsecond clock is ahead of the steady clock
+    // (CLOCK_MONOTONIC), given the server's time now: libjack's clock may run on another
+    // clock of the system (CLOCK_MONOTONIC_RAW, hundreds of milliseconds away), so the
+    // distance is read anew each time rather than assumed.
+    static int64_t ServerAheadOfSteadyUs(jack_time_t serverNow) {
+        const int64_t steadyNowUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+                .count();
+        return int64_t(serverNow) - steadyNowUs;
+    }
+
     // FSendGuard held, the client not lost.
     std::chrono::microseconds periodLocked() const {
         if (FSampleRate == 0) return std::chrono::microseconds(0);
@@ -421,7 +439,7 @@ private:
             for (Port* port : ports->outputs)
                 self->writeOutput(*port, nframes, cycleStart);
             for (Port* port : ports->inputs)
-                ReadInput(*port, nframes);
+                self->readInput(*port, nframes, cycleStart);
         }
         self->FCycles.fetch_add(1);
         return 0;
@@ -503,17 +521,29 @@ private:
         }
     }
 
-    // Process thread. Hands every event of this cycle to the port's listener.
-    static void ReadInput(Port& port, jack_nframes_t nframes) {
+    // Process thread. Hands every event of this cycle to the port's listener, stamped with
+    // the time of its frame in the server's clock carried over to the steady clock. The
+    // clocks' distance is read only in a cycle that has events, so an idle cycle stays cheap.
+    void readInput(Port& port, jack_nframes_t nframes, jack_nframes_t cycleStart) {
         InputListener* listener = port.listener.load();
         if (listener == nullptr) return;
         void* buffer = jack_port_get_buffer(port.port, nframes);
         const uint32_t count = jack_midi_get_event_count(buffer);
+        if (count == 0) return;
+        const int64_t aheadUs = ServerAheadOfSteadyUs(jack_get_time());
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
-            if (jack_midi_event_get(&event, buffer, i) == 0 && event.size > 0)
-                listener->received(event.buffer, event.size);
+            if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
+            const jack_time_t frameUs = jack_frames_to_time(FHandle, cycleStart + event.time);
+            listener->received(event.buffer, event.size, SteadyNs(frameUs, aheadUs));
         }
+    }
+
+    // A moment of the server's clock on the steady clock, in nanoseconds; 0 (no stamp) for
+    // one that would fall before the steady clock's start.
+    static uint64_t SteadyNs(jack_time_t serverUs, int64_t aheadUs) {
+        const int64_t steadyUs = int64_t(serverUs) - aheadUs;
+        return steadyUs > 0 ? uint64_t(steadyUs) * 1000 : 0;
     }
 
     jack_client_t* const FHandle;
@@ -716,6 +746,15 @@ public:
         std::lock_guard lock(FSendMutex);
         if (FLease == nullptr) return -1;
         return FLease->client().connectionsOf(FLease->port());
+    }
+
+    // Caller's thread. The rate and period of the server the port is on; MIDIERR_SERVERGONE
+    // once it has gone (until a send connects again).
+    MMRESULT serverTiming(uint32_t& sampleRate, uint32_t& period) override {
+        std::lock_guard lock(FSendMutex);
+        if (FLease == nullptr || !FLease->client().timing(sampleRate, period))
+            return MIDIERR_SERVERGONE;
+        return MMSYSERR_NOERROR;
     }
 
 private:

@@ -70,8 +70,11 @@ public:
     virtual ~InputListener() = default;
     // Called on the driver's own thread (ALSA's poll thread, JACK's process thread, the fake
     // driver's thread) with one message: a short message, or a SysEx or a piece of one
-    // (pieces arrive in order; a SysEx ends with its F7). Must not block for long.
-    virtual void received(const uint8_t* bytes, size_t size) = 0;
+    // (pieces arrive in order; a SysEx ends with its F7). Must not block for long. timeNs is
+    // the driver's own stamp of the event in nanoseconds of CLOCK_MONOTONIC
+    // (std::chrono::steady_clock); 0 when the driver has none, and the moment of the call
+    // stands for it.
+    virtual void received(const uint8_t* bytes, size_t size, uint64_t timeNs) = 0;
 };
 
 // An open input device. Destroying it disconnects: once the destructor has returned, the

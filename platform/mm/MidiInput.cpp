@@ -37,7 +37,14 @@ struct Arrival {
     Kind kind = Kind::Short;
     bool ends = false; // a SysEx piece that ends with F7
     std::vector<uint8_t> bytes;
+    uint64_t timeNs = 0; // the driver's stamp, CLOCK_MONOTONIC nanoseconds
 };
+
+uint64_t nowNs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
 
 bool isRealTime(uint8_t byte) {
     return byte >= 0xF8;
@@ -63,28 +70,34 @@ struct HMIDIIN__ final : mm::InputListener {
     bool quit = false;
     uint64_t resetsAsked = 0; // resets requested of the delivery thread
     uint64_t resetsDone = 0;  // resets it has carried out
-    std::chrono::steady_clock::time_point startTime = std::chrono::steady_clock::now();
     std::thread delivery;
     // The stamp of the message being handed over (midiInGetMessageTime). Written by the
     // delivery thread before each callback; atomic only so that another thread's read is no
     // race.
     std::atomic<uint64_t> messageTimeNs{0};
+    // When midiInStart took effect, for MIM_DATA's param2.
+    uint64_t startNs = nowNs();
 
     // The driver's side of the queue (driver's thread, under the lock).
     bool inSysEx = false;         // an F0 has come and its F7 has not
     bool sysExQueued = false;     // a piece of the open SysEx went into the queue
     bool sysExLost = false;       // a piece of the open SysEx found the queue full
     uint64_t lostToFullQueue = 0; // messages dropped since the delivery thread last told
+    uint64_t arrivalNs = 0;       // the stamp of what received() is splitting
 
     // The delivery thread's side (under the lock).
     size_t pieceOffset = 0;     // bytes of inbox.front() already delivered
     bool droppingSysEx = false; // bytes of the current SysEx were dropped: drop the rest
+    uint64_t firstBufferNs = 0; // the stamp of the first byte in buffers.front()
 
     // Driver's thread. Splits what arrived into short messages and SysEx pieces: a real-time
     // byte stands alone wherever it comes and leaves an open SysEx open; any other status
-    // byte, F0 included, ends an open SysEx that has not seen its F7.
-    void received(const uint8_t* bytes, size_t size) override {
+    // byte, F0 included, ends an open SysEx that has not seen its F7. Every part carries the
+    // driver's stamp, or the moment it arrived when the driver has none.
+    void received(const uint8_t* bytes, size_t size, uint64_t timeNs) override {
+        if (timeNs == 0) timeNs = nowNs();
         std::lock_guard guard(lock);
+        arrivalNs = timeNs;
         size_t at = 0;
         while (at < size) {
             const uint8_t first = bytes[at];
@@ -127,6 +140,7 @@ struct HMIDIIN__ final : mm::InputListener {
         a.kind = kind;
         a.ends = ends;
         a.bytes.assign(bytes, bytes + size);
+        a.timeNs = arrivalNs;
         inboxBytes += size;
         inbox.push_back(std::move(a));
         wake.notify_all();
@@ -169,27 +183,27 @@ struct HMIDIIN__ final : mm::InputListener {
     void pushCut() {
         Arrival a;
         a.kind = Arrival::Kind::Cut;
+        a.timeNs = arrivalNs;
         inbox.push_back(std::move(a));
         wake.notify_all();
     }
 
-    DWORD millisecondsSinceStart() const {
-        return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now() - startTime)
-                                      .count());
+    // MIM_DATA's param2. A stamp a little before the start (an event of the cycle in which
+    // the input started) counts as the start itself.
+    DWORD millisecondsSinceStart(uint64_t timeNs) const {
+        return timeNs > startNs ? static_cast<DWORD>((timeNs - startNs) / 1000000) : 0;
     }
 
     void call(UINT message, DWORD_PTR param1, DWORD_PTR param2) {
         if (callback != nullptr) callback(this, message, instance, param1, param2);
     }
 
-    // Calls back without the lock, so the callback may queue its buffer again.
-    void callUnlocked(std::unique_lock<std::mutex>& held, UINT message, DWORD_PTR param1) {
-        const DWORD at = millisecondsSinceStart();
-        messageTimeNs =
-            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                      std::chrono::steady_clock::now().time_since_epoch())
-                                      .count());
+    // Calls back without the lock, so the callback may queue its buffer again. timeNs is the
+    // stamp of what is handed over, which the callback reads through midiInGetMessageTime.
+    void callUnlocked(std::unique_lock<std::mutex>& held, UINT message, DWORD_PTR param1,
+                      uint64_t timeNs) {
+        const DWORD at = millisecondsSinceStart(timeNs);
+        messageTimeNs.store(timeNs, std::memory_order_relaxed);
         held.unlock();
         call(message, param1, at);
         held.lock();
@@ -200,7 +214,7 @@ struct HMIDIIN__ final : mm::InputListener {
         MIDIHDR* header = buffers.front();
         buffers.pop_front();
         header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
-        callUnlocked(held, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header));
+        callUnlocked(held, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header), firstBufferNs);
     }
 
     // Hands every queued buffer back as done and forgets what was waiting. Lock held on
@@ -213,9 +227,12 @@ struct HMIDIIN__ final : mm::InputListener {
         droppingSysEx = false;
         std::deque<MIDIHDR*> returned;
         returned.swap(buffers);
+        // Only the first buffer can hold bytes; an empty one is stamped with the reset.
+        const uint64_t resetNs = nowNs();
         for (MIDIHDR* header : returned) {
             header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
-            callUnlocked(held, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header));
+            const uint64_t stamp = header->dwBytesRecorded != 0 ? firstBufferNs : resetNs;
+            callUnlocked(held, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header), stamp);
         }
     }
 
@@ -235,13 +252,14 @@ struct HMIDIIN__ final : mm::InputListener {
         if (droppingSysEx || buffers.empty()) {
             const size_t dropped = a.bytes.size() - pieceOffset;
             droppingSysEx = !a.ends;
-            takeFront();
-            callUnlocked(held, MIM_LONGERROR, dropped);
+            const uint64_t stamp = takeFront().timeNs;
+            callUnlocked(held, MIM_LONGERROR, dropped, stamp);
             return;
         }
         MIDIHDR* header = buffers.front();
         const size_t room = header->dwBufferLength - header->dwBytesRecorded;
         const size_t n = std::min(room, a.bytes.size() - pieceOffset);
+        if (header->dwBytesRecorded == 0) firstBufferNs = a.timeNs;
         std::memcpy(header->lpData + header->dwBytesRecorded, a.bytes.data() + pieceOffset, n);
         header->dwBytesRecorded += static_cast<DWORD>(n);
         pieceOffset += n;
@@ -267,7 +285,7 @@ struct HMIDIIN__ final : mm::InputListener {
             if (quit) return;
             if (lostToFullQueue != 0) {
                 const uint64_t lost = std::exchange(lostToFullQueue, 0);
-                callUnlocked(held, MIM_ERROR, static_cast<DWORD_PTR>(lost));
+                callUnlocked(held, MIM_ERROR, static_cast<DWORD_PTR>(lost), nowNs());
                 continue;
             }
             switch (inbox.front().kind) {
@@ -276,7 +294,7 @@ struct HMIDIIN__ final : mm::InputListener {
                 DWORD_PTR packed = 0;
                 for (size_t i = 0; i < a.bytes.size() && i < 3; ++i)
                     packed |= static_cast<DWORD_PTR>(a.bytes[i]) << (8 * i);
-                callUnlocked(held, MIM_DATA, packed);
+                callUnlocked(held, MIM_DATA, packed, a.timeNs);
                 break;
             }
             case Arrival::Kind::Cut:
@@ -377,7 +395,7 @@ MMRESULT midiInStart(HMIDIIN handle) {
     if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
     if (MMRESULT r = handle->driver->admit(mm::MmCall::InStart, handle->deviceId)) return r;
     std::lock_guard guard(handle->lock);
-    if (!handle->started) handle->startTime = std::chrono::steady_clock::now();
+    if (!handle->started) handle->startNs = nowNs();
     handle->started = true;
     return MMSYSERR_NOERROR;
 }

@@ -59,7 +59,7 @@ class RecordingListener : public mm::InputListener {
 public:
     RecordingListener() { messages_.reserve(4096); }
     // JACK's process thread.
-    void received(const uint8_t* bytes, size_t size) override {
+    void received(const uint8_t* bytes, size_t size, uint64_t /*timeNs*/) override {
         std::lock_guard lock(mutex_);
         messages_.emplace_back(bytes, bytes + size);
     }

@@ -3,6 +3,7 @@
 #include "midi/Midi.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 
 // A listed device (device: its position) or a virtual port (device kVirtual, port: its name).
@@ -28,6 +29,13 @@ public:
     int32_t connections() override {
         std::lock_guard guard(FDriver.FLock);
         return FDriver.FConnections;
+    }
+    MMRESULT serverTiming(uint32_t& sampleRate, uint32_t& period) override {
+        std::lock_guard guard(FDriver.FLock);
+        if (!FDriver.FServerTiming) return MMSYSERR_NOTSUPPORTED;
+        sampleRate = FDriver.FServerTiming->dwSampleRate;
+        period = FDriver.FServerTiming->dwPeriod;
+        return MMSYSERR_NOERROR;
     }
 
 private:
@@ -92,6 +100,11 @@ void FakeDriver::SetVirtualRank(int rank) {
 void FakeDriver::SetConnections(int32_t count) {
     std::lock_guard guard(FLock);
     FConnections = count;
+}
+
+void FakeDriver::SetServerTiming(std::optional<MIDISERVERTIMING> timing) {
+    std::lock_guard guard(FLock);
+    FServerTiming = timing;
 }
 
 std::vector<std::string> FakeDriver::VirtualOutputs() const {
@@ -169,11 +182,20 @@ void FakeDriver::ClearRecords() {
     FSent.clear();
 }
 
-bool FakeDriver::Deliver(size_t inputIndex, const std::vector<uint8_t>& bytes) {
-    return DeliverAll(inputIndex, {bytes});
+bool FakeDriver::Deliver(size_t inputIndex, const std::vector<uint8_t>& bytes,
+                         Clock::time_point at) {
+    return DeliverAll(inputIndex, {bytes}, at);
 }
 
-bool FakeDriver::DeliverAll(size_t inputIndex, const std::vector<std::vector<uint8_t>>& messages) {
+bool FakeDriver::DeliverAll(size_t inputIndex, const std::vector<std::vector<uint8_t>>& messages,
+                            Clock::time_point at) {
+    return DeliverAll(inputIndex, messages, std::vector<Clock::time_point>(messages.size(), at));
+}
+
+bool FakeDriver::DeliverAll(size_t inputIndex, const std::vector<std::vector<uint8_t>>& messages,
+                            const std::vector<Clock::time_point>& stamps) {
+    if (stamps.size() != messages.size())
+        throw std::invalid_argument("FakeDriver::DeliverAll: one stamp per message");
     bool delivered = false;
     std::thread driverThread([&] {
         std::lock_guard delivering(FDeliveryLock);
@@ -184,8 +206,14 @@ bool FakeDriver::DeliverAll(size_t inputIndex, const std::vector<std::vector<uin
             if (found != FListeners.end()) listener = found->second;
         }
         if (listener != nullptr) {
-            for (const std::vector<uint8_t>& bytes : messages)
-                listener->received(bytes.data(), bytes.size());
+            for (size_t i = 0; i < messages.size(); ++i) {
+                // A default stamp is the moment of the hand-over, as a driver stamps.
+                const Clock::time_point at =
+                    stamps[i] == Clock::time_point{} ? Clock::now() : stamps[i];
+                const auto ns =
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch());
+                listener->received(messages[i].data(), messages[i].size(), uint64_t(ns.count()));
+            }
             delivered = true;
         }
     });

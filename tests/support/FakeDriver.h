@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ public:
     void SetVirtualRank(int rank);
     // What every open output, listed or virtual, answers when asked for its connections.
     void SetConnections(int32_t count);
+    // What every open output answers when asked for its server's rate and period: none by
+    // default (MMSYSERR_NOTSUPPORTED, as ALSA), or these, as a JACK server would.
+    void SetServerTiming(std::optional<MIDISERVERTIMING> timing);
     // The names of the virtual ports offered now, as asked for, in the order offered.
     std::vector<std::string> VirtualOutputs() const;
 
@@ -60,9 +64,18 @@ public:
 
     // Hands the bytes to the open input device, as a driver does, from a thread of the fake
     // driver's own; returns once it has been handed over. False when no such device is open.
-    bool Deliver(size_t inputIndex, const std::vector<uint8_t>& bytes);
-    // The same for many messages in order, in one go of that thread, as a busy driver does.
-    bool DeliverAll(size_t inputIndex, const std::vector<std::vector<uint8_t>>& messages);
+    // `at` is the driver's stamp of the event ("it arrived at t"); the default stamps it with
+    // the moment of the hand-over.
+    bool Deliver(size_t inputIndex, const std::vector<uint8_t>& bytes,
+                 Clock::time_point at = Clock::time_point{});
+    // The same for many messages in order, in one go of that thread, as a busy driver does,
+    // all with the one stamp.
+    bool DeliverAll(size_t inputIndex, const std::vector<std::vector<uint8_t>>& messages,
+                    Clock::time_point at = Clock::time_point{});
+    // The same, each message with its own stamp (stamps[i] for messages[i]; as many as there
+    // are messages).
+    bool DeliverAll(size_t inputIndex, const std::vector<std::vector<uint8_t>>& messages,
+                    const std::vector<Clock::time_point>& stamps);
 
     // mm::Driver
     std::string name() const override;
@@ -88,6 +101,7 @@ private:
     MMRESULT FVirtualAnswer = 0;
     int FVirtualRank = 0;
     int32_t FConnections = 0;
+    std::optional<MIDISERVERTIMING> FServerTiming;
     std::vector<std::string> FVirtualOutputs;
     std::vector<std::string> FOutputs, FInputs;
     std::map<mm::MmCall, std::pair<MMRESULT, int>> FFailures;
