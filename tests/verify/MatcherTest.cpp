@@ -1,0 +1,416 @@
+// The matcher's account of a sweep: each fault of what comes back gives its exact counts, and
+// each expected message and arrival exactly one verdict.
+#include "verify/Matcher.h"
+
+#include "VerifyTestSupport.h"
+
+#include <functional>
+#include <string>
+
+using namespace verifytest;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct TCountsOf {
+    uint64_t Ok = 0, Normalised = 0, Late = 0, OutOfOrder = 0, Duplicate = 0, Corrupted = 0,
+             Extra = 0, Missing = 0;
+};
+
+TVerifyCounts Counts(uint64_t sent, TCountsOf c) {
+    TVerifyCounts counts;
+    counts.Sent = sent;
+    counts.Ok = c.Ok;
+    counts.Normalised = c.Normalised;
+    counts.Late = c.Late;
+    counts.OutOfOrder = c.OutOfOrder;
+    counts.Duplicate = c.Duplicate;
+    counts.Corrupted = c.Corrupted;
+    counts.Extra = c.Extra;
+    counts.Missing = c.Missing;
+    return counts;
+}
+
+std::string Describe(const TVerifyCounts& c) {
+    return "sent " + std::to_string(c.Sent) + " ok " + std::to_string(c.Ok) + " normalised " +
+           std::to_string(c.Normalised) + " late " + std::to_string(c.Late) + " out_of_order " +
+           std::to_string(c.OutOfOrder) + " duplicate " + std::to_string(c.Duplicate) +
+           " corrupted " + std::to_string(c.Corrupted) + " extra " + std::to_string(c.Extra) +
+           " missing " + std::to_string(c.Missing) + " pending " + std::to_string(c.Pending);
+}
+
+using TFault = std::function<void(std::vector<TArrival>&)>;
+
+TFault Unchanged() {
+    return [](std::vector<TArrival>&) {};
+}
+TFault Drop(size_t k) {
+    return [k](std::vector<TArrival>& a) { a.erase(a.begin() + long(k)); };
+}
+TFault FlipBit(size_t k, size_t offset, uint8_t bit) {
+    return [=](std::vector<TArrival>& a) { a[k].Bytes[offset] ^= bit; };
+}
+TFault Duplicate(size_t k) {
+    return [k](std::vector<TArrival>& a) {
+        TArrival again = a[k];
+        again.Ms += 0.5;
+        a.insert(a.begin() + long(k) + 1, again);
+    };
+}
+TFault Swap(size_t k) {
+    return [k](std::vector<TArrival>& a) { std::swap(a[k].Ms, a[k + 1].Ms); };
+}
+TFault Delay(size_t k, double ms) {
+    return [=](std::vector<TArrival>& a) { a[k].Ms += ms; };
+}
+TFault Cut(size_t k, size_t keep) {
+    return [=](std::vector<TArrival>& a) {
+        a[k].Bytes.resize(keep);
+        a[k].Cut = true;
+    };
+}
+TFault Insert(std::vector<uint8_t> bytes, double ms) {
+    return [=](std::vector<TArrival>& a) { a.push_back({bytes, ms}); };
+}
+// What many devices and bridges do: every 9n kk 00 arrives as 8n kk 40.
+TFault NoteOffForZeroVelocity() {
+    return [](std::vector<TArrival>& a) {
+        for (TArrival& x : a)
+            if ((x.Bytes[0] & 0xF0) == 0x90 && x.Bytes[2] == 0)
+                x.Bytes = {uint8_t(0x80 | (x.Bytes[0] & 0x0F)), x.Bytes[1], 0x40};
+    };
+}
+TFault Both(TFault a, TFault b) {
+    return [=](std::vector<TArrival>& x) {
+        a(x);
+        b(x);
+    };
+}
+
+TVerifyOptions With(bool keepRealTime, bool noteOffEquivalent) {
+    TVerifyOptions o;
+    o.KeepRealTime = keepRealTime;
+    o.NoteOffEquivalent = noteOffEquivalent;
+    return o;
+}
+
+} // namespace
+
+TEST(VerifyMatcher, EachFaultOfWhatComesBackGivesItsExactCounts) {
+    const std::vector<TSent> cc = ControllerSweep(20), onZero = NoteOnZeroSweep(5),
+                             sysex = SysExSweep(8);
+    const TVerifyOptions plain;
+    const struct {
+        const char* name;
+        const std::vector<TSent>& sweep;
+        TVerifyOptions options;
+        TFault fault;
+        TCountsOf counts;
+    } cases[] = {
+        {"clean", cc, plain, Unchanged(), {.Ok = 20}},
+        {"the 6th dropped", cc, plain, Drop(5), {.Ok = 19, .Missing = 1}},
+        {"the first dropped", cc, plain, Drop(0), {.Ok = 19, .Missing = 1}},
+        {"the last dropped", cc, plain, Drop(19), {.Ok = 19, .Missing = 1}},
+        // Controller 6 instead of 7: nothing like it was sent, but the oldest pending has its
+        // length and status.
+        {"a bit of data1 flipped", cc, plain, FlipBit(5, 1, 0x01), {.Ok = 19, .Corrupted = 1}},
+        // Value 5 instead of 4 is another message of the sweep: it takes that one, the real
+        // one repeats it, and value 4 never comes.
+        {"a bit of data2 flipped into another combination",
+         cc,
+         plain,
+         FlipBit(4, 2, 0x01),
+         {.Ok = 19, .Duplicate = 1, .Missing = 1}},
+        {"a status bit flipped",
+         cc,
+         plain,
+         FlipBit(5, 0, 0x01),
+         {.Ok = 19, .Extra = 1, .Missing = 1}},
+        {"one duplicated", cc, plain, Duplicate(5), {.Ok = 20, .Duplicate = 1}},
+        {"two swapped", cc, plain, Swap(5), {.Ok = 19, .OutOfOrder = 1}},
+        // 300 ms is past the 200 ms (and 0.96 ms of wire) of its timeout; it still arrives
+        // before the end.
+        {"one delayed past its timeout", cc, plain, Delay(5, 300), {.Ok = 19, .Late = 1}},
+        // Within its timeout, but after all that were sent after it.
+        {"one delayed within its timeout", cc, plain, Delay(5, 150), {.Ok = 19, .OutOfOrder = 1}},
+        {"a SysEx cut short", sysex, plain, Cut(3, 4), {.Ok = 7, .Corrupted = 1}},
+        {"a SysEx cut to its first byte", sysex, plain, Cut(0, 1), {.Ok = 7, .Corrupted = 1}},
+        {"a clock byte inserted", cc, plain, Insert({0xF8}, 55), {.Ok = 20}},
+        {"a clock byte inserted, real-time kept",
+         cc,
+         With(true, false),
+         Insert({0xF8}, 55),
+         {.Ok = 20, .Extra = 1}},
+        {"note-on velocity 0 as note-off",
+         onZero,
+         plain,
+         NoteOffForZeroVelocity(),
+         {.Ok = 5, .Extra = 5, .Missing = 5}},
+        {"note-on velocity 0 as note-off, allowed",
+         onZero,
+         With(false, true),
+         NoteOffForZeroVelocity(),
+         {.Ok = 5, .Normalised = 5}},
+        {"note-on velocity 0 unchanged, note-off allowed",
+         onZero,
+         With(false, true),
+         Unchanged(),
+         {.Ok = 10}},
+        // The same bytes sent five times: each arrival takes the oldest still pending.
+        {"identical bytes, clean", onZero, plain, Unchanged(), {.Ok = 10}},
+        {"identical bytes, the last dropped", onZero, plain, Drop(9), {.Ok = 9, .Missing = 1}},
+        // Bytes cannot tell which copy was lost: each later copy takes the place of the one
+        // before it, behind a message sent after that one, and the last is missing.
+        {"identical bytes, an early one dropped",
+         onZero,
+         plain,
+         Drop(3),
+         {.Ok = 6, .OutOfOrder = 3, .Missing = 1}},
+        {"identical bytes, once more than sent",
+         onZero,
+         plain,
+         Insert({0x90, 0x3C, 0x00}, 500),
+         {.Ok = 10, .Duplicate = 1}},
+        {"a note-off beyond those sent, allowed",
+         onZero,
+         With(false, true),
+         Both(NoteOffForZeroVelocity(), Insert({0x80, 0x3C, 0x40}, 500)),
+         {.Ok = 5, .Normalised = 5, .Duplicate = 1}},
+        {"nothing arrives",
+         cc,
+         plain,
+         [](std::vector<TArrival>& a) { a.clear(); },
+         {.Missing = 20}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TVerifyMatcher matcher(c.options);
+        ExpectAll(matcher, c.sweep);
+        std::vector<TArrival> arrivals = Faithful(c.sweep);
+        c.fault(arrivals);
+        Feed(matcher, arrivals);
+        const TVerifyCounts expected = Counts(c.sweep.size(), c.counts);
+        EXPECT_EQ(matcher.Counts(), expected)
+            << "got " << Describe(matcher.Counts()) << "\nwant " << Describe(expected);
+        EXPECT_TRUE(matcher.Settled());
+        EXPECT_EQ(matcher.Counts().Clean(), c.counts.Ok + c.counts.Normalised == c.sweep.size() &&
+                                                matcher.Rows().size() == c.sweep.size());
+        ExpectCountsAddUp(matcher);
+    }
+}
+
+TEST(VerifyMatcher, ACorruptedArrivalNamesTheMessageItTookAndTheOffsetsThatDiffer) {
+    const std::vector<TSent> sysex = SysExSweep(4);
+    const struct {
+        const char* name;
+        TArrival arrival;
+        int64_t index;
+        std::vector<size_t> offsets;
+        bool cut;
+    } cases[] = {
+        {"a data byte changed", {{0xF0, 0x43, 0x10, 0x00, 0x4D, 0x00, 0xF7}, 1}, 0, {4}, false},
+        {"two bytes changed", {{0xF0, 0x43, 0x11, 0x00, 0x4C, 0x01, 0xF7}, 1}, 0, {2, 5}, false},
+        // Cut: the pending one it starts like, though older ones are pending; the offsets from
+        // where it ends.
+        {"cut short", {{0xF0, 0x43, 0x10, 0x02, 0x4C}, 1, true}, 2, {5, 6}, true},
+        // Cut and like none: the oldest pending SysEx, every offset where it differs or ends.
+        {"cut and changed", {{0xF0, 0x44, 0x10}, 1, true}, 0, {1, 3, 4, 5, 6}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TVerifyMatcher matcher({});
+        ExpectAll(matcher, sysex);
+        matcher.Arrive(c.arrival.Bytes, c.arrival.Cut, At(c.arrival.Ms));
+        EXPECT_EQ(matcher.Counts().Corrupted, 1u);
+        const TVerifyRow& row = matcher.Rows()[size_t(c.index)];
+        EXPECT_EQ(row.Verdict, TVerdict::Corrupted);
+        EXPECT_EQ(row.Received, c.arrival.Bytes);
+        EXPECT_EQ(row.DifferingOffsets, c.offsets);
+        EXPECT_EQ(row.Cut, c.cut);
+        ASSERT_TRUE(row.Latency());
+        EXPECT_EQ(*row.Latency(), At(1) - At(double(c.index) * 10));
+    }
+}
+
+TEST(VerifyMatcher, OnlyTheOldestSixteenPendingAreCandidatesForACorruptedArrival) {
+    // 20 controller messages pending, then a program change.
+    TVerifyMatcher matcher({});
+    std::vector<TSent> sent = ControllerSweep(20);
+    sent.push_back({{0xC0, 0x05}, 0, 5, 0});
+    ExpectAll(matcher, sent);
+    // Program 6 for program 5: its length and status, but 21st of the pending.
+    matcher.Arrive({0xC0, 0x06}, false, At(1));
+    EXPECT_EQ(matcher.Rows().back().Verdict, TVerdict::Extra);
+    // Five controller messages arrive: it is 16th now.
+    for (uint8_t v = 0; v < 5; ++v)
+        matcher.Arrive({0xB0, 0x07, v}, false, At(2));
+    matcher.Arrive({0xC0, 0x06}, false, At(3));
+    EXPECT_EQ(matcher.Rows()[20].Verdict, TVerdict::Corrupted);
+    EXPECT_EQ(matcher.Rows()[20].DifferingOffsets, std::vector<size_t>{1});
+    EXPECT_EQ(matcher.Counts().Extra, 1u);
+    EXPECT_EQ(matcher.Counts().Corrupted, 1u);
+    ExpectCountsAddUp(matcher);
+}
+
+TEST(VerifyMatcher, AMissingMessageThatArrivesAfterwardsIsLateAndNothingIsCountedTwice) {
+    TVerifyMatcher matcher({});
+    const std::vector<TSent> sent = ControllerSweep(3);
+    ExpectAll(matcher, sent);
+    const auto timeout = MessageTimeout(matcher.Options(), 3);
+    ASSERT_EQ(matcher.NextTimeout(), At(0) + timeout);
+    // At its timeout it is still pending: missing only once past it.
+    matcher.Poll(At(0) + timeout);
+    EXPECT_EQ(matcher.Counts().Missing, 0u);
+    matcher.Poll(At(0) + timeout + 1ms);
+    EXPECT_EQ(matcher.Counts().Missing, 1u);
+    EXPECT_EQ(matcher.Rows()[0].Verdict, TVerdict::Missing);
+    EXPECT_EQ(matcher.NextTimeout(), At(10) + timeout);
+    EXPECT_FALSE(matcher.Settled());
+
+    matcher.Arrive(sent[0].Bytes, false, At(0) + timeout + 2ms);
+    EXPECT_EQ(matcher.Rows()[0].Verdict, TVerdict::Late);
+    EXPECT_EQ(matcher.Counts().Missing, 0u);
+    EXPECT_EQ(matcher.Counts().Late, 1u);
+    // A late one does not move the order's mark: the next two are in order.
+    matcher.Arrive(sent[1].Bytes, false, At(11));
+    matcher.Arrive(sent[2].Bytes, false, At(21));
+    EXPECT_EQ(matcher.Counts().Ok, 2u);
+    EXPECT_TRUE(matcher.Settled());
+    EXPECT_FALSE(matcher.NextTimeout());
+    // It arrived once: again is a duplicate of it.
+    matcher.Arrive(sent[0].Bytes, false, At(30));
+    EXPECT_EQ(matcher.Rows().back().Verdict, TVerdict::Duplicate);
+    EXPECT_EQ(matcher.Rows().back().Index, 0);
+    ASSERT_TRUE(matcher.Rows().back().Expected);
+    EXPECT_EQ(matcher.Rows().back().Expected->Bytes, sent[0].Bytes);
+    ExpectCountsAddUp(matcher);
+}
+
+TEST(VerifyMatcher, ASysExCutShortAfterItsTimeoutIsCorruptedNotMissing) {
+    TVerifyMatcher matcher({});
+    const std::vector<TSent> sent = SysExSweep(1);
+    ExpectAll(matcher, sent);
+    matcher.Poll(At(1000));
+    ASSERT_EQ(matcher.Counts().Missing, 1u);
+    matcher.Arrive({0xF0, 0x43, 0x10}, true, At(1001));
+    EXPECT_EQ(matcher.Counts(), Counts(1, {.Corrupted = 1}));
+    EXPECT_TRUE(matcher.Rows()[0].Cut);
+}
+
+TEST(VerifyMatcher, TheTimeoutIsTheLargerOf200MsAndThreeIntervalsPlusTheWireTime) {
+    const struct {
+        std::chrono::milliseconds interval;
+        std::optional<std::chrono::milliseconds> timeout;
+        size_t bytes;
+        TVerifyClock::duration expected;
+    } cases[] = {
+        {10ms, {}, 3, 200ms + 960us},  {66ms, {}, 3, 200ms + 960us},
+        {100ms, {}, 2, 300ms + 640us}, {1000ms, {}, 7, 3000ms + 2240us},
+        {10ms, 50ms, 3, 50ms + 960us}, // a timeout given is the base as it is
+    };
+    for (const auto& c : cases) {
+        TVerifyOptions o;
+        o.Interval = c.interval;
+        o.Timeout = c.timeout;
+        EXPECT_EQ(MessageTimeout(o, c.bytes), c.expected) << c.interval.count();
+    }
+}
+
+TEST(VerifyMatcher, LatencyFiguresAreOverTheMatchedMessagesWithTheNearestRankP99) {
+    const auto range = [](int from, int to) {
+        std::vector<double> v;
+        for (int i = from; i <= to; ++i)
+            v.push_back(i);
+        return v;
+    };
+    const struct {
+        std::vector<double> latencies;
+        double min, median, p99, max;
+    } cases[] = {
+        {{5}, 5, 5, 5, 5},
+        {{3, 1, 2}, 1, 2, 3, 3},
+        {{4, 1, 3, 2}, 1, 2.5, 4, 4},
+        {range(1, 100), 1, 50.5, 99, 100},
+        {range(1, 101), 1, 51, 100, 101}, // rank ceil(99.99) = 100
+        {range(1, 1000), 1, 500.5, 990, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.latencies.size());
+        // A second apart, so that no latency here reorders them.
+        TVerifyOptions o;
+        o.Interval = 2000ms;
+        TVerifyMatcher matcher(o);
+        std::vector<TSent> all;
+        for (size_t k = 0; k < c.latencies.size(); ++k)
+            all.push_back(
+                {{0xB0, uint8_t(k / 128), uint8_t(k % 128)}, 0, int(k / 128), int(k % 128)});
+        ExpectAll(matcher, all, 2000);
+        std::vector<TArrival> arrivals;
+        for (size_t k = 0; k < all.size(); ++k)
+            arrivals.push_back({all[k].Bytes, double(k) * 2000 + c.latencies[k]});
+        // Neither a duplicate, an extra nor a missing message has a latency.
+        arrivals.push_back({all[0].Bytes, 1e6});
+        arrivals.push_back({{0xC0, 0x01}, 1e6});
+        TExpected lost;
+        lost.Bytes = {0xE0, 0x00, 0x40};
+        lost.Due = At(0);
+        matcher.Expect(lost);
+        Feed(matcher, arrivals);
+        const TLatencySummary s = matcher.Latency();
+        EXPECT_EQ(s.Count, c.latencies.size());
+        EXPECT_NEAR(s.MinMs, c.min, 1e-6);
+        EXPECT_NEAR(s.MedianMs, c.median, 1e-6);
+        EXPECT_NEAR(s.P99Ms, c.p99, 1e-6);
+        EXPECT_NEAR(s.MaxMs, c.max, 1e-6);
+    }
+    const TLatencySummary none = TVerifyMatcher({}).Latency();
+    EXPECT_EQ(none.Count, 0u);
+    EXPECT_EQ(none.MaxMs, 0);
+}
+
+TEST(VerifyMatcher, ProblemsAreTheFirstRowsThatAreNeitherOkNorNormalisedNorPending) {
+    TVerifyMatcher matcher({});
+    const std::vector<TSent> sent = ControllerSweep(6);
+    ExpectAll(matcher, sent);
+    matcher.Arrive(sent[0].Bytes, false, At(1));
+    matcher.Arrive(sent[2].Bytes, false, At(21)); // 1 missing later
+    matcher.Arrive({0xC0, 0x01}, false, At(22));  // extra
+    matcher.Arrive(sent[2].Bytes, false, At(23)); // duplicate
+    matcher.Poll(At(212));                        // 1 missing, the rest pending
+    const auto problems = matcher.Problems(20);
+    ASSERT_EQ(problems.size(), 3u);
+    EXPECT_EQ(problems[0]->Index, 1);
+    EXPECT_EQ(problems[0]->Verdict, TVerdict::Missing);
+    EXPECT_EQ(problems[1]->Verdict, TVerdict::Extra);
+    EXPECT_EQ(problems[1]->Index, -1);
+    EXPECT_FALSE(problems[1]->Expected);
+    EXPECT_EQ(problems[2]->Verdict, TVerdict::Duplicate);
+    EXPECT_EQ(problems[2]->Index, 2);
+    ASSERT_EQ(matcher.Problems(2).size(), 2u);
+    EXPECT_EQ(matcher.Problems(2)[1]->Verdict, TVerdict::Extra);
+    EXPECT_EQ(matcher.Counts().Pending, 3u);
+    EXPECT_FALSE(matcher.Counts().Clean());
+    ExpectCountsAddUp(matcher);
+}
+
+TEST(VerifyMatcher, KeepsItsAccountWhenMoved) {
+    TVerifyMatcher matcher({});
+    ExpectAll(matcher, ControllerSweep(2));
+    matcher.Arrive({0xB0, 0x07, 0x00}, false, At(1));
+    TVerifyMatcher moved = std::move(matcher);
+    moved.Arrive({0xB0, 0x07, 0x01}, false, At(11));
+    EXPECT_EQ(moved.Counts(), Counts(2, {.Ok = 2}));
+    EXPECT_TRUE(moved.Counts().Clean());
+}
+
+TEST(VerifyMatcher, VerdictKeysAreTheReportsOwn) {
+    const std::pair<TVerdict, const char*> keys[] = {
+        {TVerdict::Pending, "pending"},         {TVerdict::Ok, "ok"},
+        {TVerdict::Normalised, "normalised"},   {TVerdict::Late, "late"},
+        {TVerdict::OutOfOrder, "out_of_order"}, {TVerdict::Duplicate, "duplicate"},
+        {TVerdict::Corrupted, "corrupted"},     {TVerdict::Extra, "extra"},
+        {TVerdict::Missing, "missing"},
+    };
+    for (const auto& [verdict, key] : keys)
+        EXPECT_STREQ(VerdictKey(verdict), key);
+}
