@@ -10,6 +10,8 @@ const char* const UsageText =
     "  velorin-cli sweep --output NAME [--type TYPE] [--channel A[-B]] [--data1 A[-B]]\n"
     "                    [--data2 A[-B]] [--delay MS] [--sysex TEMPLATE] [--settings FILE]\n"
     "                    [--lead MS] [--quiet]\n"
+    "                    [--verify INPUT [--timeout MS] [--report FILE] [--keep-realtime]\n"
+    "                    [--note-off-equivalent]]\n"
     "  velorin-cli sweep --virtual NAME [--wait-connection SECONDS] [same options]\n"
     "  velorin-cli monitor --input NAME [--count N] [--timeout SECONDS] [--json]\n"
     "\n"
@@ -38,7 +40,21 @@ const char* const UsageText =
     "            --settings FILE   device, type, ranges, delay and SysEx fields from a\n"
     "                              settings file the window wrote; options given beside\n"
     "                              it win\n"
-    "            --quiet           print nothing but errors\n"
+    "            --quiet           print nothing but errors (and the verification's\n"
+    "                              summary)\n"
+    "            --verify INPUT    listen on the input (matched as --output is) and account\n"
+    "                              for every message sent: ok, late, out of order,\n"
+    "                              duplicate, corrupted, extra or missing; print a summary\n"
+    "                              once each has arrived or timed out\n"
+    "            --timeout MS      1-600000: a message not arrived this long after it was\n"
+    "                              due is missing (default the larger of 200 and 3 delays),\n"
+    "                              plus 0.32 ms a byte\n"
+    "            --report FILE     write every message's account to FILE, as CSV or JSON\n"
+    "                              as its name ends in .csv or .json\n"
+    "            --keep-realtime   match real-time bytes (F8-FF) too instead of ignoring\n"
+    "                              them\n"
+    "            --note-off-equivalent  a note-on of velocity 0 arriving as a note-off of\n"
+    "                              velocity 64, or back, is ok (\"normalised\")\n"
     "monitor   prints every message that arrives on an input, in hex, a SysEx on one line.\n"
     "            --input NAME      the device, matched as --output is\n"
     "            --count N         end after N messages\n"
@@ -46,7 +62,9 @@ const char* const UsageText =
     "            --json            one object a line: \"time_us\", \"bytes\" (and \"cut\":\n"
     "                              true for a SysEx that ended without its F7)\n"
     "\n"
-    "Exit status: 0 done; 2 a usage error (an unknown option, a value out of range, bad\n"
+    "Exit status: 0 done (with --verify: every message arrived ok); 1 with --verify, a\n"
+    "message that did not arrive ok; 2 a usage error (an unknown option, a value out of range, "
+    "bad\n"
     "hex, a device name that matches several devices); 3 a device or server error (not\n"
     "found, cannot be opened, the server gone); 130 or 143 after Ctrl+C or SIGTERM, once\n"
     "every message sent has gone out.\n";
@@ -78,6 +96,10 @@ enum class TOption {
     Input,
     Count,
     Timeout,
+    Verify,
+    Report,
+    KeepRealTime,
+    NoteOffEquivalent,
 };
 
 struct TOptionInfo {
@@ -107,7 +129,11 @@ constexpr TOptionInfo kOptions[] = {
     {"quiet", TOption::Quiet, false, false, true, false},
     {"input", TOption::Input, true, false, false, true},
     {"count", TOption::Count, true, false, false, true},
-    {"timeout", TOption::Timeout, true, false, false, true},
+    {"timeout", TOption::Timeout, true, false, true, true},
+    {"verify", TOption::Verify, true, false, true, false},
+    {"report", TOption::Report, true, false, true, false},
+    {"keep-realtime", TOption::KeepRealTime, false, false, true, false},
+    {"note-off-equivalent", TOption::NoteOffEquivalent, false, false, true, false},
 };
 
 [[noreturn]] void fail(const std::string& text) {
@@ -173,6 +199,19 @@ TValueRange range(const std::string& option, const std::string& text, int32_t lo
     const TValueRange r{value(first), value(last)};
     if (r.Start > r.End) fail("--" + option + " '" + text + "' starts above its end");
     return r;
+}
+
+// A report's name ends in .csv or .json, in any case, after something.
+bool reportName(const std::string& path) {
+    auto endsIn = [&](const std::string& ending) {
+        if (path.size() <= ending.size()) return false;
+        for (size_t i = 0; i < ending.size(); ++i) {
+            const char c = path[path.size() - ending.size() + i];
+            if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != ending[i]) return false;
+        }
+        return true;
+    };
+    return endsIn(".csv") || endsIn(".json");
 }
 
 const char* commandName(TCommand c) {
@@ -322,7 +361,25 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             line.Monitor.Count = uint64_t(wholeNumber(name, g.value, 1, 1000000000000));
             break;
         case TOption::Timeout:
-            line.Monitor.Timeout = seconds(name, g.value);
+            if (*command == TCommand::Sweep)
+                line.Sweep.VerifyTimeout = int32_t(wholeNumber(name, g.value, 1, 600000));
+            else
+                line.Monitor.Timeout = seconds(name, g.value);
+            break;
+        case TOption::Verify:
+            if (g.value.empty()) fail("--verify needs an input's name");
+            line.Sweep.Verify = g.value;
+            break;
+        case TOption::Report:
+            if (!reportName(g.value))
+                fail("--report must name a .csv or .json file, not '" + g.value + "'");
+            line.Sweep.Report = g.value;
+            break;
+        case TOption::KeepRealTime:
+            line.Sweep.KeepRealTime = true;
+            break;
+        case TOption::NoteOffEquivalent:
+            line.Sweep.NoteOffEquivalent = true;
             break;
         case TOption::Help:
         case TOption::Version:
@@ -334,6 +391,14 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             fail("--output and --virtual exclude each other");
         if (line.Sweep.WaitConnection && !line.Sweep.Virtual)
             fail("--wait-connection needs --virtual");
+        if (!line.Sweep.Verify) {
+            // The first of them as given, so the line names what the user typed.
+            for (const Given& g : given)
+                if (g.info->Option == TOption::Timeout || g.info->Option == TOption::Report ||
+                    g.info->Option == TOption::KeepRealTime ||
+                    g.info->Option == TOption::NoteOffEquivalent)
+                    fail("--" + std::string(g.info->Name) + " needs --verify");
+        }
     }
     if (*command == TCommand::Monitor && line.Monitor.Input.empty())
         fail("monitor needs --input NAME");

@@ -40,6 +40,12 @@ struct TSweepOptions {
     std::optional<std::string> SysEx;    // the template as typed
     std::optional<std::string> Settings; // a settings file's path
     bool Quiet = false;
+    // Verifying what comes back: the input's name, and the options that need it.
+    std::optional<std::string> Verify;
+    std::optional<int32_t> VerifyTimeout; // milliseconds
+    std::optional<std::string> Report;    // a report's path, ending in .csv or .json
+    bool KeepRealTime = false;
+    bool NoteOffEquivalent = false;
 };
 
 struct TMonitorOptions {

@@ -3,46 +3,93 @@
 #include "cli/Commands.h"
 #include "cli/Devices.h"
 #include "cli/Main.h"
+#include "cli/Verification.h"
 
 #include "base/MemoryStream.h"
+#include "base/MidiBytes.h"
 #include "base/TickSchedule.h"
 #include "midi/Midi.h"
 #include "sweep/TickMessages.h"
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <memory>
 #include <optional>
 
 namespace {
 using Clock = std::chrono::steady_clock;
 
+// Where a tick's messages go: the device, and the account of a verified sweep, which learns
+// each message's exact wire bytes before the device is handed it.
+struct TTickTarget {
+    TMidiOutput& Out;
+    int32_t Device;
+    TSweepVerification* Verification; // null when the sweep is not verified
+    Clock::time_point Deadline;
+    Clock::time_point Due;
+
+    void expect(const TSweepPosition& position, std::vector<uint8_t> bytes) const {
+        if (Verification == nullptr) return;
+        Verification->Expect({position.Channel, position.Data1, position.Data2, std::move(bytes),
+                              Deadline, Clock::now(), Due});
+    }
+    void sendSysEx(const TSweepPosition& position, TMemoryStream& stream) const {
+        expect(position, std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.Size()));
+        Out.SendSysEx(Device, stream, Due);
+    }
+};
+
 // Sends what the tick at position sends and answers what the window would show for it.
-// The device emits them at due.
-std::string sendTick(const TSweepPlan& plan, TMidiOutput& out, int32_t device,
-                     const TSweepPosition& position, Clock::time_point due) {
+// The device emits them at the target's due time.
+std::string sendTick(const TSweepPlan& plan, const TTickTarget& target,
+                     const TSweepPosition& position) {
     if (plan.Type == TMessageType::SysEx) {
+        TMemoryStream stream;
         if (plan.Template) {
             const TFilledSysEx sysEx =
                 FillSysExTemplate(*plan.Template, position.Data1, position.Data2);
-            TMemoryStream stream;
             stream.Write(sysEx.Bytes.data(), sysEx.Bytes.size());
-            out.SendSysEx(device, stream, due);
+            target.sendSysEx(position, stream);
             return sysEx.Display;
         }
         // As the window sends its fields: the display shows them as stored, the conversion
-        // reads each character that is not ASCII as one '?'.
+        // reads each character that is not ASCII as one '?'. Converted here rather than by
+        // the text send, so that what is expected is what is sent.
         const TSysExTick shown = BuildSysExTick(plan.Fields[0], plan.Fields[1], plan.Fields[2],
                                                 position.Data1, position.Data2);
         const TSysExTick sent = BuildSysExTick(
             SysExFieldConversionText(plan.Fields[0]), SysExFieldConversionText(plan.Fields[1]),
             SysExFieldConversionText(plan.Fields[2]), position.Data1, position.Data2);
-        out.SendSysEx(device, sent.SendText, due);
+        StrToSysExStream(sent.SendText, stream);
+        target.sendSysEx(position, stream);
         return shown.Display;
     }
     const TShortTick tick =
         BuildShortTick(plan.Type, position.Channel, position.Data1, position.Data2);
-    for (const TShortMessage& m : tick.Messages)
-        out.Send(device, m.Status, m.Data1, m.Data2, due);
+    for (const TShortMessage& m : tick.Messages) {
+        // The bytes of the message on the wire: the status and the data bytes it has.
+        const uint8_t all[3] = {m.Status, m.Data1, m.Data2};
+        const size_t length = std::clamp<size_t>(MidiMessageLength(m.Status), 1, 3);
+        target.expect(position, std::vector<uint8_t>(all, all + length));
+        target.Out.Send(target.Device, m.Status, m.Data1, m.Data2, target.Due);
+    }
     return tick.Display;
+}
+
+// The wall clock now, ISO 8601 in UTC to the millisecond: "2026-12-16T09:00:00.000Z".
+std::string utcNow() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + n, sizeof text - n, ".%03dZ", int(ms));
+    return text;
 }
 
 // Waits until something is connected to the virtual port. Answers false on a signal.
@@ -71,6 +118,7 @@ bool waitForConnection(const TSweepPlan& plan, TMidiOutput& out, int32_t device,
 
 int RunSweep(const TSweepPlan& plan, const TCliIo& io, const TSignalWatch& signals) {
     TMidiOutput& out = MidiOutput();
+    const auto interval = std::chrono::milliseconds(plan.DelayMs);
     int32_t device = -1;
     if (plan.Virtual) {
         device = out.OpenVirtual(*plan.Virtual);
@@ -80,22 +128,46 @@ int RunSweep(const TSweepPlan& plan, const TCliIo& io, const TSignalWatch& signa
     }
 
     int result = ExitDone;
+    std::unique_ptr<TSweepVerification> verification;
+    TReportHeader header;
     try {
+        // The input listens before anything is sent.
+        if (plan.Verify) {
+            verification = std::make_unique<TSweepVerification>(*plan.Verify, interval, io);
+            header.ProgramVersion = VELORIN_VERSION;
+            header.Driver = out.Systems()[size_t(device)];
+            if (const std::optional<TServerTiming> timing = out.ServerTiming(device)) {
+                header.SampleRate = timing->SampleRate;
+                header.Period = timing->Period;
+            }
+            header.Settings = SweepSettingsText(plan);
+        }
         bool go = !plan.WaitConnection || waitForConnection(plan, out, device, io, signals);
         // The window's ticks: the first one interval after the start, each next one an
         // interval after the one before on the same grid, none skipped (see NextTick).
-        const auto interval = std::chrono::milliseconds(plan.DelayMs);
         const auto lead = std::chrono::milliseconds(plan.LeadMs);
         const auto start = Clock::now();
+        header.Start = start;
+        header.StartTime = utcNow();
         std::optional<TNextTick> tick = NextTick(start, interval, std::nullopt, start);
         TSweepPosition position = FirstPosition(plan.Ranges);
         while (go && tick) {
-            if (!signals.WaitUntil(tick->RunAt)) break;
-            const std::string shown = sendTick(plan, out, device, position, tick->Deadline + lead);
+            // A verified sweep matches what comes back while it waits for the tick.
+            if (!(verification ? verification->MatchUntil(tick->RunAt, signals)
+                               : signals.WaitUntil(tick->RunAt)))
+                break;
+            const TTickTarget target{out, device, verification.get(), tick->Deadline,
+                                     tick->Deadline + lead};
+            const std::string shown = sendTick(plan, target, position);
             if (!plan.Quiet) io.Line(shown);
             go = signals.Signal() == 0 && StepSweep(position, plan.Ranges) == TSweepStep::GoesOn;
             tick = NextTick(start, interval, tick->Deadline, Clock::now());
         }
+        if (verification) verification->Settle(signals);
+    } catch (const TUsageError& e) {
+        // An input name that fits several inputs.
+        io.Error(e.what());
+        result = ExitUsage;
     } catch (const TDeviceError& e) {
         io.Error(e.what());
         result = ExitDevice;
@@ -109,6 +181,16 @@ int RunSweep(const TSweepPlan& plan, const TCliIo& io, const TSignalWatch& signa
     } catch (const std::exception& e) {
         io.Error(e.what());
         if (result == ExitDone) result = ExitDevice;
+    }
+    if (verification) {
+        try {
+            verification->Close();
+        } catch (const std::exception& e) {
+            io.Error(e.what());
+            if (result == ExitDone) result = ExitDevice;
+        }
+        // A sweep that a device error cut short has no account to give.
+        if (result == ExitDone) result = TellVerification(*verification, *plan.Verify, header, io);
     }
     if (signals.Signal() != 0) return SignalExitCode(signals.Signal());
     return result;

@@ -73,6 +73,7 @@ TSweepPlan PlanSweep(const TSweepOptions& options, const TStoredSweep* stored) {
         std::string error;
         plan.Template = ParseSysExTemplate(*options.SysEx, error);
         if (!plan.Template) fail("--sysex: " + error);
+        plan.TemplateText = *options.SysEx;
         selectType(plan, TMessageType::SysEx);
     } else if (options.Type) {
         selectType(plan, *options.Type);
@@ -102,5 +103,41 @@ TSweepPlan PlanSweep(const TSweepOptions& options, const TStoredSweep* stored) {
         fail(options.Settings ? "the settings file names no output device: give --output NAME"
                               : "sweep needs --output NAME or --virtual NAME");
     plan.Quiet = options.Quiet;
+    if (options.Verify)
+        plan.Verify = TVerifyPlan{*options.Verify, options.VerifyTimeout, options.Report,
+                                  options.KeepRealTime, options.NoteOffEquivalent};
     return plan;
+}
+
+std::vector<std::pair<std::string, std::string>> SweepSettingsText(const TSweepPlan& plan) {
+    std::vector<std::pair<std::string, std::string>> settings;
+    auto add = [&](const char* name, std::string value) {
+        settings.emplace_back(name, std::move(value));
+    };
+    // Ranges as typed: "A" or "A-B".
+    auto range = [](const TSweepRange& r, int32_t shown) {
+        const std::string start = std::to_string(r.Start + shown);
+        return r.Start == r.End ? start : start + "-" + std::to_string(r.End + shown);
+    };
+    if (plan.Virtual)
+        add("virtual", *plan.Virtual);
+    else
+        add("output", plan.Device.value_or(""));
+    add("type", MessageTypeName(plan.Type));
+    add("channel", range(plan.Ranges.Channel, 1));
+    add("data1", range(plan.Ranges.Data1, 0));
+    add("data2", range(plan.Ranges.Data2, 0));
+    add("delay", std::to_string(plan.DelayMs));
+    add("lead", std::to_string(plan.LeadMs));
+    if (plan.Type == TMessageType::SysEx)
+        add("sysex", plan.Template
+                         ? plan.TemplateText
+                         : plan.Fields[0] + " XX " + plan.Fields[1] + " YY " + plan.Fields[2]);
+    if (plan.Verify) {
+        add("verify", plan.Verify->Input);
+        if (plan.Verify->TimeoutMs) add("timeout", std::to_string(*plan.Verify->TimeoutMs));
+        add("keep-realtime", plan.Verify->KeepRealTime ? "yes" : "no");
+        add("note-off-equivalent", plan.Verify->NoteOffEquivalent ? "yes" : "no");
+    }
+    return settings;
 }

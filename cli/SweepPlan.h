@@ -9,6 +9,17 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+// What comes back on an input, accounted for (--verify and the options that need it).
+struct TVerifyPlan {
+    std::string Input;                // the input device's name as given, to be matched
+    std::optional<int32_t> TimeoutMs; // the base timeout; unset: the matcher's default
+    std::optional<std::string> Report;
+    bool KeepRealTime = false;
+    bool NoteOffEquivalent = false;
+};
 
 struct TSweepPlan {
     std::optional<std::string> Device;  // the output device's name as given, to be matched
@@ -20,8 +31,10 @@ struct TSweepPlan {
     int32_t LeadMs = kDefaultDelay; // how long after its tick's deadline a message goes out
     // A SysEx sweep sends the template when there is one, else the window's three fields.
     std::optional<TSysExTemplate> Template;
+    std::string TemplateText;                   // the template as typed
     std::string Fields[3] = {"F0", "00", "F7"}; // as the window first shows them
     bool Quiet = false;
+    std::optional<TVerifyPlan> Verify;
 };
 
 // The window's first start, then the stored sweep (as the window restores it: its type, then
@@ -30,6 +43,11 @@ struct TSweepPlan {
 // to 1. Raises TUsageError for an option that does not fit the type, a stored value the
 // window's boxes do not hold, or no output at all.
 TSweepPlan PlanSweep(const TSweepOptions& options, const TStoredSweep* stored);
+
+// The sweep's settings as a report tells them, each a name and its value as text, named as
+// the options are: output (or virtual), type, channel (1-16), data1, data2, delay, lead,
+// sysex (for a SysEx sweep), then the verification's.
+std::vector<std::pair<std::string, std::string>> SweepSettingsText(const TSweepPlan& plan);
 
 // Reads the settings file at path; raises TUsageError when there is none or it cannot be
 // used.

@@ -1,44 +1,20 @@
 // velorin-cli's commands run in the test process on the fake driver: what a failing device
 // or port does to a sweep, and what each command writes where.
-#include "cli/Main.h"
-
 #include "FakeDriver.h"
 #include "Outcome.h"
+#include "RunCli.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdio>
-#include <cstdlib>
 
 using Bytes = std::vector<uint8_t>;
 using Strings = std::vector<std::string>;
 
 namespace {
-struct Ran {
-    int code;
-    std::string out;
-    std::string err;
-};
+using Ran = CliRan;
 
-// RunCli with its streams caught in memory.
 Ran runCli(Strings args) {
-    args.insert(args.begin(), "velorin-cli");
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    char* outText = nullptr;
-    char* errText = nullptr;
-    size_t outSize = 0, errSize = 0;
-    std::FILE* out = open_memstream(&outText, &outSize);
-    std::FILE* err = open_memstream(&errText, &errSize);
-    const int code = RunCli(int(argv.size()), argv.data(), out, err);
-    std::fclose(out);
-    std::fclose(err);
-    Ran ran{code, std::string(outText, outSize), std::string(errText, errSize)};
-    std::free(outText);
-    std::free(errText);
-    return ran;
+    return RunCliCaught(std::move(args));
 }
 
 class CliCommands : public testing::Test {

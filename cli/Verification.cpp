@@ -1,0 +1,138 @@
+#include "cli/Verification.h"
+
+#include "cli/Devices.h"
+#include "cli/Main.h"
+
+#include "base/MidiBytes.h"
+#include "midi/Midi.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+// How often a wait looks for a signal: the queue's wait cannot be woken by one.
+constexpr auto kSignalSlice = std::chrono::milliseconds(10);
+
+TVerifyOptions verifyOptions(const TVerifyPlan& plan, std::chrono::milliseconds interval) {
+    TVerifyOptions options;
+    options.Interval = interval;
+    if (plan.TimeoutMs) options.Timeout = std::chrono::milliseconds(*plan.TimeoutMs);
+    options.KeepRealTime = plan.KeepRealTime;
+    options.NoteOffEquivalent = plan.NoteOffEquivalent;
+    return options;
+}
+} // namespace
+
+TSweepVerification::TSweepVerification(const TVerifyPlan& plan, std::chrono::milliseconds interval,
+                                       const TCliIo& io)
+    : FIo(io), FMatcher(verifyOptions(plan, interval)) {
+    TMidiInput& in = MidiInput();
+    FDevice = FindNamedDevice(in.Devices(), plan.Input, "input");
+    // Both on the input's delivery thread, one message or piece at a time, in order.
+    in.OnMidiData = [this](int32_t device, uint8_t status, uint8_t data1, uint8_t data2) {
+        const uint8_t all[3] = {status, data1, data2};
+        const size_t length = std::clamp<size_t>(MidiMessageLength(status), 1, 3);
+        for (TArrivedMessage& m : FJoiner.Add(std::vector<uint8_t>(all, all + length), false,
+                                              MidiInput().MessageTime(device)))
+            FQueue.Put(std::move(m));
+    };
+    in.OnSysExData = [this](int32_t device, TMemoryStream& stream) {
+        for (TArrivedMessage& m :
+             FJoiner.Add(std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.Size()),
+                         true, MidiInput().MessageTime(device)))
+            FQueue.Put(std::move(m));
+    };
+    in.OnError = [&io](const std::string& text) { io.Error(text); };
+    try {
+        in.Open(FDevice);
+    } catch (...) {
+        in.OnMidiData = nullptr;
+        in.OnSysExData = nullptr;
+        throw;
+    }
+    FOpen = true;
+}
+
+TSweepVerification::~TSweepVerification() {
+    if (!FOpen) return;
+    try {
+        Close();
+    } catch (const std::exception& e) {
+        FIo.Error(e.what());
+    }
+}
+
+void TSweepVerification::Expect(TExpected expected) {
+    FMatcher.Expect(std::move(expected));
+}
+
+void TSweepVerification::match(std::deque<TArrivedMessage> arrived) {
+    for (const TArrivedMessage& m : arrived)
+        FMatcher.Arrive(m.Bytes, m.Cut, m.At);
+}
+
+bool TSweepVerification::MatchUntil(TVerifyTime until, const TSignalWatch& signals) {
+    return matchWhile(until, signals, false);
+}
+
+bool TSweepVerification::matchWhile(TVerifyTime until, const TSignalWatch& signals,
+                                    bool untilSettled) {
+    for (;;) {
+        if (signals.Signal() != 0) return false;
+        const TVerifyTime now = TVerifyClock::now();
+        if (now >= until || (untilSettled && FMatcher.Settled())) return true;
+        match(FQueue.Take(std::min(until, now + kSignalSlice)));
+        FMatcher.Poll(TVerifyClock::now());
+    }
+}
+
+void TSweepVerification::Settle(const TSignalWatch& signals) {
+    match(FQueue.Take());
+    FMatcher.Poll(TVerifyClock::now());
+    while (!FMatcher.Settled()) {
+        // NextTimeout is set while anything is pending: it bounds the wait.
+        const TVerifyTime next = FMatcher.NextTimeout().value_or(TVerifyClock::now());
+        if (!matchWhile(next + std::chrono::milliseconds(1), signals, true)) {
+            match(FQueue.Take());
+            // Every pending message's timeout has passed by then.
+            FMatcher.Poll(TVerifyClock::now() + std::chrono::hours(24 * 365));
+            return;
+        }
+    }
+}
+
+void TSweepVerification::Close() {
+    if (!FOpen) return;
+    FOpen = false;
+    TMidiInput& in = MidiInput();
+    std::string failure;
+    try {
+        in.Close(FDevice); // joins the delivery thread: the joiner is this thread's after it
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    in.OnMidiData = nullptr;
+    in.OnSysExData = nullptr;
+    match(FQueue.Take());
+    for (const TArrivedMessage& m : FJoiner.Flush())
+        FMatcher.Arrive(m.Bytes, m.Cut, m.At);
+    if (!failure.empty()) throw TDeviceError(failure);
+}
+
+int TellVerification(const TSweepVerification& verification, const TVerifyPlan& plan,
+                     const TReportHeader& header, const TCliIo& io) {
+    const TVerifyMatcher& matcher = verification.Matcher();
+    std::string summary = SummaryText(matcher);
+    if (!summary.empty() && summary.back() == '\n') summary.pop_back();
+    io.Line(summary);
+    int result = matcher.Counts().Clean() ? ExitDone : ExitProblems;
+    if (plan.Report) {
+        try {
+            WriteReport(*plan.Report, header, matcher);
+        } catch (const TReportError& e) {
+            io.Error(e.what());
+            result = ExitDevice;
+        }
+    }
+    return result;
+}

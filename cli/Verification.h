@@ -1,0 +1,61 @@
+// velorin-cli sweep --verify: listens on an input while a sweep runs, accounts for every
+// message the sweep sends against what comes back, and tells the account at the end.
+#pragma once
+
+#include "cli/Io.h"
+#include "cli/Signals.h"
+#include "cli/SweepPlan.h"
+#include "verify/Arrivals.h"
+#include "verify/Matcher.h"
+#include "verify/Report.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+
+class TSweepVerification {
+public:
+    // Finds the input by name as the monitor does (TDeviceError when none fits, TUsageError
+    // when several do) and opens it; from then on its delivery thread joins what arrives into
+    // whole messages and queues them here.
+    TSweepVerification(const TVerifyPlan& plan, std::chrono::milliseconds interval,
+                       const TCliIo& io);
+    // Closes the input if Close was not reached, reporting a failure on the error stream.
+    ~TSweepVerification();
+    TSweepVerification(const TSweepVerification&) = delete;
+    TSweepVerification& operator=(const TSweepVerification&) = delete;
+
+    // The sweep's thread, before the message is handed to the device.
+    void Expect(TExpected expected);
+    // The sweep's thread: matches what arrives until `until`; false as soon as a signal comes.
+    bool MatchUntil(TVerifyTime until, const TSignalWatch& signals);
+    // The sweep's thread, after the last tick: matches and polls until every message has
+    // arrived or timed out. A signal ends it early, and what is pending then is missing.
+    void Settle(const TSignalWatch& signals);
+    // Closes the input, then matches what its close handed back (a SysEx left open is cut).
+    // A failing close raises; the account stays.
+    void Close();
+
+    const TVerifyMatcher& Matcher() const { return FMatcher; }
+
+private:
+    void match(std::deque<TArrivedMessage> arrived);
+    // Matches what arrives until `until`, or until nothing is pending if untilSettled; false
+    // on a signal.
+    bool matchWhile(TVerifyTime until, const TSignalWatch& signals, bool untilSettled);
+
+    const TCliIo& FIo;
+    int32_t FDevice = -1;
+    bool FOpen = false;
+    TVerifyMatcher FMatcher;
+    // Only the input's delivery thread uses the joiner while the input is open.
+    TSysExJoiner FJoiner;
+    TArrivalQueue FQueue;
+};
+
+// The end of a verified sweep: prints the summary on the output (it is the result, so
+// --quiet prints it too), writes the report if one was asked for, and answers the exit code:
+// 0 when every message arrived ok or normalised, 1 otherwise, 3 when the report could not be
+// written (its line on the error stream).
+int TellVerification(const TSweepVerification& verification, const TVerifyPlan& plan,
+                     const TReportHeader& header, const TCliIo& io);

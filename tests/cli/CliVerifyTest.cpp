@@ -1,0 +1,280 @@
+// velorin-cli sweep --verify on the fake driver: a relay hands what the sweep sends back to an
+// input, faithfully or with one fault, and the account, the exit code and the report say
+// exactly what happened.
+#include "FakeDriver.h"
+#include "FakeRelay.h"
+#include "RunCli.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+using Strings = std::vector<std::string>;
+using Kind = RelayFault::Kind;
+
+namespace {
+// The counts as the summary and the report give them.
+struct Counts {
+    uint64_t sent = 0, ok = 0, late = 0, outOfOrder = 0, duplicate = 0, corrupted = 0, extra = 0,
+             missing = 0, normalised = 0;
+    bool operator==(const Counts&) const = default;
+};
+
+void PrintTo(const Counts& c, std::ostream* os) {
+    *os << "sent " << c.sent << ", ok " << c.ok << ", late " << c.late << ", out of order "
+        << c.outOfOrder << ", duplicate " << c.duplicate << ", corrupted " << c.corrupted
+        << ", extra " << c.extra << ", missing " << c.missing << ", normalised " << c.normalised;
+}
+
+// The count lines of a summary: a name, blanks, a number.
+Counts summaryCounts(const std::string& summary) {
+    std::map<std::string, uint64_t> found;
+    std::istringstream lines(summary);
+    const std::regex countLine(R"(^([a-z ]+[a-z]) +([0-9]+)$)");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, countLine)) found[m[1]] = std::stoull(m[2]);
+    }
+    return {found["sent"],         found["ok"],        found["late"],
+            found["out of order"], found["duplicate"], found["corrupted"],
+            found["extra"],        found["missing"],   found["normalised"]};
+}
+
+// The counts of a JSON report's summary.
+Counts reportCounts(const std::string& json) {
+    auto count = [&](const char* key) -> uint64_t {
+        std::smatch m;
+        const std::regex pattern(std::string("\"") + key + "\": ([0-9]+)");
+        return std::regex_search(json, m, pattern) ? std::stoull(m[1]) : 999999;
+    };
+    return {count("sent"),         count("ok"),        count("late"),
+            count("out_of_order"), count("duplicate"), count("corrupted"),
+            count("extra"),        count("missing"),   count("normalised")};
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class CliVerify : public testing::Test {
+protected:
+    void SetUp() override {
+        fake = InstallFakeDriver({"Synth A", "Interface B"}, {"Loop In", "Keys In"});
+    }
+    void TearDown() override { ReleaseFakeDriver(); }
+
+    // The sweep through a relay with the fault, from the output "Synth A" to the input
+    // "Loop In", every message delivered.
+    CliRan verified(const Strings& sweep, RelayFault fault = {}) {
+        Strings args = {"sweep", "--output", "synth", "--verify", "loop", "--quiet"};
+        args.insert(args.end(), sweep.begin(), sweep.end());
+        FakeRelay relay(*fake, 0, fault);
+        CliRan ran = RunCliCaught(args);
+        EXPECT_EQ(relay.Undelivered(), 0u) << "the input was not open for everything sent";
+        return ran;
+    }
+
+    std::shared_ptr<FakeDriver> fake;
+};
+
+// 30 note-ons, 90 3C 00 to 90 3C 1D: a bit of value 0x40 takes a velocity out of the sweep.
+const Strings kNotes = {"--type", "note-on", "--data1", "60", "--data2", "0-29", "--delay", "1"};
+// 10 SysEx messages F0 7D XX 00 F7.
+const Strings kSysEx = {"--sysex", "F0 7D XX YY F7", "--data1", "0", "--data2",
+                        "0-9",     "--delay",        "1"};
+// 10 ticks of a note-on and a note-on of velocity 0: 20 messages, the last 90 3C 00.
+const Strings kZero = {"--type",  "note-on-zero", "--data1", "60",
+                       "--data2", "1-10",         "--delay", "1"};
+// 40 notes 10 ms apart: long enough to hold one past the timeout (200 ms) before the last.
+const Strings kSlow = {"--type", "note-on", "--data1", "60", "--data2", "0-39", "--delay", "10"};
+} // namespace
+
+TEST_F(CliVerify, EachFaultOfTheRelayGivesItsExactCountsAndExitCode) {
+    const struct {
+        const char* name;
+        Strings sweep;
+        Strings options;
+        RelayFault fault;
+        Counts counts;
+        int code;
+    } cases[] = {
+        {"faithful", kNotes, {}, {}, {.sent = 30, .ok = 30}, 0},
+        {"drop the 6th", kNotes, {}, {Kind::Drop, 5}, {.sent = 30, .ok = 29, .missing = 1}, 1},
+        {"flip a bit of the 6th's velocity",
+         kNotes,
+         {},
+         {.kind = Kind::FlipBit, .k = 5, .offset = 2, .mask = 0x40},
+         {.sent = 30, .ok = 29, .corrupted = 1},
+         1},
+        {"duplicate the 6th",
+         kNotes,
+         {},
+         {Kind::Duplicate, 5},
+         {.sent = 30, .ok = 30, .duplicate = 1},
+         1},
+        {"swap the 6th and 7th",
+         kNotes,
+         {},
+         {Kind::Swap, 5},
+         {.sent = 30, .ok = 29, .outOfOrder = 1},
+         1},
+        {"delay the 2nd past its timeout",
+         kSlow,
+         {},
+         {.kind = Kind::Delay, .k = 1, .hold = std::chrono::milliseconds(300), .release = 39},
+         {.sent = 40, .ok = 39, .late = 1},
+         1},
+        {"cut the 4th SysEx short",
+         kSysEx,
+         {},
+         {.kind = Kind::CutSysEx, .k = 3, .cut = 2},
+         {.sent = 10, .ok = 9, .corrupted = 1},
+         1},
+        {"a clock byte, ignored", kNotes, {}, {Kind::InsertClock, 5}, {.sent = 30, .ok = 30}, 0},
+        {"a clock byte, kept",
+         kNotes,
+         {"--keep-realtime"},
+         {Kind::InsertClock, 5},
+         {.sent = 30, .ok = 30, .extra = 1},
+         1},
+        {"a note-on of velocity 0 as a note-off",
+         kZero,
+         {},
+         {Kind::NoteOnZeroOff, 19},
+         {.sent = 20, .ok = 19, .extra = 1, .missing = 1},
+         1},
+        {"a note-on of velocity 0 as a note-off, allowed",
+         kZero,
+         {"--note-off-equivalent"},
+         {Kind::NoteOnZeroOff, 19},
+         {.sent = 20, .ok = 19, .normalised = 1},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake->ClearRecords();
+        Strings sweep = c.sweep;
+        sweep.insert(sweep.end(), c.options.begin(), c.options.end());
+        const CliRan r = verified(sweep, c.fault);
+        EXPECT_EQ(summaryCounts(r.out), c.counts) << r.out;
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(fake->OpenInputs(), 0);
+    }
+}
+
+TEST_F(CliVerify, TheSummaryIsTheResultItNamesEachProblemWithItsCombinationAndBytes) {
+    const CliRan r = verified(kNotes, {.kind = Kind::FlipBit, .k = 5, .offset = 2, .mask = 0x40});
+    EXPECT_EQ(r.code, 1);
+    // --quiet leaves out the messages but not the account.
+    EXPECT_EQ(r.out.find(" : "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("channel 1, data1 60, data2 5; expected 90 3C 05; received 90 3C 45"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(CliVerify, OptionsThatNeedVerifyAndABadReportNameAreUsageErrorsBeforeAnythingIsSent) {
+    const struct {
+        Strings args;
+        const char* error;
+    } cases[] = {
+        {{"--timeout", "100"}, "--timeout needs --verify"},
+        {{"--report", "r.json"}, "--report needs --verify"},
+        {{"--keep-realtime"}, "--keep-realtime needs --verify"},
+        {{"--note-off-equivalent"}, "--note-off-equivalent needs --verify"},
+        {{"--verify", "loop", "--report", "r.txt"},
+         "--report must name a .csv or .json file, not 'r.txt'"},
+        {{"--verify", "loop", "--report", ".json"},
+         "--report must name a .csv or .json file, not '.json'"},
+        {{"--verify", "loop", "--timeout", "0"},
+         "--timeout must be a whole number from 1 to 600000, not '0'"},
+        {{"--verify", "loop", "--timeout", "600001"},
+         "--timeout must be a whole number from 1 to 600000, not '600001'"},
+        {{"--verify="}, "--verify needs an input's name"},
+        {{"--verify", "in"}, "\"in\" fits several input devices: \"Loop In\", \"Keys In\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Strings args = {"sweep", "--output", "synth", "--data2", "0-1", "--delay", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliRan r = RunCliCaught(args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err, std::string("velorin-cli: ") + c.error + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(fake->SentBytes().empty());
+        EXPECT_EQ(fake->OpenOutputs(), 0);
+        EXPECT_EQ(fake->OpenInputs(), 0);
+    }
+}
+
+TEST_F(CliVerify, AnUnknownInputIsADeviceErrorAndNothingIsSent) {
+    const CliRan r =
+        RunCliCaught({"sweep", "--output", "synth", "--verify", "drum pad", "--delay", "1"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err, "velorin-cli: no input device is named \"drum pad\" or has it in its name "
+                     "(velorin-cli list --inputs shows them)\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(fake->SentBytes().empty());
+    EXPECT_EQ(fake->OpenOutputs(), 0);
+}
+
+TEST_F(CliVerify, TheReportIsWrittenAsCsvOrJsonWithARowForEveryMessage) {
+    velorin::test::TempDir dir;
+    const std::string json = dir.path() + "/run.JSON";
+    const CliRan j = verified(
+        {"--type", "note-on", "--data1", "60", "--data2", "0-9", "--delay", "1", "--report", json},
+        {Kind::Drop, 2});
+    EXPECT_EQ(j.code, 1) << j.err;
+    const std::string report = readFile(json);
+    EXPECT_EQ(reportCounts(report), (Counts{.sent = 10, .ok = 9, .missing = 1})) << report;
+    EXPECT_NE(report.find("\"driver\": \"fake\""), std::string::npos) << report;
+    EXPECT_NE(report.find("\"settings\": {\"output\": \"synth\", \"type\": \"note-on\", "
+                          "\"channel\": \"1\", \"data1\": \"60\", \"data2\": \"0-9\", "
+                          "\"delay\": \"1\", \"lead\": \"1\", \"verify\": \"loop\""),
+              std::string::npos)
+        << report;
+    EXPECT_TRUE(std::regex_search(
+        report, std::regex(R"re("start_time": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z")re")))
+        << report;
+    EXPECT_NE(report.find("\"index\": 2, \"channel\": 1, \"data1\": 60, \"data2\": 2, \"bytes\": "
+                          "\"90 3C 02\""),
+              std::string::npos)
+        << report;
+
+    fake->ClearRecords();
+    const std::string csv = dir.path() + "/run.csv";
+    const CliRan c =
+        verified({"--type", "program", "--data1", "0-4", "--delay", "1", "--report", csv});
+    EXPECT_EQ(c.code, 0) << c.err;
+    std::istringstream lines(readFile(csv));
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);)
+        rows.push_back(line);
+    ASSERT_EQ(rows.size(), 6u) << readFile(csv);
+    EXPECT_EQ(rows[0].rfind("index,channel,data1,data2,bytes,deadline_ms,handed_over_ms,due_ms,"
+                            "received_ms,latency_ms,verdict",
+                            0),
+              0u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(rows[size_t(i) + 1].rfind(std::to_string(i) + ",1," + std::to_string(i) +
+                                                ",0,C0 0" + std::to_string(i) + ",",
+                                            0),
+                  0u)
+            << rows[size_t(i) + 1];
+    EXPECT_NE(rows[1].find(",ok,"), std::string::npos) << rows[1];
+}
+
+TEST_F(CliVerify, AReportThatCannotBeWrittenIsExit3AfterTheSummary) {
+    velorin::test::TempDir dir;
+    const std::string path = dir.path() + "/no such folder/r.csv";
+    const CliRan r = verified({"--data2", "0-2", "--delay", "1", "--report", path});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(summaryCounts(r.out), (Counts{.sent = 3, .ok = 3})) << r.out;
+    EXPECT_EQ(r.err.rfind("velorin-cli: Unable to write the report " + path, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
