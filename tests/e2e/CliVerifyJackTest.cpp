@@ -1,0 +1,292 @@
+// velorin-cli sweep --verify through a real JACK server: the sweep goes out to the tests' relay,
+// which copies it back to the input being verified, faithfully or with one fault; the
+// report's summary gives each verdict's count and the exit code tells clean from not.
+#include "CliProgram.h"
+#include "JackRelay.h"
+#include "JackServer.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+using namespace std::chrono_literals;
+using velorin::test::CliResult;
+using velorin::test::JackRelay;
+using velorin::test::JackServer;
+using velorin::test::Lines;
+using velorin::test::RelayFault;
+using velorin::test::TempDir;
+using Kind = RelayFault::Kind;
+using Strings = std::vector<std::string>;
+using Counts = std::map<std::string, uint64_t>;
+
+namespace {
+
+// A sweep that does not end within this is hung.
+constexpr auto kWatchdog = 60s;
+
+const char* const kCountKeys[] = {"sent",      "ok",    "late",    "out_of_order", "duplicate",
+                                  "corrupted", "extra", "missing", "normalised"};
+
+// Every count of the summary: those given, the others 0.
+Counts CountsWith(std::initializer_list<std::pair<const std::string, uint64_t>> given) {
+    Counts counts;
+    for (const char* key : kCountKeys)
+        counts[key] = 0;
+    for (const auto& [key, value] : given)
+        counts[key] = value;
+    return counts;
+}
+
+// The counts in a JSON report's "summary" object (nested objects skipped); the keys that are
+// not there are left out, so that a comparison names them.
+Counts SummaryCounts(const std::string& json) {
+    Counts counts;
+    const size_t key = json.find("\"summary\"");
+    if (key == std::string::npos) return counts;
+    const size_t open = json.find('{', key);
+    if (open == std::string::npos) return counts;
+    // The summary's own level only: latency_ms is an object inside it.
+    std::string own;
+    int depth = 0;
+    for (size_t i = open; i < json.size(); ++i) {
+        if (json[i] == '{') ++depth;
+        if (json[i] == '}' && --depth == 0) break;
+        if (depth == 1) own += json[i];
+    }
+    for (const char* name : kCountKeys) {
+        std::smatch m;
+        if (std::regex_search(own, m, std::regex("\"" + std::string(name) + "\"\\s*:\\s*([0-9]+)")))
+            counts[name] = std::stoull(m[1]);
+    }
+    return counts;
+}
+
+// A row of the report that is not ok (a normalised one too): the index of the message it is about
+// (-1 for an arrival like nothing sent) and its verdict.
+using Problem = std::pair<int64_t, std::string>;
+using Problems = std::vector<Problem>;
+
+// The JSON report's "messages" whose verdict is not "ok", in their order.
+Problems ProblemRows(const std::string& json) {
+    Problems problems;
+    const size_t key = json.find("\"messages\"");
+    if (key == std::string::npos) return problems;
+    const std::regex index("\"index\"\\s*:\\s*(-?[0-9]+)");
+    const std::regex verdict("\"verdict\"\\s*:\\s*\"([a-z_]+)\"");
+    std::string row;
+    int depth = 0;
+    for (size_t i = json.find('[', key); i != std::string::npos && i < json.size(); ++i) {
+        if (json[i] == ']' && depth == 0) break;
+        if (json[i] == '{') ++depth;
+        if (depth > 0) row += json[i];
+        if (json[i] == '}' && --depth == 0) {
+            std::smatch at, said;
+            if (std::regex_search(row, at, index) && std::regex_search(row, said, verdict) &&
+                said[1] != "ok")
+                problems.emplace_back(std::stoll(at[1]), said[1]);
+            row.clear();
+        }
+    }
+    return problems;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+RelayFault Fault(Kind kind, uint64_t index) {
+    RelayFault fault;
+    fault.Fault = kind;
+    fault.Index = index;
+    return fault;
+}
+
+class CliVerifyOnJack : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+    }
+    void SetUp() override { server.start(); }
+    void TearDown() override { server.stop(); }
+
+    struct Verified {
+        CliResult result;
+        Counts counts;
+        Problems problems;
+    };
+
+    // Sweeps to the relay's input and verifies on its output with those options, the report
+    // written as JSON; answers how it ended and the report's counts.
+    Verified verify(const Strings& options) {
+        const std::string report = dir.path() + "/report.json";
+        std::remove(report.c_str());
+        Strings args = {VELORIN_CLI, "sweep",   "--output", "relay:in", "--verify",
+                        "relay:out", "--quiet", "--report", report};
+        args.insert(args.end(), options.begin(), options.end());
+        Verified v{velorin::test::RunProgram(args, kWatchdog), {}, {}};
+        const std::string json = ReadFile(report);
+        v.counts = SummaryCounts(json);
+        v.problems = ProblemRows(json);
+        return v;
+    }
+
+    JackServer server{JackServer::UniqueName(), velorin::test::kTestPeriodFrames};
+    TempDir dir{"velorin-verify"};
+};
+
+// Note On on channel 1: notes 0-3, velocities 0-9, one message a millisecond. Each combination
+// is one message; velocity 0 makes the four 9n kk 00 of the sweep (indexes 0, 10, 20, 30).
+const Strings kSmallSweep = {"--type", "note-on", "--channel", "1",       "--data1",
+                             "0-3",    "--data2", "0-9",       "--delay", "1"};
+constexpr uint64_t kSmallCount = 40;
+// The small sweep's timeout, long beside anything the machine's load does to a message.
+const Strings kLongTimeout = {"--timeout", "2000"};
+
+} // namespace
+
+TEST_F(CliVerifyOnJack, ACleanSweepOf2000MessagesThroughTheRelayVerifiesWithNoProblem) {
+    JackRelay relay({}, "relay");
+    // On JACK the outputs are other clients' input ports and the inputs their output ports.
+    const CliResult outputs = velorin::test::RunProgram({VELORIN_CLI, "list"});
+    const CliResult inputs = velorin::test::RunProgram({VELORIN_CLI, "list", "--inputs"});
+    ASSERT_EQ(outputs.exitCode, 0) << outputs.err;
+    ASSERT_EQ(inputs.exitCode, 0) << inputs.err;
+    const Strings outputNames = Lines(outputs.out), inputNames = Lines(inputs.out);
+    ASSERT_NE(std::find(outputNames.begin(), outputNames.end(), relay.inPortName()),
+              outputNames.end())
+        << outputs.out;
+    ASSERT_NE(std::find(inputNames.begin(), inputNames.end(), relay.outPortName()),
+              inputNames.end())
+        << inputs.out;
+
+    const Verified v = verify({"--type", "note-on", "--channel", "1-1", "--data1", "0-19",
+                               "--data2", "0-99", "--delay", "1", "--timeout", "2000"});
+    EXPECT_EQ(v.result.exitCode, 0) << v.result.err << v.result.out;
+    EXPECT_EQ(v.result.err, "");
+    EXPECT_EQ(v.counts, CountsWith({{"sent", 2000}, {"ok", 2000}})) << v.result.out;
+    EXPECT_EQ(v.problems, Problems{});
+    // Every message went through the relay, none around it.
+    EXPECT_EQ(relay.received(), 2000u);
+    EXPECT_EQ(relay.written(), 2000u);
+    EXPECT_EQ(relay.lost(), 0u);
+}
+
+TEST_F(CliVerifyOnJack, EachFaultOfTheRelayGivesItsExactCountsProblemRowsAndExitCode) {
+    Strings small = kSmallSweep;
+    small.insert(small.end(), kLongTimeout.begin(), kLongTimeout.end());
+    RelayFault flip = Fault(Kind::FlipBit, 13);
+    flip.Offset = 2; // the velocity 3 of note 1 becomes 67, above every velocity of the sweep
+    flip.Mask = 0x40;
+    // 400 messages 5 ms apart: the sweep lasts 2 s. The 11th, due at about 50 ms, comes back
+    // 1.2 s later, well past its timeout of 500 ms and while the sweep still runs.
+    const Strings longer = {"--type",  "note-on", "--channel", "1", "--data1",   "0-3",
+                            "--data2", "0-99",    "--delay",   "5", "--timeout", "500"};
+    RelayFault delay = Fault(Kind::Delay, 10);
+    delay.Delay = 1200ms;
+    // 20 SysEx; the 5th loses its last data byte and its F7.
+    const Strings sysEx = {"--sysex",   "F0 7D 10 XX 20 YY F7",
+                           "--data1",   "0-3",
+                           "--data2",   "0-4",
+                           "--delay",   "1",
+                           "--timeout", "2000"};
+    RelayFault cut = Fault(Kind::CutSysEx, 4);
+    cut.CutBytes = 2;
+    const auto with = [](Strings options, const char* more) {
+        options.push_back(more);
+        return options;
+    };
+    const uint64_t n = kSmallCount;
+    const struct {
+        const char* what;
+        RelayFault fault;
+        Strings options;
+        int exitCode;
+        Counts counts;
+        Problems problems;
+    } cases[] = {
+        {"drop the 6th",
+         Fault(Kind::Drop, 5),
+         small,
+         1,
+         CountsWith({{"sent", n}, {"ok", n - 1}, {"missing", 1}}),
+         {{5, "missing"}}},
+        {"flip bit 6 of the 14th's velocity",
+         flip,
+         small,
+         1,
+         CountsWith({{"sent", n}, {"ok", n - 1}, {"corrupted", 1}}),
+         {{13, "corrupted"}}},
+        {"duplicate the 8th",
+         Fault(Kind::Duplicate, 7),
+         small,
+         1,
+         CountsWith({{"sent", n}, {"ok", n}, {"duplicate", 1}}),
+         {{7, "duplicate"}}},
+        {"swap the 21st and 22nd",
+         Fault(Kind::Swap, 20),
+         small,
+         1,
+         CountsWith({{"sent", n}, {"ok", n - 1}, {"out_of_order", 1}}),
+         {{20, "out_of_order"}}},
+        {"hold the 11th past its timeout",
+         delay,
+         longer,
+         1,
+         CountsWith({{"sent", 400}, {"ok", 399}, {"late", 1}}),
+         {{10, "late"}}},
+        {"cut the 5th SysEx short",
+         cut,
+         sysEx,
+         1,
+         CountsWith({{"sent", 20}, {"ok", 19}, {"corrupted", 1}}),
+         {{4, "corrupted"}}},
+        {"a clock byte before the 18th, ignored",
+         Fault(Kind::InsertClock, 17),
+         small,
+         0,
+         CountsWith({{"sent", n}, {"ok", n}}),
+         {}},
+        {"a clock byte before the 18th, kept",
+         Fault(Kind::InsertClock, 17),
+         with(small, "--keep-realtime"),
+         1,
+         CountsWith({{"sent", n}, {"ok", n}, {"extra", 1}}),
+         {{-1, "extra"}}},
+        // The 11th is 90 01 00: note 1, velocity 0.
+        {"the 11th, a note-on of velocity 0, as 80 01 40, allowed",
+         Fault(Kind::NoteOnZeroOff, 10),
+         with(small, "--note-off-equivalent"),
+         0,
+         CountsWith({{"sent", n}, {"ok", n - 1}, {"normalised", 1}}),
+         {{10, "normalised"}}},
+        // 80 01 40 is like nothing sent, and 90 01 00 never comes.
+        {"the 11th, a note-on of velocity 0, as 80 01 40, not allowed",
+         Fault(Kind::NoteOnZeroOff, 10),
+         small,
+         1,
+         CountsWith({{"sent", n}, {"ok", n - 1}, {"extra", 1}, {"missing", 1}}),
+         {{10, "missing"}, {-1, "extra"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JackRelay relay(c.fault, "relay");
+        const Verified v = verify(c.options);
+        EXPECT_EQ(v.result.exitCode, c.exitCode) << v.result.err << v.result.out;
+        EXPECT_EQ(v.result.err, "");
+        EXPECT_EQ(v.counts, c.counts) << v.result.out;
+        EXPECT_EQ(v.problems, c.problems) << v.result.out;
+        EXPECT_EQ(relay.lost(), 0u);
+    }
+}
