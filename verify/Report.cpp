@@ -6,12 +6,17 @@
 #include "base/Text.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 namespace {
-// A time or a duration in milliseconds, to the microsecond.
+// A time or a duration in milliseconds, to the microsecond. Written with a full stop whatever
+// the locale (the window's toolkit sets the user's, and printf would follow it): CSV and JSON
+// need it.
 std::string Ms(double ms) {
-    return FormatText("%.3f", ms);
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, ms, std::chars_format::fixed, 3).ptr;
+    return std::string(text, end);
 }
 
 double MsOf(TVerifyClock::duration d) {
