@@ -414,3 +414,24 @@ TEST(VerifyMatcher, VerdictKeysAreTheReportsOwn) {
     for (const auto& [verdict, key] : keys)
         EXPECT_STREQ(VerdictKey(verdict), key);
 }
+
+TEST(VerifyMatcher, ALateArrivalDoesNotMakeAnEarlierMessageOutOfOrder) {
+    // A long SysEx first, its wire time giving it the later timeout, then a short message.
+    TVerifyMatcher matcher({});
+    std::vector<uint8_t> longSysEx(1000, 0x01);
+    longSysEx.front() = 0xF0;
+    longSysEx.back() = 0xF7;
+    ExpectAll(matcher, {{longSysEx}, {{0xB0, 0x07, 0x00}}}, 0);
+    ASSERT_LT(At(0) + MessageTimeout(matcher.Options(), 3), At(300));
+    ASSERT_GT(At(0) + MessageTimeout(matcher.Options(), 1000), At(400));
+    matcher.Arrive({0xB0, 0x07, 0x00}, false, At(300)); // the later one, late
+    matcher.Arrive(longSysEx, false, At(400));          // the earlier one, within its timeout
+    EXPECT_EQ(matcher.Rows()[1].Verdict, TVerdict::Late);
+    EXPECT_EQ(matcher.Rows()[0].Verdict, TVerdict::Ok);
+    // Taken in order, the later one marks the earlier one out of order.
+    TVerifyMatcher inTime({});
+    ExpectAll(inTime, {{longSysEx}, {{0xB0, 0x07, 0x00}}}, 0);
+    inTime.Arrive({0xB0, 0x07, 0x00}, false, At(100));
+    inTime.Arrive(longSysEx, false, At(400));
+    EXPECT_EQ(inTime.Rows()[0].Verdict, TVerdict::OutOfOrder);
+}
