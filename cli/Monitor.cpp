@@ -6,102 +6,44 @@
 #include "base/MidiBytes.h"
 #include "base/Text.h"
 #include "midi/Midi.h"
+#include "verify/Arrivals.h"
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <utility>
 
 namespace {
 using Clock = std::chrono::steady_clock;
 
-// What the input's delivery thread hands over: a short message, or a SysEx or a piece of
-// one, with the moment it was delivered.
-struct TArrival {
-    std::vector<uint8_t> Bytes;
-    bool SysExPiece;
-    Clock::time_point At;
-};
-
-class TInbox {
-public:
-    // The input's delivery thread.
-    void Put(TArrival arrival) {
-        {
-            std::lock_guard held(FLock);
-            FArrivals.push_back(std::move(arrival));
-        }
-        FChanged.notify_one();
-    }
-    // The main thread: what has arrived, after waiting at most until `until` for something.
-    std::deque<TArrival> Take(Clock::time_point until) {
-        std::unique_lock held(FLock);
-        FChanged.wait_until(held, until, [&] { return !FArrivals.empty(); });
-        return std::exchange(FArrivals, {});
-    }
-
-private:
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    std::deque<TArrival> FArrivals;
-};
-
-// Joins SysEx pieces and prints each message once it is whole.
+// Prints each whole message, a line each.
 class TPrinter {
 public:
     TPrinter(const TCliIo& io, bool json, Clock::time_point start)
         : FIo(io), FJson(json), FStart(start) {}
 
-    void Add(const TArrival& a) {
-        if (a.SysExPiece) {
-            // A new F0 while one is open: the open one was cut short.
-            if (!a.Bytes.empty() && a.Bytes.front() == 0xF0) FlushCut();
-            if (FSysEx.empty()) FSysExAt = a.At;
-            FSysEx.insert(FSysEx.end(), a.Bytes.begin(), a.Bytes.end());
-            if (!FSysEx.empty() && FSysEx.back() == 0xF7) {
-                print(FSysEx, FSysExAt, false);
-                FSysEx.clear();
-            }
+    void Print(const TArrivedMessage& m) {
+        ++FPrinted;
+        if (!FJson) {
+            FIo.Line(HexBytes(m.Bytes));
             return;
         }
-        // Real-time bytes may come in the middle of a SysEx; any other message ends it.
-        if (!a.Bytes.empty() && a.Bytes.front() < 0xF8) FlushCut();
-        print(a.Bytes, a.At, false);
-    }
-
-    // A SysEx still open ended without its F7.
-    void FlushCut() {
-        if (FSysEx.empty()) return;
-        print(FSysEx, FSysExAt, true);
-        FSysEx.clear();
+        std::string line =
+            "{\"time_us\": " +
+            IntToStr(std::chrono::duration_cast<std::chrono::microseconds>(m.At - FStart).count()) +
+            ", \"bytes\": [";
+        for (size_t i = 0; i < m.Bytes.size(); ++i)
+            line += (i ? ", " : "") + IntToStr(m.Bytes[i]);
+        line += m.Cut ? "], \"cut\": true}" : "]}";
+        FIo.Line(line);
     }
 
     uint64_t Printed() const { return FPrinted; }
 
 private:
-    void print(const std::vector<uint8_t>& bytes, Clock::time_point at, bool cut) {
-        ++FPrinted;
-        if (!FJson) {
-            FIo.Line(HexBytes(bytes));
-            return;
-        }
-        std::string line =
-            "{\"time_us\": " +
-            IntToStr(std::chrono::duration_cast<std::chrono::microseconds>(at - FStart).count()) +
-            ", \"bytes\": [";
-        for (size_t i = 0; i < bytes.size(); ++i)
-            line += (i ? ", " : "") + IntToStr(bytes[i]);
-        line += cut ? "], \"cut\": true}" : "]}";
-        FIo.Line(line);
-    }
-
     const TCliIo& FIo;
     const bool FJson;
     const Clock::time_point FStart;
-    std::vector<uint8_t> FSysEx;
-    Clock::time_point FSysExAt;
     uint64_t FPrinted = 0;
 };
 } // namespace
@@ -109,17 +51,22 @@ private:
 int RunMonitor(const TMonitorOptions& options, const TCliIo& io, const TSignalWatch& signals) {
     TMidiInput& in = MidiInput();
     const int32_t device = FindNamedDevice(in.Devices(), options.Input, "input");
-    TInbox inbox;
-    // Both on the input's delivery thread.
-    in.OnMidiData = [&inbox](int32_t, uint8_t status, uint8_t data1, uint8_t data2) {
+    TArrivalQueue inbox;
+    // Only the delivery thread uses the joiner while the input is open, this one after.
+    TSysExJoiner joiner;
+    // Both on the input's delivery thread. Stamped when handed over, as --json tells.
+    in.OnMidiData = [&](int32_t, uint8_t status, uint8_t data1, uint8_t data2) {
         const uint8_t all[3] = {status, data1, data2};
-        const size_t length = std::max<size_t>(1, MidiMessageLength(status));
-        inbox.Put(
-            {std::vector<uint8_t>(all, all + std::min<size_t>(length, 3)), false, Clock::now()});
+        const size_t length = std::clamp<size_t>(MidiMessageLength(status), 1, 3);
+        for (TArrivedMessage& m :
+             joiner.Add(std::vector<uint8_t>(all, all + length), false, Clock::now()))
+            inbox.Put(std::move(m));
     };
-    in.OnSysExData = [&inbox](int32_t, TMemoryStream& stream) {
-        inbox.Put({std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.Size()), true,
-                   Clock::now()});
+    in.OnSysExData = [&](int32_t, TMemoryStream& stream) {
+        for (TArrivedMessage& m :
+             joiner.Add(std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.Size()),
+                        true, Clock::now()))
+            inbox.Put(std::move(m));
     };
     in.OnError = [&io](const std::string& text) { io.Error(text); };
 
@@ -135,9 +82,9 @@ int RunMonitor(const TMonitorOptions& options, const TCliIo& io, const TSignalWa
         while (!enough() && signals.Signal() == 0 && Clock::now() < end) {
             // Short slices: a signal is noticed within them.
             const auto until = std::min(end, Clock::now() + std::chrono::milliseconds(20));
-            for (const TArrival& a : inbox.Take(until)) {
+            for (const TArrivedMessage& m : inbox.Take(until)) {
                 if (enough()) break;
-                printer.Add(a);
+                printer.Print(m);
             }
         }
     } catch (const std::exception& e) {
@@ -152,12 +99,14 @@ int RunMonitor(const TMonitorOptions& options, const TCliIo& io, const TSignalWa
     }
     in.OnMidiData = nullptr;
     in.OnSysExData = nullptr;
-    // What the close handed back: the part of a SysEx still open.
-    for (const TArrival& a : inbox.Take(Clock::now())) {
+    // What the close handed back, and the part of a SysEx still open.
+    std::deque<TArrivedMessage> rest = inbox.Take();
+    for (TArrivedMessage& m : joiner.Flush())
+        rest.push_back(std::move(m));
+    for (const TArrivedMessage& m : rest) {
         if (enough()) break;
-        printer.Add(a);
+        printer.Print(m);
     }
-    if (!enough()) printer.FlushCut();
     if (signals.Signal() != 0) return SignalExitCode(signals.Signal());
     return result;
 }

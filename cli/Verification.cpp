@@ -93,9 +93,8 @@ void TSweepVerification::Settle(const TSignalWatch& signals) {
         // NextTimeout is set while anything is pending: it bounds the wait.
         const TVerifyTime next = FMatcher.NextTimeout().value_or(TVerifyClock::now());
         if (!matchWhile(next + std::chrono::milliseconds(1), signals, true)) {
-            match(FQueue.Take());
-            // Every pending message's timeout has passed by then.
-            FMatcher.Poll(TVerifyClock::now() + std::chrono::hours(24 * 365));
+            // What is still pending once the input is closed is missing.
+            FGivenUp = true;
             return;
         }
     }
@@ -116,6 +115,8 @@ void TSweepVerification::Close() {
     match(FQueue.Take());
     for (const TArrivedMessage& m : FJoiner.Flush())
         FMatcher.Arrive(m.Bytes, m.Cut, m.At);
+    // Every pending message's timeout has passed by then.
+    if (FGivenUp) FMatcher.Poll(TVerifyClock::now() + std::chrono::hours(24 * 365));
     if (!failure.empty()) throw TDeviceError(failure);
 }
 

@@ -30,10 +30,11 @@ public:
     // The sweep's thread: matches what arrives until `until`; false as soon as a signal comes.
     bool MatchUntil(TVerifyTime until, const TSignalWatch& signals);
     // The sweep's thread, after the last tick: matches and polls until every message has
-    // arrived or timed out. A signal ends it early, and what is pending then is missing.
+    // arrived or timed out. A signal ends it early: what is still pending once the input is
+    // closed is missing.
     void Settle(const TSignalWatch& signals);
-    // Closes the input, then matches what its close handed back (a SysEx left open is cut).
-    // A failing close raises; the account stays.
+    // Closes the input, then matches what it had still to hand over and what its close handed
+    // back (a SysEx left open is cut). A failing close raises; the account stays.
     void Close();
 
     const TVerifyMatcher& Matcher() const { return FMatcher; }
@@ -47,6 +48,7 @@ private:
     const TCliIo& FIo;
     int32_t FDevice = -1;
     bool FOpen = false;
+    bool FGivenUp = false; // a signal ended the wait in Settle
     TVerifyMatcher FMatcher;
     // Only the input's delivery thread uses the joiner while the input is open.
     TSysExJoiner FJoiner;

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
+#include <unistd.h>
 
 using Strings = std::vector<std::string>;
 using Kind = RelayFault::Kind;
@@ -135,6 +138,12 @@ TEST_F(CliVerify, EachFaultOfTheRelayGivesItsExactCountsAndExitCode) {
          {.kind = Kind::CutSysEx, .k = 3, .cut = 2},
          {.sent = 10, .ok = 9, .corrupted = 1},
          1},
+        {"the window's SysEx fields, faithful",
+         {"--type", "sysex", "--data1", "1", "--data2", "0-4", "--delay", "1"},
+         {},
+         {},
+         {.sent = 5, .ok = 5},
+         0},
         {"a clock byte, ignored", kNotes, {}, {Kind::InsertClock, 5}, {.sent = 30, .ok = 30}, 0},
         {"a clock byte, kept",
          kNotes,
@@ -277,4 +286,23 @@ TEST_F(CliVerify, AReportThatCannotBeWrittenIsExit3AfterTheSummary) {
     EXPECT_EQ(summaryCounts(r.out), (Counts{.sent = 3, .ok = 3})) << r.out;
     EXPECT_EQ(r.err.rfind("velorin-cli: Unable to write the report " + path, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+TEST_F(CliVerify, ASignalEndsTheWaitForWhatIsPendingWhichThenCountsAsMissing) {
+    // The last message never comes back and would be waited for ten minutes.
+    Strings args = {"sweep",   "--output", "synth",   "--verify", "loop",      "--quiet",
+                    "--data2", "0-9",      "--delay", "1",        "--timeout", "600000"};
+    FakeRelay relay(*fake, 0, {Kind::Drop, 9});
+    std::thread interrupt([&] {
+        // Once everything else has come back, the sweep is waiting for the last one.
+        for (int i = 0; i < 5000 && relay.Delivered() < 9; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kill(getpid(), SIGINT);
+    });
+    const CliRan r = RunCliCaught(args);
+    interrupt.join();
+    EXPECT_EQ(r.code, 130);
+    EXPECT_EQ(summaryCounts(r.out), (Counts{.sent = 10, .ok = 9, .missing = 1})) << r.out;
+    EXPECT_EQ(fake->OpenInputs(), 0);
 }
