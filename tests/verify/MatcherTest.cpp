@@ -435,3 +435,27 @@ TEST(VerifyMatcher, ALateArrivalDoesNotMakeAnEarlierMessageOutOfOrder) {
     inTime.Arrive(longSysEx, false, At(400));
     EXPECT_EQ(inTime.Rows()[0].Verdict, TVerdict::OutOfOrder);
 }
+
+TEST(VerifyMatcher, OnlyANoteOnOfVelocity0AndANoteOffOfVelocity64OnTheSameKeyStandForEachOther) {
+    const struct {
+        std::vector<uint8_t> sent, arrived;
+        TVerdict verdict; // of the arrival's row
+    } cases[] = {
+        {{0x90, 0x3C, 0x00}, {0x80, 0x3C, 0x40}, TVerdict::Normalised},
+        {{0x80, 0x3C, 0x40}, {0x90, 0x3C, 0x00}, TVerdict::Normalised},
+        {{0x9F, 0x7F, 0x00}, {0x8F, 0x7F, 0x40}, TVerdict::Normalised},
+        {{0x90, 0x3C, 0x00}, {0x81, 0x3C, 0x40}, TVerdict::Extra}, // another channel
+        {{0x90, 0x3C, 0x00}, {0x80, 0x3D, 0x40}, TVerdict::Extra}, // another key
+        {{0x90, 0x3C, 0x00}, {0x80, 0x3C, 0x41}, TVerdict::Extra}, // another velocity
+        {{0x80, 0x3C, 0x41}, {0x90, 0x3C, 0x00}, TVerdict::Extra},
+        {{0x90, 0x3C, 0x01}, {0x80, 0x3C, 0x40}, TVerdict::Extra},
+    };
+    for (const auto& c : cases) {
+        TVerifyMatcher matcher(TVerifyOptions{.NoteOffEquivalent = true});
+        ExpectAll(matcher, {{c.sent}});
+        matcher.Arrive(c.arrived, false, At(1));
+        EXPECT_EQ(matcher.Rows().back().Verdict, c.verdict)
+            << int(c.arrived[0]) << " " << int(c.arrived[2]);
+        ExpectCountsAddUp(matcher);
+    }
+}
