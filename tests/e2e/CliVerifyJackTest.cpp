@@ -287,6 +287,8 @@ TEST_F(CliVerifyOnJack, EachFaultOfTheRelayGivesItsExactCountsProblemRowsAndExit
         EXPECT_EQ(v.result.err, "");
         EXPECT_EQ(v.counts, c.counts) << v.result.out;
         EXPECT_EQ(v.problems, c.problems) << v.result.out;
+        // Everything sent reached the relay: what went wrong on the way back is its fault.
+        EXPECT_EQ(relay.received(), c.counts.at("sent"));
         EXPECT_EQ(relay.lost(), 0u);
     }
 }
