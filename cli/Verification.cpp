@@ -29,17 +29,18 @@ TSweepVerification::TSweepVerification(const TVerifyPlan& plan, std::chrono::mil
     TMidiInput& in = MidiInput();
     FDevice = FindNamedDevice(in.Devices(), plan.Input, "input");
     // Both on the input's delivery thread, one message or piece at a time, in order.
-    in.OnMidiData = [this](int32_t device, uint8_t status, uint8_t data1, uint8_t data2) {
+    in.OnMidiData = [this, input = &in](int32_t device, uint8_t status, uint8_t data1,
+                                        uint8_t data2) {
         const uint8_t all[3] = {status, data1, data2};
         const size_t length = std::clamp<size_t>(MidiMessageLength(status), 1, 3);
         for (TArrivedMessage& m : FJoiner.Add(std::vector<uint8_t>(all, all + length), false,
-                                              MidiInput().MessageTime(device)))
+                                              input->MessageTime(device)))
             FQueue.Put(std::move(m));
     };
-    in.OnSysExData = [this](int32_t device, TMemoryStream& stream) {
+    in.OnSysExData = [this, input = &in](int32_t device, TMemoryStream& stream) {
         for (TArrivedMessage& m :
              FJoiner.Add(std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.Size()),
-                         true, MidiInput().MessageTime(device)))
+                         true, input->MessageTime(device)))
             FQueue.Put(std::move(m));
     };
     in.OnError = [&io](const std::string& text) { io.Error(text); };

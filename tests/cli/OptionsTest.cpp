@@ -45,6 +45,15 @@ TEST(CliOptions, LongOptionsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgument) 
     EXPECT_EQ(m.Monitor.Timeout, 0.5);
     EXPECT_TRUE(m.Monitor.Json);
 
+    // --timeout is milliseconds for a verified sweep, seconds for the monitor.
+    const TCommandLine v =
+        parse({"sweep", "--output", "x", "--verify", "Loop", "--timeout", "600000",
+               "--report=r.CSV", "--keep-realtime", "--note-off-equivalent"});
+    EXPECT_EQ(v.Sweep.Verify, "Loop");
+    EXPECT_EQ(v.Sweep.VerifyTimeout, 600000);
+    EXPECT_EQ(v.Sweep.Report, "r.CSV");
+    EXPECT_TRUE(v.Sweep.KeepRealTime && v.Sweep.NoteOffEquivalent);
+
     const TCommandLine l = parse({"list", "--inputs", "--json"});
     EXPECT_TRUE(l.List.Inputs && l.List.Json);
 }
@@ -113,6 +122,8 @@ TEST(CliOptions, AMistakeIsOneLineThatSaysWhatIsWrong) {
         {{"monitor"}, "monitor needs --input NAME"},
         {{"monitor", "--input", "x", "--count", "0"},
          "--count must be a whole number from 1 to 1000000000000, not '0'"},
+        {{"sweep", "--output", "x", "--ver", "y"}, "option '--ver' is ambiguous"},
+        {{"monitor", "--input", "x", "--verify", "y"}, "'--verify' is not an option of monitor"},
         {{"monitor", "--input", "x", "--timeout", "soon"},
          "--timeout must be a number of seconds from 0 to 86400, not 'soon'"},
     };

@@ -173,3 +173,52 @@ TEST(CliSweepPlan, ASettingsFileIsReadWithTheWindowsDefaultsAndOneThatIsMissingI
     }
     EXPECT_THROW(ReadSettingsFile(dir.path()), TUsageError); // a folder is no settings file
 }
+
+TEST(CliSweepPlan, AVerifiedSweepCarriesItsInputAndOptionsAndItsSettingsAreToldAsTyped) {
+    TSweepOptions o = toOutput("Synth");
+    o.SysEx = "F0 43 XX YY F7";
+    o.Data1 = TValueRange{1, 3};
+    o.Delay = 4;
+    EXPECT_FALSE(PlanSweep(o, nullptr).Verify);
+    o.Verify = "Loop";
+    o.VerifyTimeout = 250;
+    o.Report = "r.json";
+    o.NoteOffEquivalent = true;
+    const TSweepPlan plan = PlanSweep(o, nullptr);
+    ASSERT_TRUE(plan.Verify);
+    EXPECT_EQ(plan.Verify->Input, "Loop");
+    EXPECT_EQ(plan.Verify->TimeoutMs, 250);
+    EXPECT_EQ(plan.Verify->Report, "r.json");
+    EXPECT_FALSE(plan.Verify->KeepRealTime);
+    EXPECT_TRUE(plan.Verify->NoteOffEquivalent);
+    using Settings = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(SweepSettingsText(plan), (Settings{{"output", "Synth"},
+                                                 {"type", "sysex"},
+                                                 {"channel", "1"},
+                                                 {"data1", "1-3"},
+                                                 {"data2", "0-127"},
+                                                 {"delay", "4"},
+                                                 {"lead", "4"},
+                                                 {"sysex", "F0 43 XX YY F7"},
+                                                 {"verify", "Loop"},
+                                                 {"timeout", "250"},
+                                                 {"keep-realtime", "no"},
+                                                 {"note-off-equivalent", "yes"}}));
+
+    // The window's fields stand where the template would, channels as the user counts them.
+    TSweepOptions v;
+    v.Virtual = "out";
+    v.Channel = TValueRange{2, 16};
+    const TStoredSweep stored = storedSweep();
+    EXPECT_EQ(SweepSettingsText(PlanSweep(v, &stored)), (Settings{{"virtual", "out"},
+                                                                  {"type", "note-on"},
+                                                                  {"channel", "2-16"},
+                                                                  {"data1", "60-61"},
+                                                                  {"data2", "100-101"},
+                                                                  {"delay", "50"},
+                                                                  {"lead", "20"}}));
+    TStoredSweep sysEx = stored;
+    sysEx.MessageType = 9;
+    EXPECT_EQ(SweepSettingsText(PlanSweep({}, &sysEx)).back(),
+              (std::pair<std::string, std::string>{"sysex", "F0 41  XX 10  YY F7 "}));
+}
