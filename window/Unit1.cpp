@@ -1,8 +1,10 @@
 #include "window/Unit1.h"
 
 #include "window/Glyph.h"
+#include "window/VerifyWindow.h"
 
 #include "base/Exception.h"
+#include "base/MidiBytes.h"
 #include "base/Text.h"
 #include "forms/Application.h"
 #include "forms/ComboBox.h"
@@ -194,10 +196,16 @@ void TfMidi::CreateControls() {
     Timer->SetEnabled(false);
     Timer->SetInterval(10);
 
-    // Tab order 0 to 13.
+    // In the free space below the donation button, beside the list.
+    bVerify = new QPushButton("Verify\u2026", this);
+    bVerify->setGeometry(263, 99, 97, 31);
+    bVerify->setFont(WindowFont(11));
+    fVerify = std::make_unique<TfVerify>(this);
+
+    // Tab order 0 to 13, then the added button.
     QWidget* order[] = {lbMidiOut,    rgMsgType,   cbChanStart, cbChanEnd, cbData1Start,
                         cbData2Start, cbData1End,  cbData2End,  bStart,    eMidiStrOut,
-                        cbTimeDelay,  eSysexStart, eSysexEnd,   eSysexMid};
+                        cbTimeDelay,  eSysexStart, eSysexEnd,   eSysexMid, bVerify};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
     // The first in the tab order has the focus when the window is shown.
@@ -218,6 +226,7 @@ void TfMidi::ConnectHandlers() {
     sbDonate->OnClick = [this] { sbDonateClick(); };
     for (QLineEdit* field : {eSysexStart, eSysexEnd, eSysexMid})
         ConnectGuarded(field, &QLineEdit::textChanged, [this] { eSysexChange(); });
+    ConnectGuarded(bVerify, &QPushButton::clicked, [this] { bVerifyClick(); });
 }
 
 void TfMidi::resizeEvent(QResizeEvent* event) {
@@ -273,6 +282,7 @@ void TfMidi::FormCreate() {
         Timer->SetInterval(StrToInt(cbTimeDelay->Text()));
     });
     step([this] { RestoreSysExFields(); });
+    step([this] { fVerify->RestoreSettings(ini.get()); });
 }
 
 void TfMidi::RestoreOutputDevice() {
@@ -312,6 +322,8 @@ std::string TfMidi::SysExSetting(QLineEdit* field) {
 }
 
 void TfMidi::FormDestroy() {
+    // Stops listening on the input before the settings go.
+    fVerify.reset();
     Guarded([this] {
         if (outDevice != -1) MidiOutput().Close(outDevice);
     });
@@ -411,16 +423,59 @@ void TfMidi::bStartClick() {
         }
         return;
     }
+    if (fVerify->Enabled()) BeginVerifiedSweep();
     running = true;
     eMidiStrOut->show();
     position = FirstPosition(Ranges());
     Timer->SetEnabled(true);
+    // The grid starts now: the report's times count from here.
+    if (fVerify->SweepVerified()) fVerify->SetSweepStart(Timer->Deadline());
     bStart->setText("Stop");
+}
+
+void TfMidi::BeginVerifiedSweep() {
+    const int32_t device = lbMidiOut->ItemIndex();
+    TVerifiedSweep sweep;
+    sweep.Interval = std::chrono::milliseconds(Timer->Interval());
+    TReportHeader& header = sweep.Header;
+    header.ProgramVersion = VELORIN_VERSION;
+    if (device >= 0 && device < MidiOutput().Count()) {
+        header.Driver = MidiOutput().Systems()[device];
+        try {
+            if (const std::optional<TServerTiming> timing = MidiOutput().ServerTiming(device)) {
+                header.SampleRate = timing->SampleRate;
+                header.Period = timing->Period;
+            }
+        } catch (const std::exception&) {
+            // The header goes without the server's figures; the sweep itself will say if the
+            // device fails.
+        }
+    }
+    const TSweepRanges r = Ranges();
+    auto range = [](TSweepRange range, int32_t offset) {
+        return IntToStr(range.Start + offset) + "-" + IntToStr(range.End + offset);
+    };
+    const int type = rgMsgType->ItemIndex();
+    header.Settings = {
+        {"output", lbMidiOut->ItemText(device)},
+        {"type", type >= 0 && type < MessageTypeCount ? kMessageTypes[type] : ""},
+        {"channel", range(r.Channel, 1)},
+        {"data1", range(r.Data1, 0)},
+        {"data2", range(r.Data2, 0)},
+        {"delay_ms", IntToStr(Timer->Interval())},
+        {"lead_ms", IntToStr(DefaultLead(Timer->Interval()))},
+    };
+    if (MessageTypeAt(type) == TMessageType::SysEx)
+        header.Settings.push_back({"sysex", eSysexStart->text().toStdString() + " XX " +
+                                                eSysexMid->text().toStdString() + " YY " +
+                                                eSysexEnd->text().toStdString()});
+    fVerify->BeginSweep(std::move(sweep));
 }
 
 void TfMidi::EndSweep() {
     Timer->SetEnabled(false);
     bStart->setText("Start");
+    if (fVerify) fVerify->EndSweep();
 }
 
 TSweepRanges TfMidi::Ranges() const {
@@ -433,23 +488,39 @@ void TfMidi::SendTick(int32_t device) {
     const std::optional<TMessageType> type = MessageTypeAt(rgMsgType->ItemIndex());
     // Each message goes out a lead after the tick's deadline, so a tick that the window's
     // thread runs late by less than that changes nothing on the wire.
-    const TDueTime due =
-        Timer->Deadline() + std::chrono::milliseconds(DefaultLead(Timer->Interval()));
+    const TDueTime deadline = Timer->Deadline();
+    const TDueTime due = deadline + std::chrono::milliseconds(DefaultLead(Timer->Interval()));
+    // A verified sweep accounts for each message the device has taken, with the bytes it was
+    // given. Arrivals are matched on this thread too, so none is matched before it is expected.
+    auto expect = [&](std::vector<uint8_t> bytes, TDueTime handedOver) {
+        if (fVerify->SweepVerified())
+            fVerify->Expect({position.Channel, position.Data1, position.Data2, std::move(bytes),
+                             deadline, handedOver, due});
+    };
     if (type == TMessageType::SysEx) {
         const TSysExTick tick =
             BuildSysExTick(eSysexStart->text().toStdString(), eSysexMid->text().toStdString(),
                            eSysexEnd->text().toStdString(), position.Data1, position.Data2);
         // Shown as typed; the conversion counts characters, so it gets one byte for each.
         eMidiStrOut->setText(QString::fromStdString(tick.Display));
-        MidiOutput().SendSysEx(device, SysExConversionText(QString::fromStdString(tick.SendText)),
-                               due);
+        TMemoryStream stream; // freed on every path
+        StrToSysExStream(SysExConversionText(QString::fromStdString(tick.SendText)), stream);
+        std::vector<uint8_t> bytes(stream.Memory(), stream.Memory() + stream.Size());
+        const TDueTime handedOver = std::chrono::steady_clock::now();
+        MidiOutput().SendSysEx(device, stream, due);
+        expect(std::move(bytes), handedOver);
         return;
     }
     const TShortTick tick = BuildShortTick(type ? MessageTypeInfo(*type) : NoMessageType,
                                            position.Channel, position.Data1, position.Data2);
     eMidiStrOut->setText(QString::fromStdString(tick.Display));
-    for (const TShortMessage& m : tick.Messages)
+    for (const TShortMessage& m : tick.Messages) {
+        const TDueTime handedOver = std::chrono::steady_clock::now();
         MidiOutput().Send(device, m.Status, m.Data1, m.Data2, due);
+        // The bytes that go out: as many as the status says.
+        const uint8_t bytes[3] = {m.Status, m.Data1, m.Data2};
+        expect({bytes, bytes + std::clamp<size_t>(MidiMessageLength(m.Status), 1, 3)}, handedOver);
+    }
 }
 
 void TfMidi::TimerTimer() {
@@ -480,6 +551,12 @@ void TfMidi::eSysexChange() {
     ini->WriteStrings("Selection", {{kSysExKeys[0].Key, SysExSetting(eSysexStart)},
                                     {kSysExKeys[1].Key, SysExSetting(eSysexMid)},
                                     {kSysExKeys[2].Key, SysExSetting(eSysexEnd)}});
+}
+
+void TfMidi::bVerifyClick() {
+    fVerify->show();
+    fVerify->raise();
+    fVerify->activateWindow();
 }
 
 void TfMidi::sbDonateClick() {

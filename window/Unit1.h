@@ -1,4 +1,5 @@
-// The transmit window: device list, message type, ranges, delay, Start/Stop and the sweep.
+// The transmit window: device list, message type, ranges, delay, Start/Stop and the sweep, and
+// the button that opens the Verify window.
 #pragma once
 
 #include "base/IniFile.h"
@@ -19,6 +20,7 @@ class TComboBox;
 class TRadioGroup;
 class TSpeedButton;
 class TTimer;
+class TfVerify;
 
 // Where the donation button leads.
 extern const char* const DonationUrl;
@@ -55,6 +57,10 @@ public:
     QLineEdit* eSysexEnd;
     QLineEdit* eSysexMid;
     TTimer* Timer;
+    // Added beside the form: opens the Verify window.
+    QPushButton* bVerify;
+    // The Verify window, a window of its own over this one, hidden until bVerify is clicked.
+    std::unique_ptr<TfVerify> fVerify;
 
     // Handlers. Each runs on the GUI thread; the window connects them through the guard,
     // so what they raise is reported and the program goes on.
@@ -68,6 +74,7 @@ public:
     void TimerTimer();
     void sbDonateClick();
     void eSysexChange();
+    void bVerifyClick();
 
     // State, readable by tests.
     std::unique_ptr<TIniFile> ini;
@@ -89,6 +96,9 @@ private:
     void RestoreOutputDevice();
     void RestoreSysExFields();
     void EndSweep();
+    // Begins verifying the sweep about to start when the Verify window asks for it; raises,
+    // and the sweep does not start, when it cannot listen.
+    void BeginVerifiedSweep();
     // The six range boxes' indexes as they are now.
     TSweepRanges Ranges() const;
     // Builds the selected type's message(s) at the position, shows it and sends to device.

@@ -1,0 +1,416 @@
+// The Verify window: its button on the main window, its controls, a verified sweep relayed
+// from the fake driver's output back to one of its inputs, its settings and its report.
+#include "WindowFixture.h"
+
+#include "forms/Dialogs.h"
+#include "forms/ListBox.h"
+#include "window/VerifyPlot.h"
+#include "window/VerifyWindow.h"
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+// Generous: only a hang takes this long.
+constexpr int kWatchdogMs = 10000;
+
+// A cable from the fake's outputs back to its first input: each message the fake records as
+// sent is delivered, stamped a millisecond and a little after it was due on the wire, except
+// the ones dropped (by their place in the sweep, 0 first).
+class Loopback {
+public:
+    Loopback(FakeDriver& fake, std::set<size_t> dropped)
+        : FFake(fake), FDropped(std::move(dropped)), FThread([this] { Run(); }) {}
+    ~Loopback() {
+        FStop = true;
+        FThread.join();
+    }
+    size_t Undelivered() const { return FUndelivered; }
+
+private:
+    void Run() {
+        size_t next = 0;
+        while (!FStop) {
+            const std::vector<FakeDriver::Sent> sent = FFake.SentMessages();
+            for (; next < sent.size(); ++next) {
+                if (FDropped.count(next)) continue;
+                // A spread of a few tenths of a millisecond, as a real wire shows.
+                const auto at = sent[next].due + std::chrono::microseconds(1000 + next % 7 * 90);
+                if (!FFake.Deliver(0, sent[next].bytes, at)) ++FUndelivered;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    FakeDriver& FFake;
+    const std::set<size_t> FDropped;
+    std::atomic<bool> FStop{false};
+    std::atomic<size_t> FUndelivered{0};
+    std::thread FThread;
+};
+
+std::string text(const QLabel* label) {
+    return label->text().toStdString();
+}
+} // namespace
+
+class VerifyWindowTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        Fake->SetInputs({"Loop In", "Other In"});
+    }
+    void TearDown() override {
+        SetSaveDialogPresenter(nullptr);
+        WindowTest::TearDown();
+    }
+    TfVerify& Verify() { return *Window->fVerify; }
+    // The user's choice of an input and of the check box, in the Verify window.
+    void ChooseInput(int index) {
+        Verify().show();
+        Verify().lbMidiIn->SetItemIndex(index);
+        Verify().lbMidiInClick();
+    }
+    void CheckVerify(bool on) {
+        // A click on the box itself.
+        QCheckBox* box = Verify().cbVerify;
+        if (box->isChecked() != on)
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    }
+    // Waits until the Verify window has accounted for every message and stopped listening.
+    bool Settled() {
+        return QTest::qWaitFor(
+            [&] {
+                return Verify().Matcher() && Verify().Matcher()->Settled() &&
+                       !Verify().Timer->isActive();
+            },
+            kWatchdogMs);
+    }
+    std::string Count(const char* key) { return text(Verify().Counter(key)); }
+    std::vector<std::string> ProblemRow(int row) {
+        std::vector<std::string> cells;
+        for (int c = 0; c < Verify().tProblems->columnCount(); ++c) {
+            const QTableWidgetItem* item = Verify().tProblems->item(row, c);
+            cells.push_back(item ? item->text().toStdString() : "(none)");
+        }
+        return cells;
+    }
+};
+
+TEST_F(VerifyWindowTest, TheButtonStandsBelowDonateAndComesLastInTheTabOrder) {
+    TfMidi& w = Open();
+    EXPECT_EQ(w.bVerify->geometry(), QRect(263, 99, 97, 31));
+    EXPECT_EQ(w.bVerify->text().toStdString(), "Verify\u2026");
+
+    // The focus chain, each widget counted as the control it belongs to, from the list on:
+    // the form's fourteen in their order, then the new button, then round again.
+    const std::vector<QWidget*> order = {
+        w.lbMidiOut,    w.rgMsgType,   w.cbChanStart, w.cbChanEnd, w.cbData1Start,
+        w.cbData2Start, w.cbData1End,  w.cbData2End,  w.bStart,    w.eMidiStrOut,
+        w.cbTimeDelay,  w.eSysexStart, w.eSysexEnd,   w.eSysexMid, w.bVerify};
+    const std::set<QWidget*> controls(order.begin(), order.end());
+    auto controlOf = [&](QWidget* widget) -> QWidget* {
+        for (QWidget* c = widget; c && c != &w; c = c->parentWidget())
+            if (controls.count(c)) return c;
+        return nullptr;
+    };
+    std::vector<QWidget*> chain;
+    QWidget* next = w.lbMidiOut;
+    do {
+        QWidget* control = controlOf(next);
+        if (control && (chain.empty() || chain.back() != control)) chain.push_back(control);
+        next = next->nextInFocusChain();
+    } while (next != w.lbMidiOut && chain.size() <= order.size());
+    EXPECT_EQ(chain, order);
+
+    QTest::mouseClick(w.bVerify, Qt::LeftButton);
+    EXPECT_TRUE(Verify().isVisible());
+    EXPECT_EQ(Verify().windowTitle().toStdString(), "Velorin - Verify");
+    EXPECT_TRUE(Verify().isWindow());
+}
+
+TEST_F(VerifyWindowTest, TheWindowHoldsTheInputsTheSwitchTheCountersTheProblemsAndThePlot) {
+    TfMidi& w = Open();
+    QTest::mouseClick(w.bVerify, Qt::LeftButton);
+    TfVerify& v = Verify();
+    ASSERT_EQ(v.lbMidiIn->Count(), 2);
+    EXPECT_EQ(v.lbMidiIn->ItemText(0), "Loop In");
+    EXPECT_EQ(v.lbMidiIn->ItemText(1), "Other In");
+    EXPECT_EQ(v.lbMidiIn->ItemIndex(), -1);
+    EXPECT_EQ(v.cbVerify->text().toStdString(), "Verify sweeps");
+    EXPECT_FALSE(v.cbVerify->isChecked());
+    for (const char* key : {"sent", "ok", "normalised", "late", "out_of_order", "duplicate",
+                            "corrupted", "extra", "missing", "pending"}) {
+        ASSERT_NE(v.Counter(key), nullptr) << key;
+        EXPECT_EQ(Count(key), "0") << key;
+        EXPECT_TRUE(v.Counter(key)->isVisible()) << key;
+    }
+    std::vector<std::string> headers;
+    for (int c = 0; c < v.tProblems->columnCount(); ++c)
+        headers.push_back(v.tProblems->horizontalHeaderItem(c)->text().toStdString());
+    EXPECT_EQ(headers, (std::vector<std::string>{"#", "Verdict", "Channel", "Data 1", "Data 2",
+                                                 "Expected", "Received", "Detail"}));
+    EXPECT_EQ(v.tProblems->rowCount(), 0);
+    EXPECT_TRUE(v.pPlot->isVisible());
+    EXPECT_EQ(v.bSaveReport->text().toStdString(), "Save report\u2026");
+    EXPECT_FALSE(v.bSaveReport->isEnabled()); // nothing to save before a verified sweep
+    // Listing opens nothing: the input is opened by a verified sweep only.
+    EXPECT_EQ(Fake->OpenInputs(), 0);
+    EXPECT_FALSE(v.Timer->isActive());
+}
+
+TEST_F(VerifyWindowTest, AVerifiedSweepWithOneMessageDroppedCountsItMissingInOneProblemRow) {
+    TfMidi& w = PrepareSweep(0, 0, 0, 60, 60, 100, 104); // Note On, velocity 100 to 104
+    ChooseInput(0);
+    CheckVerify(true);
+    Loopback loop(*Fake, {2});
+    QTest::mouseClick(w.bStart, Qt::LeftButton);
+    EXPECT_EQ(Fake->OpenInputs(), 1);
+    Tick(5);
+    EXPECT_TRUE(Idle());
+    ASSERT_TRUE(Settled());
+    EXPECT_TRUE(Dialogs.empty());
+
+    // The wire carried what an unverified sweep sends.
+    EXPECT_EQ(
+        Sent(),
+        (std::vector<Bytes>{
+            {0x90, 60, 100}, {0x90, 60, 101}, {0x90, 60, 102}, {0x90, 60, 103}, {0x90, 60, 104}}));
+    const std::pair<const char*, const char*> counts[] = {
+        {"sent", "5"},         {"ok", "4"},        {"normalised", "0"}, {"late", "0"},
+        {"out_of_order", "0"}, {"duplicate", "0"}, {"corrupted", "0"},  {"extra", "0"},
+        {"missing", "1"},      {"pending", "0"}};
+    for (const auto& [key, value] : counts)
+        EXPECT_EQ(Count(key), value) << key;
+    ASSERT_EQ(Verify().tProblems->rowCount(), 1);
+    EXPECT_EQ(ProblemRow(0),
+              (std::vector<std::string>{"2", "Missing", "1", "60", "102", "90 3C 66", "", ""}));
+    // The plot has the four that arrived and the three gaps between them.
+    EXPECT_EQ(Verify().pPlot->Latencies().size(), 4u);
+    EXPECT_EQ(Verify().pPlot->IntervalErrors().size(), 3u);
+    // Settled: the input is closed again.
+    EXPECT_EQ(Fake->OpenInputs(), 0);
+    EXPECT_EQ(loop.Undelivered(), 0u);
+    EXPECT_TRUE(Verify().bSaveReport->isEnabled());
+}
+
+TEST_F(VerifyWindowTest, EachTicksMessagesAreExpectedWithTheirBytesAndTimes) {
+    // The combined note type sends two a tick; SysEx its converted bytes.
+    const struct {
+        int type;
+        std::vector<Bytes> expected;
+    } cases[] = {
+        {2, {{0x91, 0x40, 0x50}, {0x81, 0x40, 0x50}}},
+        {9, {{0xF0, 0x50, 0x00, 0x40, 0xF7}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        TfMidi& w = PrepareSweep(c.type, 1, 1, 0x40, 0x40, 0x50, 0x50);
+        w.eSysexMid->setText("00");
+        ChooseInput(0);
+        CheckVerify(true);
+        w.bStartClick();
+        Tick();
+        EXPECT_TRUE(Idle());
+        const TVerifyMatcher* matcher = Verify().Matcher();
+        ASSERT_NE(matcher, nullptr);
+        std::vector<Bytes> expected;
+        for (const TVerifyRow& row : matcher->Rows()) {
+            ASSERT_TRUE(row.Expected.has_value());
+            expected.push_back(row.Expected->Bytes);
+            EXPECT_EQ(row.Expected->Channel, 1);
+            EXPECT_EQ(row.Expected->Data1, 0x40);
+            EXPECT_EQ(row.Expected->Data2, 0x50);
+            EXPECT_LE(row.Expected->Deadline, row.Expected->HandedOver);
+            EXPECT_LE(row.Expected->Deadline, row.Expected->Due);
+        }
+        EXPECT_EQ(expected, c.expected);
+        EXPECT_EQ(expected, Sent());
+        // The device's due time is the one the account holds.
+        const std::vector<FakeDriver::Sent> sent = Fake->SentMessages();
+        ASSERT_EQ(sent.size(), matcher->Rows().size());
+        for (size_t i = 0; i < sent.size(); ++i)
+            EXPECT_EQ(sent[i].due, matcher->Rows()[i].Expected->Due) << i;
+        Window.reset();
+    }
+}
+
+TEST_F(VerifyWindowTest, AnInputThatCannotBeUsedIsReportedAndTheSweepDoesNotStart) {
+    const struct {
+        const char* name;
+        bool chooseInput;
+        std::string report;
+    } cases[] = {
+        {"no input chosen", false,
+         "No input is chosen to verify the sweep on: choose one in the Verify window."},
+        {"the input will not open", true,
+         "Unable to listen on Loop In to verify the sweep: The specified device is already in "
+         "use. Wait until it is free, and then try again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TfMidi& w = PrepareSweep(0, 0, 0, 0, 127, 0, 127);
+        if (c.chooseInput) ChooseInput(0);
+        CheckVerify(true);
+        Fake->Fail(mm::MmCall::InOpen, MMSYSERR_ALLOCATED);
+        Dialogs.clear();
+        QTest::mouseClick(w.bStart, Qt::LeftButton);
+        ASSERT_EQ(Dialogs.size(), 1u);
+        EXPECT_EQ(Dialogs[0].title, "Quarnel");
+        EXPECT_EQ(Dialogs[0].text, c.report);
+        EXPECT_TRUE(Idle()); // no tick is to come
+        EXPECT_TRUE(Sent().empty());
+        EXPECT_EQ(Fake->OpenInputs(), 0);
+        // Unchecked, Start sweeps unverified as before.
+        CheckVerify(false);
+        QTest::mouseClick(w.bStart, Qt::LeftButton);
+        Tick();
+        EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x90, 0, 0}}));
+        EXPECT_EQ(Fake->OpenInputs(), 0);
+        Window.reset();
+    }
+}
+
+TEST_F(VerifyWindowTest, TheInputAndTheSwitchAreKeptInTheirOwnSection) {
+    WriteIni("[MidiOut]\nMidiDevice=Interface B\n");
+    Open();
+    ChooseInput(1);
+    CheckVerify(true);
+    EXPECT_EQ(Stored("Verify", "MidiDevice"), "Other In");
+    EXPECT_EQ(Stored("Verify", "Enabled"), "1");
+    EXPECT_EQ(Stored("MidiOut", "MidiDevice"), "Interface B"); // the window's keys as they were
+
+    Restart();
+    EXPECT_TRUE(Verify().Enabled());
+    Verify().show();
+    EXPECT_EQ(Verify().lbMidiIn->ItemIndex(), 1);
+    CheckVerify(false);
+    EXPECT_EQ(Stored("Verify", "Enabled"), "0");
+    Restart();
+    EXPECT_FALSE(Verify().Enabled());
+}
+
+TEST_F(VerifyWindowTest, AStoredValueItCannotUseIsLeftAloneAndUnused) {
+    const struct {
+        const char* verify;
+        bool enabled;
+        int input;
+    } cases[] = {
+        {"MidiDevice=Gone Away\nEnabled=1\n", true, -1},
+        {"MidiDevice=other in\nEnabled=yes\n", false, 1}, // names ignore letter case
+        {"MidiDevice=\nEnabled=2\n", false, -1},
+        {"Enabled=\n", false, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.verify);
+        const std::string file =
+            "[MidiOut]\nMidiDevice=Synth A\n[Verify]\n" + std::string(c.verify);
+        WriteIni(file);
+        Dialogs.clear();
+        Restart();
+        EXPECT_TRUE(Dialogs.empty());
+        EXPECT_EQ(Verify().Enabled(), c.enabled);
+        Verify().show();
+        EXPECT_EQ(Verify().lbMidiIn->ItemIndex(), c.input);
+        // Left as they were.
+        EXPECT_EQ(IniText().substr(0, file.size()), file);
+        Verify().hide();
+    }
+}
+
+TEST_F(VerifyWindowTest, SaveReportWritesTheFileTheDialogGivesWithTheSweepsCounts) {
+    TfMidi& w = PrepareSweep(0, 0, 0, 60, 60, 100, 104);
+    ChooseInput(0);
+    CheckVerify(true);
+    {
+        Loopback loop(*Fake, {2});
+        w.bStartClick();
+        Tick(5);
+        ASSERT_TRUE(Settled());
+    }
+    std::vector<SaveDialogRecord> asked;
+    std::string answer;
+    SetSaveDialogPresenter([&](const SaveDialogRecord& r) {
+        asked.push_back(r);
+        return answer;
+    });
+
+    answer = ""; // cancelled: nothing is written
+    QTest::mouseClick(Verify().bSaveReport, Qt::LeftButton);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, "Save report");
+    EXPECT_EQ(asked[0].filters,
+              (std::vector<std::string>{"JSON report (*.json)", "CSV report (*.csv)"}));
+    EXPECT_TRUE(Dialogs.empty());
+
+    answer = Dir + "/sweep.json";
+    QTest::mouseClick(Verify().bSaveReport, Qt::LeftButton);
+    EXPECT_TRUE(Dialogs.empty());
+    std::ifstream in(answer, std::ios::binary);
+    const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << json;
+    const QJsonObject summary = doc.object()["summary"].toObject();
+    const std::pair<const char*, int> counts[] = {
+        {"sent", 5},      {"ok", 4},    {"late", 0},    {"out_of_order", 0}, {"duplicate", 0},
+        {"corrupted", 0}, {"extra", 0}, {"missing", 1}, {"normalised", 0}};
+    for (const auto& [key, value] : counts)
+        EXPECT_EQ(summary[key].toInt(-1), value) << key;
+    const QJsonObject header = doc.object()["header"].toObject();
+    EXPECT_EQ(header["driver"].toString().toStdString(), "fake");
+    EXPECT_EQ(doc.object()["messages"].toArray().size(), 5);
+
+    // A file that cannot be written is reported by name; the account stays to be saved again.
+    answer = Dir + "/no such folder/sweep.csv";
+    QTest::mouseClick(Verify().bSaveReport, Qt::LeftButton);
+    ASSERT_EQ(Dialogs.size(), 1u);
+    EXPECT_NE(Dialogs[0].text.find("no such folder/sweep.csv"), std::string::npos)
+        << Dialogs[0].text;
+    answer = Dir + "/sweep.csv";
+    QTest::mouseClick(Verify().bSaveReport, Qt::LeftButton);
+    EXPECT_EQ(Dialogs.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(answer));
+}
+
+// The picture of the Verify window after a verified sweep: always drawn, and written to
+// $VELORIN_SCREENSHOT_DIR/verify.png when that is set (to remake docs/verify.png).
+TEST_F(VerifyWindowTest, AVerifiedSweepDrawsAPictureOfTheWindow) {
+    TfMidi& w = PrepareSweep(5, 0, 0, 7, 7, 0, 63); // Continuous Controller 7, 64 values
+    w.cbTimeDelay->SetItemIndex(0);
+    w.cbTimeDelayChange();
+    ChooseInput(0);
+    CheckVerify(true);
+    QTest::mouseClick(w.bVerify, Qt::LeftButton);
+    {
+        Loopback loop(*Fake, {17, 40});
+        QTest::mouseClick(w.bStart, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(); }, kWatchdogMs));
+        ASSERT_TRUE(Settled());
+    }
+    EXPECT_EQ(Count("sent"), "64");
+    EXPECT_EQ(Count("missing"), "2");
+    EXPECT_EQ(Verify().tProblems->rowCount(), 2);
+    Verify().resize(640, 660);
+    const QImage picture = Verify().grab().toImage();
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), Verify().size() * picture.devicePixelRatio());
+    const QByteArray dir = qgetenv("VELORIN_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        const QString path = QString::fromUtf8(dir) + "/verify.png";
+        EXPECT_TRUE(picture.save(path)) << path.toStdString();
+    }
+}

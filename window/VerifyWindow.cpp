@@ -1,0 +1,380 @@
+#include "window/VerifyWindow.h"
+
+#include "window/VerifyPlot.h"
+
+#include "base/Exception.h"
+#include "base/IniFile.h"
+#include "base/MidiBytes.h"
+#include "base/Text.h"
+#include "forms/Dialogs.h"
+#include "forms/Font.h"
+#include "forms/Guard.h"
+#include "forms/ListBox.h"
+#include "midi/Midi.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+// How often arrivals are taken in while a sweep is verified.
+constexpr int kPollMs = 20;
+// The table shows the first problems; the report holds them all.
+constexpr size_t kProblemRows = 1000;
+
+struct TCounterInfo {
+    const char* Key;
+    const char* Caption;
+};
+// In the order shown; the keys are the report's.
+constexpr TCounterInfo kCounters[] = {
+    {"sent", "Sent"},
+    {"ok", "Ok"},
+    {"normalised", "Normalised"},
+    {"late", "Late"},
+    {"out_of_order", "Out of order"},
+    {"duplicate", "Duplicate"},
+    {"corrupted", "Corrupted"},
+    {"extra", "Extra"},
+    {"missing", "Missing"},
+    {"pending", "Pending"},
+};
+static_assert(std::size(kCounters) == 10);
+
+uint64_t countOf(const TVerifyCounts& c, size_t i) {
+    const uint64_t values[] = {c.Sent,      c.Ok,        c.Normalised, c.Late,    c.OutOfOrder,
+                               c.Duplicate, c.Corrupted, c.Extra,      c.Missing, c.Pending};
+    return values[i];
+}
+
+const char* verdictCaption(TVerdict verdict) {
+    const std::string key = VerdictKey(verdict);
+    for (const TCounterInfo& c : kCounters)
+        if (key == c.Key) return c.Caption;
+    return "";
+}
+
+double milliseconds(TVerifyClock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+QString msText(double value) {
+    return QString::number(value, 'f', 2);
+}
+
+const char* const kColumns[] = {"#",      "Verdict",  "Channel",  "Data 1",
+                                "Data 2", "Expected", "Received", "Detail"};
+} // namespace
+
+TfVerify::TfVerify(QWidget* parent) : QWidget(parent, Qt::Window) {
+    CreateControls();
+    lbMidiIn->OnClick = [this] { lbMidiInClick(); };
+    ConnectGuarded(cbVerify, &QCheckBox::clicked, [this] { cbVerifyClick(); });
+    ConnectGuarded(bSaveReport, &QPushButton::clicked, [this] { bSaveReportClick(); });
+    ConnectGuarded(Timer, &QTimer::timeout, [this] { TimerTimer(); });
+}
+
+TfVerify::~TfVerify() {
+    Timer->stop();
+    // FInput closes the device as it goes.
+}
+
+void TfVerify::CreateControls() {
+    setWindowTitle("Velorin - Verify");
+    setFont(WindowFont(11));
+    resize(640, 660);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* inputs = new QLabel("Midi Input Devices:", this);
+    layout->addWidget(inputs);
+    lbMidiIn = new TListBox(this);
+    lbMidiIn->setUniformItemSizes(true);
+    lbMidiIn->setFixedHeight(90);
+    layout->addWidget(lbMidiIn);
+    cbVerify = new QCheckBox("Verify sweeps", this);
+    layout->addWidget(cbVerify);
+
+    auto* counts = new QGroupBox("Messages", this);
+    auto* grid = new QGridLayout(counts);
+    for (size_t i = 0; i < std::size(kCounters); ++i) {
+        const int row = int(i % 5), column = int(i / 5) * 2;
+        grid->addWidget(new QLabel(kCounters[i].Caption, counts), row, column);
+        FCounters[i] = new QLabel("0", counts);
+        FCounters[i]->setObjectName(kCounters[i].Key);
+        FCounters[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        FCounters[i]->setMinimumWidth(60);
+        grid->addWidget(FCounters[i], row, column + 1);
+    }
+    grid->setColumnStretch(4, 1);
+    lLatency = new QLabel(counts);
+    grid->addWidget(lLatency, 5, 0, 1, 5);
+    layout->addWidget(counts);
+
+    layout->addWidget(new QLabel("Problems:", this));
+    tProblems = new QTableWidget(0, int(std::size(kColumns)), this);
+    QStringList headers;
+    for (const char* c : kColumns)
+        headers << c;
+    tProblems->setHorizontalHeaderLabels(headers);
+    tProblems->verticalHeader()->hide();
+    tProblems->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tProblems->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tProblems->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(tProblems, 1);
+
+    pPlot = new TVerifyPlot(this);
+    layout->addWidget(pPlot, 1);
+
+    auto* bottom = new QHBoxLayout;
+    lStatus = new QLabel(this);
+    lStatus->setWordWrap(true);
+    bottom->addWidget(lStatus, 1);
+    bSaveReport = new QPushButton("Save report\u2026", this);
+    bSaveReport->setEnabled(false);
+    bottom->addWidget(bSaveReport);
+    layout->addLayout(bottom);
+
+    Timer = new QTimer(this);
+    Timer->setInterval(kPollMs);
+
+    setTabOrder(lbMidiIn, cbVerify);
+    setTabOrder(cbVerify, tProblems);
+    setTabOrder(tProblems, bSaveReport);
+    Refresh();
+}
+
+QLabel* TfVerify::Counter(const std::string& key) const {
+    for (size_t i = 0; i < std::size(kCounters); ++i)
+        if (key == kCounters[i].Key) return FCounters[i];
+    return nullptr;
+}
+
+void TfVerify::RestoreSettings(TIniFile* ini) {
+    FIni = ini;
+    if (!FIni) return;
+    FSavedDevice = FIni->ReadString("Verify", "MidiDevice", "");
+    const std::string enabled = FIni->ReadString("Verify", "Enabled", "0");
+    // Only 0 and 1 mean something; another value stays in the file, unused, until the box
+    // is clicked.
+    if (enabled == "0" || enabled == "1") cbVerify->setChecked(enabled == "1");
+    if (FListed) {
+        int found = -1;
+        for (int i = 0; i < lbMidiIn->Count() && found < 0; ++i)
+            if (!FSavedDevice.empty() && SameText(lbMidiIn->ItemText(i), FSavedDevice)) found = i;
+        lbMidiIn->SetItemIndex(found);
+    }
+}
+
+void TfVerify::ListDevices() {
+    if (FListed) return;
+    // The names as the MIDI system gives them: saved and compared as they are.
+    lbMidiIn->SetItems(MidiInput().Devices());
+    FListed = true;
+    int found = -1;
+    for (int i = 0; i < lbMidiIn->Count() && found < 0; ++i)
+        if (!FSavedDevice.empty() && SameText(lbMidiIn->ItemText(i), FSavedDevice)) found = i;
+    lbMidiIn->SetItemIndex(found);
+}
+
+void TfVerify::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    Guarded([this] { ListDevices(); });
+}
+
+void TfVerify::lbMidiInClick() {
+    const int index = lbMidiIn->ItemIndex();
+    if (index < 0) return;
+    FSavedDevice = lbMidiIn->ItemText(index);
+    // The sweep being verified keeps its input; the next one listens on this one.
+    if (FIni) FIni->WriteString("Verify", "MidiDevice", FSavedDevice);
+}
+
+void TfVerify::cbVerifyClick() {
+    if (FIni) FIni->WriteString("Verify", "Enabled", cbVerify->isChecked() ? "1" : "0");
+}
+
+bool TfVerify::Enabled() const {
+    return cbVerify->isChecked();
+}
+
+void TfVerify::BeginSweep(TVerifiedSweep sweep) {
+    ListDevices();
+    const int index = lbMidiIn->ItemIndex();
+    if (index < 0)
+        throw Exception("No input is chosen to verify the sweep on: choose one in the Verify "
+                        "window");
+    const std::string name = lbMidiIn->ItemText(index);
+    try {
+        FInput.Open(index);
+    } catch (const std::exception& e) {
+        throw Exception("Unable to listen on " + name + " to verify the sweep: " + e.what());
+    }
+    // What the last sweep's input still held belongs to that sweep.
+    FInput.Take();
+    TVerifyOptions options;
+    options.Interval = sweep.Interval;
+    FMatcher = std::make_unique<TVerifyMatcher>(options);
+    FHeader = std::move(sweep.Header);
+    FHeader.Settings.emplace_back("input", name);
+    FInputName = name;
+    FHeader.Start = TVerifyClock::now();
+    FSweeping = true;
+    FShownAny = false;
+    bSaveReport->setEnabled(true);
+    Timer->start();
+    Refresh();
+}
+
+void TfVerify::SetSweepStart(TVerifyTime start) {
+    FHeader.Start = start;
+}
+
+void TfVerify::Expect(TExpected expected) {
+    if (FSweeping) FMatcher->Expect(std::move(expected));
+}
+
+void TfVerify::EndSweep() {
+    if (!FSweeping) return;
+    FSweeping = false;
+    Refresh();
+}
+
+void TfVerify::TakeArrivals() {
+    for (const TArrivedMessage& m : FInput.Take())
+        FMatcher->Arrive(m.Bytes, m.Cut, m.At);
+}
+
+void TfVerify::TimerTimer() {
+    if (!FMatcher) {
+        Timer->stop();
+        return;
+    }
+    TakeArrivals();
+    const TVerifyTime now = TVerifyClock::now();
+    // Once the sweep is over, a SysEx begun and never ended has nothing after it to end it:
+    // before its timeout would make it missing, it is taken as cut.
+    if (!FSweeping) {
+        const std::optional<TVerifyTime> next = FMatcher->NextTimeout();
+        if (next && *next <= now) {
+            FInput.FlushCut();
+            TakeArrivals();
+        }
+    }
+    FMatcher->Poll(now);
+    if (!FSweeping && FMatcher->Settled()) {
+        Timer->stop();
+        FInput.Close();
+        TakeArrivals();
+    }
+    Refresh();
+}
+
+void TfVerify::Refresh() {
+    const TVerifyCounts counts = FMatcher ? FMatcher->Counts() : TVerifyCounts{};
+    for (size_t i = 0; i < std::size(kCounters); ++i)
+        FCounters[i]->setText(QString::number(countOf(counts, i)));
+
+    if (FMatcher && FMatcher->Latency().Count > 0) {
+        const TLatencySummary l = FMatcher->Latency();
+        lLatency->setText(
+            QString("Latency: min %1 ms, median %2 ms, p99 %3 ms, max %4 ms")
+                .arg(msText(l.MinMs), msText(l.MedianMs), msText(l.P99Ms), msText(l.MaxMs)));
+    } else {
+        lLatency->setText("Latency: -");
+    }
+
+    if (!FMatcher)
+        lStatus->setText(Enabled() ? "Each sweep started with Start is verified."
+                                   : "Check \"Verify sweeps\" to verify each sweep.");
+    else if (FSweeping)
+        lStatus->setText(
+            QString("Verifying the sweep on %1.").arg(QString::fromStdString(FInputName)));
+    else if (!FMatcher->Settled())
+        lStatus->setText("The sweep has ended: waiting for its last messages.");
+    else if (counts.Clean())
+        lStatus->setText("Done: every message arrived as it was sent.");
+    else
+        lStatus->setText("Done: some messages did not arrive as they were sent.");
+
+    if (FShownAny && counts == FShownCounts) return;
+    FShownCounts = counts;
+    FShownAny = true;
+    FillProblems();
+    FillPlot();
+}
+
+void TfVerify::FillProblems() {
+    const std::vector<const TVerifyRow*> problems =
+        FMatcher ? FMatcher->Problems(kProblemRows) : std::vector<const TVerifyRow*>{};
+    tProblems->setRowCount(int(problems.size()));
+    for (size_t r = 0; r < problems.size(); ++r) {
+        const TVerifyRow& row = *problems[r];
+        QString detail;
+        if (row.Cut) detail = "cut short";
+        if (!row.DifferingOffsets.empty()) {
+            QStringList offsets;
+            for (size_t o : row.DifferingOffsets)
+                offsets << QString::number(o);
+            if (!detail.isEmpty()) detail += "; ";
+            detail += "differs at byte " + offsets.join(", ");
+        }
+        if (row.Verdict == TVerdict::Late && row.Latency())
+            detail = QString("%1 ms after its due time").arg(msText(milliseconds(*row.Latency())));
+        const QString cells[] = {
+            row.Index >= 0 ? QString::number(row.Index) : QString(),
+            verdictCaption(row.Verdict),
+            row.Expected ? QString::number(row.Expected->Channel + 1) : QString(),
+            row.Expected ? QString::number(row.Expected->Data1) : QString(),
+            row.Expected ? QString::number(row.Expected->Data2) : QString(),
+            row.Expected ? QString::fromStdString(HexBytes(row.Expected->Bytes)) : QString(),
+            QString::fromStdString(HexBytes(row.Received)),
+            detail,
+        };
+        for (int c = 0; c < int(std::size(cells)); ++c) {
+            auto* item = tProblems->item(int(r), c);
+            if (!item) {
+                item = new QTableWidgetItem;
+                tProblems->setItem(int(r), c, item);
+            }
+            item->setText(cells[c]);
+        }
+    }
+}
+
+void TfVerify::FillPlot() {
+    std::vector<TVerifyPlot::TLatencyPoint> latencies;
+    std::vector<double> errors;
+    if (FMatcher) {
+        // Consecutive matched messages, in sending order: how much their arrivals' gap differs
+        // from the gap between their due times (one interval between ticks, none between the
+        // two messages of one tick), so a lost message in between adds no error of its own.
+        const TVerifyRow* previous = nullptr;
+        for (const TVerifyRow& row : FMatcher->Rows()) {
+            const std::optional<TVerifyClock::duration> latency = row.Latency();
+            if (!row.Expected || !latency || !row.ReceivedAt) continue;
+            latencies.push_back({row.Index, milliseconds(*latency)});
+            if (previous)
+                errors.push_back(milliseconds((*row.ReceivedAt - *previous->ReceivedAt) -
+                                              (row.Expected->Due - previous->Expected->Due)));
+            previous = &row;
+        }
+    }
+    pPlot->SetData(std::move(latencies), std::move(errors));
+}
+
+void TfVerify::bSaveReportClick() {
+    if (!FMatcher) return;
+    const std::string path =
+        SaveDialog({"Save report", "verify.json", {"JSON report (*.json)", "CSV report (*.csv)"}});
+    if (path.empty()) return;
+    // A failure names the file and loses nothing: the account stays to be saved again.
+    WriteReport(path, FHeader, *FMatcher);
+    lStatus->setText(QString("Report written to %1.").arg(QString::fromStdString(path)));
+}

@@ -1,0 +1,105 @@
+// The Verify window: the input a sweep is verified on, the switch that verifies every sweep,
+// and what came back (counts by verdict, the problems, a plot), saved as a report.
+#pragma once
+
+#include "verify/Matcher.h"
+#include "verify/Report.h"
+#include "window/VerifyInput.h"
+
+#include <QWidget>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+class TIniFile;
+class TListBox;
+class TVerifyPlot;
+
+// What the main window tells of a sweep it starts verified.
+struct TVerifiedSweep {
+    std::chrono::milliseconds Interval{10};
+    // Filled by the main window but for the input's name, the start and its wall clock.
+    TReportHeader Header;
+};
+
+class TfVerify : public QWidget {
+public:
+    // A window of its own, over the parent's (closing the parent ends the program as before);
+    // created hidden.
+    explicit TfVerify(QWidget* parent = nullptr);
+    // Stops listening.
+    ~TfVerify() override;
+
+    // Controls.
+    TListBox* lbMidiIn;
+    QCheckBox* cbVerify;
+    QLabel* lStatus;
+    QLabel* lLatency;
+    QTableWidget* tProblems;
+    TVerifyPlot* pPlot;
+    QPushButton* bSaveReport;
+    // Empties the arrivals into the account while a sweep's messages are awaited.
+    QTimer* Timer;
+    // The value label of a counter: "sent", or a verdict's key ("ok", "missing", ...).
+    QLabel* Counter(const std::string& key) const;
+
+    // Reads the [Verify] section (the input's name, whether sweeps are verified); the file
+    // is written to as the choices change. A value it cannot use is left alone, unused.
+    void RestoreSettings(TIniFile* ini);
+    // Lists the input devices once, choosing the saved one; raises as the device layer does.
+    void ListDevices();
+
+    // Handlers. Each runs on the GUI thread, through the guard.
+    void lbMidiInClick();
+    void cbVerifyClick();
+    void bSaveReportClick();
+    void TimerTimer();
+
+    // For the main window, on the GUI thread.
+    // "Verify sweeps" is checked.
+    bool Enabled() const;
+    // Begins verifying a sweep: listens on the chosen input and opens a new account. Raises,
+    // starting nothing, when no input is chosen or it cannot be opened.
+    void BeginSweep(TVerifiedSweep sweep);
+    // The grid's start, once the sweep's timer runs: the report's times count from it.
+    void SetSweepStart(TVerifyTime start);
+    // Between BeginSweep and EndSweep.
+    bool SweepVerified() const { return FSweeping; }
+    // One message the sweep has handed to the device.
+    void Expect(TExpected expected);
+    // The sweep has sent its last message: listening goes on until every message is
+    // accounted for, then the input is closed.
+    void EndSweep();
+    // The account of the last verified sweep; null before the first.
+    const TVerifyMatcher* Matcher() const { return FMatcher.get(); }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void CreateControls();
+    // The counters, latency and status at once; the table and plot when the counts moved.
+    void Refresh();
+    void FillProblems();
+    void FillPlot();
+    void TakeArrivals();
+
+    TIniFile* FIni = nullptr;
+    std::string FSavedDevice; // as read, matched when the devices are listed
+    bool FListed = false;
+    TVerifyInput FInput;
+    std::unique_ptr<TVerifyMatcher> FMatcher;
+    TReportHeader FHeader;
+    std::string FInputName; // of the sweep's input
+    bool FSweeping = false;
+    TVerifyCounts FShownCounts;
+    bool FShownAny = false;
+    std::array<QLabel*, 10> FCounters{};
+};
