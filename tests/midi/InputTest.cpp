@@ -146,6 +146,7 @@ TEST_F(InputSet, IndexesOutsideTheListAreRefusedWithTheClassName) {
         EXPECT_EQ(MessageOf([&] { in.Open(index); }), expected);
         EXPECT_EQ(MessageOf([&] { in.Close(index); }), expected);
         EXPECT_EQ(MessageOf([&] { in.DoSysExData(index); }), expected);
+        EXPECT_EQ(MessageOf([&] { in.MessageTime(index); }), expected);
     }
     EXPECT_EQ(fake->CountOf(MmCall::InOpen), 0);
 }
@@ -604,4 +605,101 @@ TEST_F(InputSet, ASetWithADeviceThatWouldNotCloseIsLetGoOfButKeptForThatDevice) 
     EXPECT_EQ(rec.Count(), 0u);
     EXPECT_FALSE(HasMidiInput());
     delete set;
+}
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+// One piece the driver hands over, with its stamp as an offset from the test's base time.
+struct StampedPiece {
+    Bytes bytes;
+    int stampMs;
+};
+} // namespace
+
+TEST_F(InputSet, EachMessageReachesItsHandlerWithTheDriversStampOfItsFirstByte) {
+    const Bytes longSysEx = sysEx(2100);
+    const struct {
+        const char* name;
+        std::vector<StampedPiece> delivered;
+        std::vector<size_t> handed; // sizes of the handler's pieces (3 for a short message)
+        std::vector<int> stampsMs;  // MessageTime in each handler call
+    } cases[] = {
+        {"short messages, stamps in any order",
+         {{{0x90, 0x3C, 0x40}, 250}, {{0x80, 0x3C, 0x40}, 40}, {{0xF8}, 41}},
+         {3, 3, 3},
+         {250, 40, 41}},
+        {"a SysEx in three pieces", {{{0xF0, 0x01}, 7}, {{0x02, 0x03}, 9}, {{0xF7}, 12}}, {5}, {7}},
+        {"a SysEx of one piece over two buffers, then another",
+         {{sysEx(2048 + 100), 20}, {{0xF0, 0x05, 0xF7}, 30}},
+         {2048, 100, 3},
+         {20, 20, 30}},
+        // The first buffer ends with bytes of the second piece and starts with the first's;
+        // the second buffer holds only the second piece's.
+        {"a SysEx whose pieces cross a buffer's end",
+         {{Bytes(longSysEx.begin(), longSysEx.begin() + 2000), 100},
+          {Bytes(longSysEx.begin() + 2000, longSysEx.end()), 105}},
+         {2048, 52},
+         {100, 105}},
+    };
+    // Far from the moment of delivery, so a stamp taken then could not pass for these.
+    const Clock::time_point base = Clock::now() - std::chrono::hours(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex lock;
+        std::vector<std::pair<size_t, Clock::time_point>> got; // size, MessageTime
+        std::condition_variable changed;
+        TMidiInput& in = MidiInput();
+        auto note = [&](size_t size, int32_t device) {
+            const Clock::time_point at = in.MessageTime(device);
+            std::lock_guard held(lock);
+            got.emplace_back(size, at);
+            changed.notify_all();
+        };
+        in.OnMidiData = [&](int32_t d, uint8_t, uint8_t, uint8_t) { note(3, d); };
+        in.OnSysExData = [&](int32_t d, TMemoryStream& s) { note(size_t(s.Size()), d); };
+        in.Open(1);
+        for (const StampedPiece& piece : c.delivered)
+            ASSERT_TRUE(
+                fake->Deliver(1, piece.bytes, base + std::chrono::milliseconds(piece.stampMs)));
+        {
+            std::unique_lock held(lock);
+            ASSERT_TRUE(changed.wait_for(held, std::chrono::seconds(10),
+                                         [&] { return got.size() >= c.handed.size(); }));
+        }
+        in.Close(1);
+        std::vector<size_t> sizes;
+        std::vector<Clock::time_point> stamps, expected;
+        for (const auto& [size, at] : got) {
+            sizes.push_back(size);
+            stamps.push_back(at);
+        }
+        for (int ms : c.stampsMs)
+            expected.push_back(base + std::chrono::milliseconds(ms));
+        EXPECT_EQ(sizes, c.handed);
+        EXPECT_EQ(stamps, expected);
+        in.OnMidiData = nullptr;
+        in.OnSysExData = nullptr;
+    }
+}
+
+TEST_F(InputSet, MessageTimeIsTheClocksEpochWhileClosedAndTheArrivalForADriverWithoutStamps) {
+    TMidiInput& in = MidiInput();
+    EXPECT_EQ(in.MessageTime(0), Clock::time_point{});
+    std::promise<Clock::time_point> stamp;
+    in.OnMidiData = [&](int32_t d, uint8_t, uint8_t, uint8_t) {
+        stamp.set_value(in.MessageTime(d));
+    };
+    in.Open(0);
+    const Clock::time_point before = Clock::now();
+    ASSERT_TRUE(fake->Deliver(0, {0x90, 0x3C, 0x40}, FakeDriver::kNoStamp));
+    const Clock::time_point after = Clock::now();
+    std::future<Clock::time_point> handed = stamp.get_future();
+    ASSERT_EQ(handed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // Stamped by the layer as it took the message in, on the steady clock.
+    const Clock::time_point at = handed.get();
+    EXPECT_GE(at, before);
+    EXPECT_LE(at, after);
+    in.Close(0);
+    EXPECT_EQ(in.MessageTime(0), Clock::time_point{});
 }

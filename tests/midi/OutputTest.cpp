@@ -223,3 +223,34 @@ TEST_F(OutputSet, TheTextFormConvertsAndSendsAndATooShortTextSendsNothing) {
               "Out of memory while expanding memory stream");
     EXPECT_EQ(fake->SentMessages().size(), 1u);
 }
+
+TEST_F(OutputSet, ServerTimingTellsTheDriversAnswerAndIsUnsetWhereTheSystemHasNoServer) {
+    TMidiOutput& out = MidiOutput();
+    EXPECT_EQ(MessageOf([&] { out.ServerTiming(2); }),
+              "TMidiOutput: Device index out of bounds! (2)");
+    EXPECT_FALSE(out.ServerTiming(0).has_value()); // closed: nothing asked
+    EXPECT_EQ(fake->CountOf(MmCall::OutGetServerTiming), 0);
+    out.Open(0);
+    EXPECT_FALSE(out.ServerTiming(0).has_value()); // the fake answers as ALSA does
+    EXPECT_EQ(out.MidiResult(), MMSYSERR_NOERROR);
+    fake->SetServerTiming(MIDISERVERTIMING{44100, 256});
+    const std::optional<TServerTiming> timing = out.ServerTiming(0);
+    ASSERT_TRUE(timing.has_value());
+    EXPECT_EQ(timing->SampleRate, 44100u);
+    EXPECT_EQ(timing->Period, 256u);
+
+    const struct {
+        MMRESULT code;
+        std::string raised;
+    } failures[] = {{MMSYSERR_NOMEM, ErrorText(MMSYSERR_NOMEM)},
+                    {kCodeWithoutText, kNothingRaised}};
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.code);
+        fake->Fail(MmCall::OutGetServerTiming, f.code);
+        std::optional<TServerTiming> answer;
+        EXPECT_EQ(MessageOf([&] { answer = out.ServerTiming(0); }), f.raised);
+        EXPECT_FALSE(answer.has_value());
+        EXPECT_EQ(out.MidiResult(), f.code);
+    }
+    EXPECT_TRUE(out.ServerTiming(0).has_value()); // and it answers again
+}

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace {
 class MultimediaLayer : public testing::Test {
@@ -101,4 +105,63 @@ TEST_F(MultimediaLayer, AShortMessageWithoutStatusUsesTheRunningStatusOrIsRefuse
     EXPECT_EQ(fake->SentBytes(),
               (std::vector<std::vector<uint8_t>>{{0x90, 0x3C, 0x64}, {0x90, 0x40, 0x3E}}));
     EXPECT_EQ(midiOutClose(handle), MMSYSERR_NOERROR);
+}
+
+namespace {
+// What the input callback saw of each short message: param2, and the stamp it read inside.
+struct CallbackRecord {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::pair<DWORD_PTR, uint64_t>> shortMessages;
+};
+CallbackRecord* record = nullptr;
+
+void recordingCallback(HMIDIIN handle, UINT message, DWORD_PTR, DWORD_PTR, DWORD_PTR param2) {
+    if (message != MIM_DATA) return;
+    uint64_t ns = 0;
+    if (midiInGetMessageTime(handle, &ns) != MMSYSERR_NOERROR) ns = 1; // no stamp is 1
+    std::lock_guard held(record->lock);
+    record->shortMessages.emplace_back(param2, ns);
+    record->changed.notify_all();
+}
+} // namespace
+
+TEST_F(MultimediaLayer, TheInputCallbackReadsEachMessagesStampAndItsParam2CountsFromIt) {
+    using Clock = std::chrono::steady_clock;
+    CallbackRecord seen;
+    record = &seen;
+    HMIDIIN handle = nullptr;
+    ASSERT_EQ(midiInOpen(&handle, 0, reinterpret_cast<DWORD_PTR>(&recordingCallback), 0,
+                         CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    uint64_t ns = 7;
+    EXPECT_EQ(midiInGetMessageTime(handle, &ns), MMSYSERR_NOERROR);
+    EXPECT_EQ(ns, 0u); // nothing handed over yet
+    EXPECT_EQ(midiInGetMessageTime(handle, nullptr), MMSYSERR_INVALPARAM);
+    const Clock::time_point beforeStart = Clock::now();
+    ASSERT_EQ(midiInStart(handle), MMSYSERR_NOERROR);
+    // Stamps 1234 ms apart, far from the moment they are handed over, and one from before
+    // the start (an event of the cycle in which the input started), which counts from 0.
+    const Clock::time_point first = beforeStart + std::chrono::hours(1);
+    const Clock::time_point stamps[] = {first, first + std::chrono::milliseconds(1234),
+                                        beforeStart - std::chrono::seconds(1)};
+    for (const Clock::time_point at : stamps)
+        ASSERT_TRUE(fake->Deliver(0, {0x90, 0x3C, 0x40}, at));
+    {
+        std::unique_lock held(seen.lock);
+        ASSERT_TRUE(seen.changed.wait_for(held, std::chrono::seconds(10),
+                                          [&] { return seen.shortMessages.size() >= 3; }));
+    }
+    ASSERT_EQ(midiInStop(handle), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiInClose(handle), MMSYSERR_NOERROR);
+    record = nullptr;
+    for (size_t i = 0; i < std::size(stamps); ++i)
+        EXPECT_EQ(seen.shortMessages[i].second,
+                  uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               stamps[i].time_since_epoch())
+                               .count()))
+            << i;
+    EXPECT_EQ(seen.shortMessages[1].first - seen.shortMessages[0].first, 1234u);
+    EXPECT_EQ(seen.shortMessages[2].first, 0u);
+    EXPECT_EQ(midiInGetMessageTime(handle, &ns), MMSYSERR_INVALHANDLE);
 }

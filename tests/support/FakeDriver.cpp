@@ -212,7 +212,8 @@ bool FakeDriver::DeliverAll(size_t inputIndex, const std::vector<std::vector<uin
                     stamps[i] == Clock::time_point{} ? Clock::now() : stamps[i];
                 const auto ns =
                     std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch());
-                listener->received(messages[i].data(), messages[i].size(), uint64_t(ns.count()));
+                const uint64_t timeNs = at == kNoStamp ? 0 : uint64_t(ns.count());
+                listener->received(messages[i].data(), messages[i].size(), timeNs);
             }
             delivered = true;
         }

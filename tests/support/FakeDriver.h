@@ -27,6 +27,7 @@ public:
         Clock::time_point due; // when it was due on the wire; the clock's epoch for "now"
     };
     static constexpr size_t kVirtual = static_cast<size_t>(-1);
+    static constexpr Clock::time_point kNoStamp = Clock::time_point::max();
 
     explicit FakeDriver(std::vector<std::string> outputs = {},
                         std::vector<std::string> inputs = {});
@@ -65,7 +66,8 @@ public:
     // Hands the bytes to the open input device, as a driver does, from a thread of the fake
     // driver's own; returns once it has been handed over. False when no such device is open.
     // `at` is the driver's stamp of the event ("it arrived at t"); the default stamps it with
-    // the moment of the hand-over.
+    // the moment of the hand-over, and kNoStamp hands it over with none, as a driver that
+    // has no time of its events.
     bool Deliver(size_t inputIndex, const std::vector<uint8_t>& bytes,
                  Clock::time_point at = Clock::time_point{});
     // The same for many messages in order, in one go of that thread, as a busy driver does,
