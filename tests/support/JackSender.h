@@ -30,6 +30,14 @@ public:
 
     // Queues the events; throws if they do not fit the hand-off queue.
     void send(const std::vector<std::vector<uint8_t>>& events);
+    // Queues the events to go out together in one process cycle of their own, event i at
+    // frame offsets[i] of it (ascending, each below the period); throws as send() does.
+    void sendInOneCycle(const std::vector<std::vector<uint8_t>>& events,
+                        const std::vector<uint32_t>& offsets);
+    // The server's frame of each event sent so far, in order (its cycle's first frame plus
+    // its offset); the first kRecordedFrames events only.
+    std::vector<uint32_t> sentFrames() const;
+    static constexpr size_t kRecordedFrames = 65536;
     // Waits until every queued event has gone out (false once the timeout has passed).
     bool waitUntilSent(std::chrono::milliseconds timeout) const;
 
@@ -43,6 +51,7 @@ private:
     std::string portName_;
     std::atomic<uint64_t> queued_{0};
     std::atomic<uint64_t> sent_{0};
+    std::vector<uint32_t> frames_ = std::vector<uint32_t>(kRecordedFrames); // by the process thread
 };
 
 } // namespace velorin::test

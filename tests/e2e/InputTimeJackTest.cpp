@@ -1,0 +1,198 @@
+// The input set's stamps through a real JACK server: each message's MessageTime is the time
+// of the frame it was put at, carried over to the steady clock; and a JACK output tells the
+// server's rate and period.
+#include "JackMidiDump.h"
+#include "JackReceiver.h"
+#include "JackSender.h"
+#include "JackServer.h"
+
+#include "midi/Midi.h"
+#include "mm/JackDriver.h"
+
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+using namespace std::chrono_literals;
+using velorin::test::JackReceiver;
+using velorin::test::JackSender;
+using velorin::test::JackServer;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+constexpr unsigned kPeriodFrames = velorin::test::kTestPeriodFrames;
+constexpr unsigned kSampleRate = 48000; // the tests' servers
+
+int32_t indexOf(const std::vector<std::string>& devices, const std::string& name) {
+    auto found = std::find(devices.begin(), devices.end(), name.substr(0, MAXPNAMELEN));
+    return found == devices.end() ? -1 : static_cast<int32_t>(found - devices.begin());
+}
+
+// What the handlers were handed, each with the set's MessageTime read inside the handler.
+class StampedArrivals {
+public:
+    void add(Bytes bytes, Clock::time_point at) {
+        std::lock_guard held(FLock);
+        FBytes.push_back(std::move(bytes));
+        FTimes.push_back(at);
+        FChanged.notify_all();
+    }
+    bool waitFor(size_t count) {
+        std::unique_lock held(FLock);
+        return FChanged.wait_for(held, velorin::test::kArrivalWait,
+                                 [&] { return FBytes.size() >= count; });
+    }
+    size_t count() {
+        std::lock_guard held(FLock);
+        return FBytes.size();
+    }
+    void clear() {
+        std::lock_guard held(FLock);
+        FBytes.clear();
+        FTimes.clear();
+    }
+    std::vector<Bytes> bytes() {
+        std::lock_guard held(FLock);
+        return FBytes;
+    }
+    std::vector<Clock::time_point> times() {
+        std::lock_guard held(FLock);
+        return FTimes;
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::vector<Bytes> FBytes;
+    std::vector<Clock::time_point> FTimes;
+};
+
+// A client of the test's own that reads the server's clock, to carry a frame over to the
+// steady clock independently of the driver under test.
+class ServerClock {
+public:
+    ServerClock() {
+        jack_status_t status{};
+        FClient = jack_client_open("stamp-check", JackNoStartServer, &status);
+    }
+    ~ServerClock() {
+        if (FClient != nullptr) jack_client_close(FClient);
+    }
+    bool open() const { return FClient != nullptr; }
+    // The frame's time in the server's clock, on the steady clock.
+    Clock::time_point steadyTimeOf(jack_nframes_t frame) const {
+        const auto steadyNow =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch());
+        const int64_t serverAheadUs = int64_t(jack_get_time()) - steadyNow.count();
+        const int64_t frameUs = int64_t(jack_frames_to_time(FClient, frame));
+        return Clock::time_point(std::chrono::microseconds(frameUs - serverAheadUs));
+    }
+
+private:
+    jack_client_t* FClient = nullptr;
+};
+
+double millisecondsBetween(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+class InputTimeThroughJack : public testing::Test {
+protected:
+    void SetUp() override {
+        server.start();
+        ReleaseDeviceSets();
+        mm::InstallDrivers({mm::CreateJackDriver()});
+    }
+    void TearDown() override {
+        try {
+            if (HasMidiInput()) MidiInput().CloseAll();
+            if (HasMidiOutput()) MidiOutput().CloseAll();
+        } catch (...) {
+        }
+        ReleaseDeviceSets();
+    }
+
+    // Opens the input device that is the sender's port, recording into `got`, and returns
+    // once the sender's messages reach it.
+    int32_t openFrom(JackSender& sender, StampedArrivals& got) {
+        const int32_t in = indexOf(MidiInput().Devices(), sender.portName());
+        if (in < 0) return -1;
+        TMidiInput& set = MidiInput();
+        set.OnMidiData = [&got, &set](int32_t device, uint8_t status, uint8_t d1, uint8_t d2) {
+            got.add({status, d1, d2}, set.MessageTime(device));
+        };
+        set.OnSysExData = [&got, &set](int32_t device, TMemoryStream& stream) {
+            got.add(Bytes(stream.Memory(), stream.Memory() + stream.Size()),
+                    set.MessageTime(device));
+        };
+        set.Open(in);
+        if (velorin::test::WaitForJackConnections(sender.portName(), 1, velorin::test::kArrivalWait)
+                .empty())
+            return -1;
+        return in;
+    }
+
+    JackServer server{JackServer::UniqueName(), kPeriodFrames};
+};
+} // namespace
+
+TEST_F(InputTimeThroughJack, MessagesPutAtKnownFramesCarryTheTimesOfThoseFrames) {
+    JackSender sender("stamper");
+    StampedArrivals got;
+    const int32_t in = openFrom(sender, got);
+    ASSERT_GE(in, 0);
+    ServerClock clock;
+    ASSERT_TRUE(clock.open());
+
+    // 480 frames are 10 ms. Events of one cycle reach the handlers at nearly the same moment,
+    // so only their frames can set their stamps apart. The SysEx checks a buffer's stamp.
+    const std::vector<Bytes> first{{0x90, 60, 1}, {0x90, 61, 2}, {0xF0, 0x7D, 0x01, 0xF7}};
+    const std::vector<Bytes> second{{0xB0, 7, 3}, {0xB0, 7, 4}};
+    const std::vector<Bytes> third{{0xC0, 5}};
+    sender.sendInOneCycle(first, {0, 480, 960});
+    sender.sendInOneCycle(second, {100, 580});
+    sender.send(third);
+    const size_t total = first.size() + second.size() + third.size();
+    ASSERT_TRUE(sender.waitUntilSent(velorin::test::kArrivalWait));
+    ASSERT_TRUE(got.waitFor(total)) << got.count() << " of " << total << " arrived";
+
+    std::vector<Bytes> sent = first;
+    sent.insert(sent.end(), second.begin(), second.end());
+    sent.push_back({0xC0, 5, 0}); // a two-byte message is handed over with data2 0
+    ASSERT_EQ(got.bytes(), sent);
+    const std::vector<uint32_t> frames = sender.sentFrames();
+    ASSERT_EQ(frames.size(), total);
+    const std::vector<Clock::time_point> times = got.times();
+    // A frame or two apart at most: this checks the mapping, not how fast anything was.
+    constexpr double kToleranceMs = 1.0;
+    for (size_t i = 0; i < total; ++i) {
+        SCOPED_TRACE("message " + std::to_string(i));
+        const double framesApartMs = (double(frames[i]) - double(frames[0])) * 1000.0 / kSampleRate;
+        EXPECT_NEAR(millisecondsBetween(times[0], times[i]), framesApartMs, kToleranceMs);
+        // On the steady clock, not libjack's (which may run on another clock of the system).
+        EXPECT_NEAR(millisecondsBetween(clock.steadyTimeOf(frames[i]), times[i]), 0.0,
+                    kToleranceMs);
+    }
+    MidiInput().Close(in);
+}
+
+TEST_F(InputTimeThroughJack, AJackOutputTellsTheServersRateAndPeriod) {
+    JackReceiver receiver;
+    const int32_t listed = indexOf(MidiOutput().Devices(), receiver.portName());
+    ASSERT_GE(listed, 0);
+    MidiOutput().Open(listed);
+    const int32_t own = MidiOutput().OpenVirtual("timing");
+    ASSERT_GE(own, 0);
+    for (int32_t device : {listed, own}) {
+        SCOPED_TRACE(MidiOutput().Devices()[device]);
+        const std::optional<TServerTiming> timing = MidiOutput().ServerTiming(device);
+        ASSERT_TRUE(timing.has_value());
+        EXPECT_EQ(timing->SampleRate, kSampleRate);
+        EXPECT_EQ(timing->Period, kPeriodFrames);
+    }
+}
