@@ -1,7 +1,6 @@
 #include "verify/Matcher.h"
 
 #include <algorithm>
-#include <deque>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -142,8 +141,8 @@ struct TVerifyMatcher::TState {
     std::vector<size_t> RowOf;
     std::vector<TVerifyTime> TimeoutAt;
     // Bytes to the expected messages with them that nothing has taken yet (pending or
-    // missing), oldest first. Taken ones are dropped when they reach the front.
-    std::unordered_map<std::string, std::deque<size_t>> Untaken;
+    // missing), by index.
+    std::unordered_map<std::string, std::set<size_t>> Untaken;
     // Bytes to the last expected message that an arrival with them took in one piece.
     std::unordered_map<std::string, size_t> Taken;
     std::set<size_t> Pending; // oldest first
@@ -155,23 +154,20 @@ struct TVerifyMatcher::TState {
     TVerifyCounts Counts;
 
     TVerifyRow& RowOfIndex(size_t index) { return Rows[RowOf[index]]; }
-    bool IsUntaken(size_t index) {
-        const TVerdict v = RowOfIndex(index).Verdict;
-        return v == TVerdict::Pending || v == TVerdict::Missing;
-    }
 
-    // The oldest message with these bytes that nothing has taken yet.
-    std::optional<size_t> OldestUntaken(const std::vector<uint8_t>& bytes) {
+    // The message with these bytes that nothing has taken yet and that an arrival now would
+    // take in order: the oldest after the mark, else the oldest. A sweep may send the same
+    // bytes more than once; when one copy is lost, the next copy then takes its own place
+    // instead of the lost one's, and only the lost one ends up missing.
+    std::optional<size_t> UntakenInOrder(const std::vector<uint8_t>& bytes) {
         const auto it = Untaken.find(Key(bytes));
-        if (it == Untaken.end()) return std::nullopt;
-        std::deque<size_t>& indexes = it->second;
-        while (!indexes.empty() && !IsUntaken(indexes.front()))
-            indexes.pop_front();
-        if (indexes.empty()) {
-            Untaken.erase(it);
-            return std::nullopt;
+        if (it == Untaken.end() || it->second.empty()) return std::nullopt;
+        const std::set<size_t>& indexes = it->second;
+        if (Mark) {
+            const auto after = indexes.upper_bound(*Mark);
+            if (after != indexes.end()) return *after;
         }
-        return indexes.front();
+        return *indexes.begin();
     }
 
     void SetVerdict(TVerifyRow& row, TVerdict verdict) {
@@ -190,6 +186,10 @@ struct TVerifyMatcher::TState {
             Timeouts.erase({TimeoutAt[index], index});
         } else {
             MissingSysEx.erase(index);
+        }
+        if (const auto it = Untaken.find(Key(row.Expected->Bytes)); it != Untaken.end()) {
+            it->second.erase(index);
+            if (it->second.empty()) Untaken.erase(it);
         }
         row.Received = bytes;
         row.ReceivedAt = at;
@@ -262,7 +262,7 @@ size_t TVerifyMatcher::Expect(TExpected expected) {
     TState& s = *FState;
     const size_t index = s.RowOf.size();
     const TVerifyTime timeoutAt = expected.Due + MessageTimeout(s.Options, expected.Bytes.size());
-    s.Untaken[Key(expected.Bytes)].push_back(index);
+    s.Untaken[Key(expected.Bytes)].insert(index);
     TVerifyRow row;
     row.Index = int64_t(index);
     row.Expected = std::move(expected);
@@ -289,13 +289,13 @@ void TVerifyMatcher::Arrive(const std::vector<uint8_t>& bytes, bool cut, TVerify
         }
         return;
     }
-    if (const auto index = s.OldestUntaken(bytes)) {
+    if (const auto index = s.UntakenInOrder(bytes)) {
         s.Take(*index, bytes, false, at, TVerdict::Ok);
         return;
     }
     if (s.Options.NoteOffEquivalent) {
         if (const auto equivalent = NoteOffEquivalent(bytes)) {
-            if (const auto index = s.OldestUntaken(*equivalent)) {
+            if (const auto index = s.UntakenInOrder(*equivalent)) {
                 s.Take(*index, bytes, false, at, TVerdict::Normalised);
                 return;
             }

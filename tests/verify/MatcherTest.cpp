@@ -159,13 +159,9 @@ TEST(VerifyMatcher, EachFaultOfWhatComesBackGivesItsExactCounts) {
         // The same bytes sent five times: each arrival takes the oldest still pending.
         {"identical bytes, clean", onZero, plain, Unchanged(), {.Ok = 10}},
         {"identical bytes, the last dropped", onZero, plain, Drop(9), {.Ok = 9, .Missing = 1}},
-        // Bytes cannot tell which copy was lost: each later copy takes the place of the one
-        // before it, behind a message sent after that one, and the last is missing.
-        {"identical bytes, an early one dropped",
-         onZero,
-         plain,
-         Drop(3),
-         {.Ok = 6, .OutOfOrder = 3, .Missing = 1}},
+        // Each later copy takes its own place, after the messages that came before it: only
+        // the lost copy is missing.
+        {"identical bytes, an early one dropped", onZero, plain, Drop(3), {.Ok = 9, .Missing = 1}},
         {"identical bytes, once more than sent",
          onZero,
          plain,
@@ -451,7 +447,9 @@ TEST(VerifyMatcher, OnlyANoteOnOfVelocity0AndANoteOffOfVelocity64OnTheSameKeySta
         {{0x90, 0x3C, 0x01}, {0x80, 0x3C, 0x40}, TVerdict::Extra},
     };
     for (const auto& c : cases) {
-        TVerifyMatcher matcher(TVerifyOptions{.NoteOffEquivalent = true});
+        TVerifyOptions options;
+        options.NoteOffEquivalent = true;
+        TVerifyMatcher matcher(options);
         ExpectAll(matcher, {{c.sent}});
         matcher.Arrive(c.arrived, false, At(1));
         EXPECT_EQ(matcher.Rows().back().Verdict, c.verdict)
