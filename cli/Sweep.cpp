@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <memory>
 #include <optional>
 
@@ -77,21 +76,6 @@ std::string sendTick(const TSweepPlan& plan, const TTickTarget& target,
     return tick.Display;
 }
 
-// The wall clock now, ISO 8601 in UTC to the millisecond: "2026-12-16T09:00:00.000Z".
-std::string utcNow() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[40];
-    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + n, sizeof text - n, ".%03dZ", int(ms));
-    return text;
-}
-
 // Waits until something is connected to the virtual port. Answers false on a signal.
 bool waitForConnection(const TSweepPlan& plan, TMidiOutput& out, int32_t device, const TCliIo& io,
                        const TSignalWatch& signals) {
@@ -134,13 +118,7 @@ int RunSweep(const TSweepPlan& plan, const TCliIo& io, const TSignalWatch& signa
         // The input listens before anything is sent.
         if (plan.Verify) {
             verification = std::make_unique<TSweepVerification>(*plan.Verify, interval, io);
-            header.ProgramVersion = VELORIN_VERSION;
-            header.Driver = out.Systems()[size_t(device)];
-            if (const std::optional<TServerTiming> timing = out.ServerTiming(device)) {
-                header.SampleRate = timing->SampleRate;
-                header.Period = timing->Period;
-            }
-            header.Settings = SweepSettingsText(plan);
+            header = SweepReportHeader(plan, out, device);
         }
         bool go = !plan.WaitConnection || waitForConnection(plan, out, device, io, signals);
         // The window's ticks: the first one interval after the start, each next one an
@@ -148,7 +126,7 @@ int RunSweep(const TSweepPlan& plan, const TCliIo& io, const TSignalWatch& signa
         const auto lead = std::chrono::milliseconds(plan.LeadMs);
         const auto start = Clock::now();
         header.Start = start;
-        header.StartTime = utcNow();
+        header.StartTime = UtcTimeText(std::chrono::system_clock::now());
         std::optional<TNextTick> tick = NextTick(start, interval, std::nullopt, start);
         TSweepPosition position = FirstPosition(plan.Ranges);
         while (go && tick) {

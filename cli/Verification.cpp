@@ -7,6 +7,8 @@
 #include "midi/Midi.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <utility>
 
 namespace {
@@ -119,6 +121,30 @@ void TSweepVerification::Close() {
     // Every pending message's timeout has passed by then.
     if (FGivenUp) FMatcher.Poll(TVerifyClock::now() + std::chrono::hours(24 * 365));
     if (!failure.empty()) throw TDeviceError(failure);
+}
+
+std::string UtcTimeText(std::chrono::system_clock::time_point moment) {
+    const auto whole = std::chrono::floor<std::chrono::seconds>(moment);
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(whole);
+    const auto ms = std::chrono::floor<std::chrono::milliseconds>(moment - whole).count();
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + n, sizeof text - n, ".%03dZ", int(ms));
+    return text;
+}
+
+TReportHeader SweepReportHeader(const TSweepPlan& plan, TMidiOutput& out, int32_t device) {
+    TReportHeader header;
+    header.ProgramVersion = VELORIN_VERSION;
+    header.Driver = out.Systems()[size_t(device)];
+    if (const std::optional<TServerTiming> timing = out.ServerTiming(device)) {
+        header.SampleRate = timing->SampleRate;
+        header.Period = timing->Period;
+    }
+    header.Settings = SweepSettingsText(plan);
+    return header;
 }
 
 int TellVerification(const TSweepVerification& verification, const TVerifyPlan& plan,

@@ -5,6 +5,7 @@
 #include "cli/Io.h"
 #include "cli/Signals.h"
 #include "cli/SweepPlan.h"
+#include "midi/Midi.h"
 #include "verify/Arrivals.h"
 #include "verify/Matcher.h"
 #include "verify/Report.h"
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <string>
 
 class TSweepVerification {
 public:
@@ -54,6 +56,13 @@ private:
     TSysExJoiner FJoiner;
     TArrivalQueue FQueue;
 };
+
+// The wall clock's moment in ISO 8601, UTC, to the millisecond: "2026-12-16T09:00:00.000Z".
+std::string UtcTimeText(std::chrono::system_clock::time_point moment);
+// The report's header for a sweep to the output device: the program's version, the device's
+// system and its server's timing where it has one, the sweep's settings. The start is the
+// caller's to fill in.
+TReportHeader SweepReportHeader(const TSweepPlan& plan, TMidiOutput& out, int32_t device);
 
 // The end of a verified sweep: prints the summary on the output (it is the result, so
 // --quiet prints it too), writes the report if one was asked for, and answers the exit code:

@@ -6,6 +6,8 @@
 #include "RunCli.h"
 #include "TempDir.h"
 
+#include "cli/Verification.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -305,4 +307,12 @@ TEST_F(CliVerify, ASignalEndsTheWaitForWhatIsPendingWhichThenCountsAsMissing) {
     EXPECT_EQ(r.code, 130);
     EXPECT_EQ(summaryCounts(r.out), (Counts{.sent = 10, .ok = 9, .missing = 1})) << r.out;
     EXPECT_EQ(fake->OpenInputs(), 0);
+}
+
+TEST(CliVerifyReport, TheStartTimeIsUtcToTheMillisecondTruncated) {
+    using namespace std::chrono;
+    const sys_days day = year(2026) / December / 16;
+    EXPECT_EQ(UtcTimeText(day + hours(9) + milliseconds(1234) + microseconds(999)),
+              "2026-12-16T09:00:01.234Z");
+    EXPECT_EQ(UtcTimeText(day - milliseconds(1)), "2026-12-15T23:59:59.999Z");
 }
