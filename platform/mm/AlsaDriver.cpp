@@ -387,9 +387,14 @@ private:
 
 } // namespace
 
+namespace {
+constexpr double kMaxDeltaSeconds = 86400;
+} // namespace
+
 uint64_t AlsaArrivalStamps::stamp(double deltaSeconds, uint64_t nowNs) {
-    // The first message's delta says nothing; a NaN fails the comparison.
-    if (FAny && deltaSeconds > 0 && std::isfinite(deltaSeconds))
+    // The first message's delta says nothing; a NaN fails the comparison, and a delta of
+    // more than a day is no reading of the sequencer's clock (and could overflow the sum).
+    if (FAny && deltaSeconds > 0 && deltaSeconds < kMaxDeltaSeconds)
         FSumNs += std::llround(deltaSeconds * 1e9);
     const int64_t bound = int64_t(nowNs) - FSumNs;
     if (!FAny || bound < FOffsetNs) FOffsetNs = bound;

@@ -67,7 +67,8 @@ constexpr int kAlsaSenderPriority = 40;
 class AlsaArrivalStamps {
 public:
     // RtMidi's poll thread. deltaSeconds: RtMidi's time since the previous message (0 for
-    // the first; a negative or non-finite one counts as 0); nowNs: the steady clock now.
+    // the first; a negative, non-finite or day-long one counts as 0); nowNs: the steady
+    // clock now.
     // Answers the message's stamp in steady-clock nanoseconds.
     uint64_t stamp(double deltaSeconds, uint64_t nowNs);
 

@@ -114,10 +114,11 @@ struct MIDIHDR {
 };
 
 // Input callback. Called on the input device's delivery thread, never on a driver's own
-// thread: MIM_DATA with param1 = status + data1 * 256 + data2 * 65536, param2 = time in ms
-// since start; MIM_LONGDATA with param1 = the returned MIDIHDR*; MIM_LONGERROR with
-// param1 = SysEx bytes dropped because no receive buffer was queued; MIM_ERROR with
-// param1 = messages dropped because the device's input queue was full.
+// thread: MIM_DATA with param1 = status + data1 * 256 + data2 * 65536, param2 = the driver's
+// stamp of the message in ms since midiInStart (midiInGetMessageTime has it in full); MIM_LONGDATA
+// with param1 = the returned MIDIHDR*; MIM_LONGERROR with param1 = SysEx bytes dropped because no
+// receive buffer was queued; MIM_ERROR with param1 = messages dropped because the device's input
+// queue was full.
 using MIDIINPROC = void (*)(HMIDIIN handle, UINT message, DWORD_PTR instance, DWORD_PTR param1,
                             DWORD_PTR param2);
 

@@ -1,6 +1,8 @@
 // The input side of the multimedia interface. Each open input device has a delivery
 // thread of its own: the driver's thread only queues what arrived, and the delivery thread
-// calls the user's callback, so no user code ever runs on a driver's thread.
+// calls the user's callback, so no user code ever runs on a driver's thread. Each arrival
+// keeps the driver's stamp of it through the queue; the callback reads the stamp of what it
+// is handed with midiInGetMessageTime.
 //
 // What the callback is given besides MIM_DATA and MIM_LONGDATA, on the delivery thread:
 // - MIM_LONGERROR, param1 = a number of SysEx bytes dropped because no receive buffer was

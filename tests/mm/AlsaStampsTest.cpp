@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -36,11 +35,12 @@ TEST(AlsaArrivalStamps, EachStampIsTheDeltasSumPlusTheSmallestOffsetTheCallbacks
         // later by its deltas yet was handed on no later shows the offset was smaller.
         {"a burst handed on together",
          {{0.0, 2000, 2000}, {0.002, 2003, 2002}, {0.002, 2003, 2003}, {0.002, 2003, 2003}}},
-        {"a negative or non-finite delta counts as none",
+        {"a negative, non-finite or day-long delta counts as none",
          {{0.0, 500, 500},
           {-0.004, 501, 500},
           {std::numeric_limits<double>::quiet_NaN(), 502, 500},
           {std::numeric_limits<double>::infinity(), 503, 500},
+          {1e300, 504, 500},
           {0.010, 510, 510}}},
         {"the first delta says nothing", {{3.0, 100, 100}, {0.001, 101, 101}}},
     };
