@@ -68,7 +68,9 @@ int RunMonitor(const TMonitorOptions& options, const TCliIo& io, const TSignalWa
                         true, Clock::now()))
             inbox.Put(std::move(m));
     };
-    in.OnError = [&io](const std::string& text) { io.Error(text); };
+    // Until the input is closed: the streams are the command's, the set outlives it.
+    const TOnInputError previousOnError =
+        std::exchange(in.OnError, [&io](const std::string& text) { io.Error(text); });
 
     const auto start = Clock::now();
     const auto end = options.Timeout ? start + std::chrono::duration_cast<Clock::duration>(
@@ -76,7 +78,14 @@ int RunMonitor(const TMonitorOptions& options, const TCliIo& io, const TSignalWa
                                      : Clock::time_point::max();
     TPrinter printer(io, options.Json, start);
     const auto enough = [&] { return options.Count && printer.Printed() >= *options.Count; };
-    in.Open(device);
+    try {
+        in.Open(device);
+    } catch (...) {
+        in.OnMidiData = nullptr;
+        in.OnSysExData = nullptr;
+        in.OnError = previousOnError;
+        throw;
+    }
     int result = ExitDone;
     try {
         while (!enough() && signals.Signal() == 0 && Clock::now() < end) {
@@ -99,6 +108,7 @@ int RunMonitor(const TMonitorOptions& options, const TCliIo& io, const TSignalWa
     }
     in.OnMidiData = nullptr;
     in.OnSysExData = nullptr;
+    in.OnError = previousOnError;
     // What the close handed back, and the part of a SysEx still open.
     std::deque<TArrivedMessage> rest = inbox.Take();
     for (TArrivedMessage& m : joiner.Flush())

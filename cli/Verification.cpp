@@ -45,12 +45,15 @@ TSweepVerification::TSweepVerification(const TVerifyPlan& plan, std::chrono::mil
                          true, input->MessageTime(device)))
             FQueue.Put(std::move(m));
     };
-    in.OnError = [&io](const std::string& text) { io.Error(text); };
+    // Until the input is closed: the streams are the command's, the set outlives it.
+    FPreviousOnError =
+        std::exchange(in.OnError, [&io](const std::string& text) { io.Error(text); });
     try {
         in.Open(FDevice);
     } catch (...) {
         in.OnMidiData = nullptr;
         in.OnSysExData = nullptr;
+        in.OnError = FPreviousOnError;
         throw;
     }
     FOpen = true;
@@ -115,6 +118,7 @@ void TSweepVerification::Close() {
     }
     in.OnMidiData = nullptr;
     in.OnSysExData = nullptr;
+    in.OnError = FPreviousOnError;
     match(FQueue.Take());
     for (const TArrivedMessage& m : FJoiner.Flush())
         FMatcher.Arrive(m.Bytes, m.Cut, m.At);

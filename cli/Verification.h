@@ -51,6 +51,7 @@ private:
     int32_t FDevice = -1;
     bool FOpen = false;
     bool FGivenUp = false; // a signal ended the wait in Settle
+    TOnInputError FPreviousOnError;
     TVerifyMatcher FMatcher;
     // Only the input's delivery thread uses the joiner while the input is open.
     TSysExJoiner FJoiner;

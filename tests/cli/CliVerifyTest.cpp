@@ -7,6 +7,7 @@
 #include "TempDir.h"
 
 #include "cli/Verification.h"
+#include "midi/Midi.h"
 
 #include <gtest/gtest.h>
 
@@ -315,4 +316,21 @@ TEST(CliVerifyReport, TheStartTimeIsUtcToTheMillisecondTruncated) {
     EXPECT_EQ(UtcTimeText(day + hours(9) + milliseconds(1234) + microseconds(999)),
               "2026-12-16T09:00:01.234Z");
     EXPECT_EQ(UtcTimeText(day - milliseconds(1)), "2026-12-15T23:59:59.999Z");
+}
+
+TEST_F(CliVerify, AnInputsErrorsGoToTheCommandsStreamOnlyWhileItRuns) {
+    // The input set outlives a command and its streams: what it reports afterwards goes back
+    // to whoever listened before.
+    for (const Strings& args : {Strings{"sweep", "--output", "synth", "--verify", "loop", "--quiet",
+                                        "--data2", "0-1", "--delay", "1"},
+                                Strings{"monitor", "--input", "loop", "--timeout", "0.01"}}) {
+        SCOPED_TRACE(args[0]);
+        std::vector<std::string> before;
+        MidiInput().OnError = [&](const std::string& text) { before.push_back(text); };
+        const CliRan r = RunCliCaught(args);
+        EXPECT_EQ(r.err, "");
+        MidiInput().ReportError("after the command");
+        EXPECT_EQ(before, Strings{"after the command"});
+        MidiInput().OnError = nullptr;
+    }
 }
