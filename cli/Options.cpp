@@ -63,10 +63,10 @@ const char* const UsageText =
     "                              true for a SysEx that ended without its F7)\n"
     "\n"
     "Exit status: 0 done (with --verify: every message arrived ok); 1 with --verify, a\n"
-    "message that did not arrive ok; 2 a usage error (an unknown option, a value out of range, "
-    "bad\n"
-    "hex, a device name that matches several devices); 3 a device or server error (not\n"
-    "found, cannot be opened, the server gone); 130 or 143 after Ctrl+C or SIGTERM, once\n"
+    "message that did not arrive ok; 2 a usage error (an unknown option, a value out of\n"
+    "range, bad hex, a device name that matches several devices); 3 a device or server\n"
+    "error (not found, cannot be opened, the server gone; a report that cannot be\n"
+    "written); 130 or 143 after Ctrl+C or SIGTERM, once\n"
     "every message sent has gone out.\n";
 
 namespace {
