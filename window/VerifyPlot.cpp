@@ -99,8 +99,10 @@ void TVerifyPlot::PaintLatencies(QPainter& painter, const QRect& area) const {
     painter.setPen(QColor(0x20, 0x60, 0xC0));
     for (int c = 0; c < plot.width(); ++c) {
         if (columns[c].first > columns[c].second) continue;
-        const int x = plot.left() + c;
-        painter.drawLine(QPointF(x, y(columns[c].first)), QPointF(x, y(columns[c].second) - 0.5));
+        // At least a dot of 2 x 2 pixels, so a lone message shows.
+        const double top = y(columns[c].second), bottom = y(columns[c].first);
+        painter.fillRect(QRectF(plot.left() + c, top - 1, 2, std::max(2.0, bottom - top + 1)),
+                         painter.pen().color());
     }
 }
 

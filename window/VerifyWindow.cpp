@@ -127,6 +127,11 @@ void TfVerify::CreateControls() {
     tProblems->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tProblems->setSelectionBehavior(QAbstractItemView::SelectRows);
     tProblems->horizontalHeader()->setStretchLastSection(true);
+    tProblems->verticalHeader()->setDefaultSectionSize(tProblems->fontMetrics().height() + 6);
+    // Narrow columns for the numbers, room for the bytes.
+    const int widths[] = {40, 80, 56, 48, 48, 120, 120};
+    for (int c = 0; c < int(std::size(widths)); ++c)
+        tProblems->setColumnWidth(c, widths[c]);
     layout->addWidget(tProblems, 1);
 
     pPlot = new TVerifyPlot(this);
