@@ -13,6 +13,7 @@
 #include <jack/jack.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -72,29 +73,76 @@ private:
     std::vector<Clock::time_point> FTimes;
 };
 
-// A client of the test's own that reads the server's clock, to carry a frame over to the
-// steady clock independently of the driver under test.
+// A client of the test's own that reads the server's clock in each of its process cycles, to
+// carry a frame over to the steady clock independently of the driver under test. (libjack's
+// frame clock is read in a process cycle: PipeWire answers nothing sensible outside one.)
 class ServerClock {
 public:
     ServerClock() {
         jack_status_t status{};
         FClient = jack_client_open("stamp-check", JackNoStartServer, &status);
+        if (FClient == nullptr) return;
+        FSampleRate = jack_get_sample_rate(FClient);
+        jack_set_process_callback(FClient, &ServerClock::Process, this);
+        if (jack_activate(FClient) != 0) {
+            jack_client_close(FClient);
+            FClient = nullptr;
+        }
     }
     ~ServerClock() {
         if (FClient != nullptr) jack_client_close(FClient);
     }
-    bool open() const { return FClient != nullptr; }
-    // The frame's time in the server's clock, on the steady clock.
-    Clock::time_point steadyTimeOf(jack_nframes_t frame) const {
-        const auto steadyNow =
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch());
-        const int64_t serverAheadUs = int64_t(jack_get_time()) - steadyNow.count();
-        const int64_t frameUs = int64_t(jack_frames_to_time(FClient, frame));
-        return Clock::time_point(std::chrono::microseconds(frameUs - serverAheadUs));
+    // Whether the client runs and has seen a cycle: frames from now on can be carried over.
+    bool open() {
+        return FClient != nullptr && velorin::test::PollUntil([&] {
+                   std::lock_guard held(FLock);
+                   return FNext != 0;
+               });
+    }
+    // The frame's time in the server's clock, on the steady clock, from the cycle it fell in
+    // (an epoch when no cycle of it was seen).
+    Clock::time_point steadyTimeOf(jack_nframes_t frame) {
+        std::lock_guard held(FLock);
+        const Cycle* best = nullptr;
+        for (const Cycle& cycle : FCycles) {
+            const jack_nframes_t since = frame - cycle.start; // large for a later cycle
+            if (!cycle.seen || since >= FSampleRate) continue;
+            if (best == nullptr || since < frame - best->start) best = &cycle;
+        }
+        if (best == nullptr) return {};
+        const double frameUs =
+            double(best->startUs) + double(frame - best->start) * 1e6 / double(FSampleRate);
+        return Clock::time_point(std::chrono::microseconds(int64_t(frameUs) - best->aheadUs));
     }
 
 private:
+    struct Cycle {
+        bool seen = false;
+        jack_nframes_t start = 0;
+        jack_time_t startUs = 0; // the cycle's first frame in the server's clock
+        int64_t aheadUs = 0;     // the server's clock less the steady clock, then
+    };
+
+    // JACK's process thread. Skips a cycle rather than wait for the test's thread.
+    static int Process(jack_nframes_t, void* arg) {
+        auto* self = static_cast<ServerClock*>(arg);
+        std::unique_lock held(self->FLock, std::try_to_lock);
+        if (!held.owns_lock()) return 0;
+        Cycle& cycle = self->FCycles[self->FNext++ % self->FCycles.size()];
+        cycle.start = jack_last_frame_time(self->FClient);
+        cycle.startUs = jack_frames_to_time(self->FClient, cycle.start);
+        const auto steadyUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch());
+        cycle.aheadUs = int64_t(jack_get_time()) - steadyUs.count();
+        cycle.seen = true;
+        return 0;
+    }
+
     jack_client_t* FClient = nullptr;
+    jack_nframes_t FSampleRate = 0;
+    std::mutex FLock;
+    std::array<Cycle, 1024> FCycles{}; // the last cycles, about 20 s of them
+    size_t FNext = 0;
 };
 
 double millisecondsBetween(Clock::time_point a, Clock::time_point b) {
