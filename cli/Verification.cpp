@@ -78,32 +78,38 @@ void TSweepVerification::match(std::deque<TArrivedMessage> arrived) {
 }
 
 bool TSweepVerification::MatchUntil(TVerifyTime until, const TSignalWatch& signals) {
-    return matchWhile(until, signals, false);
-}
-
-bool TSweepVerification::matchWhile(TVerifyTime until, const TSignalWatch& signals,
-                                    bool untilSettled) {
     for (;;) {
         if (signals.Signal() != 0) return false;
         const TVerifyTime now = TVerifyClock::now();
-        if (now >= until || (untilSettled && FMatcher.Settled())) return true;
+        if (now >= until) return true;
         match(FQueue.Take(std::min(until, now + kSignalSlice)));
         FMatcher.Poll(TVerifyClock::now());
     }
 }
 
+TVerifyTime TSweepVerification::lastTimeout() const {
+    TVerifyTime last = TVerifyClock::now();
+    for (const TVerifyRow& row : FMatcher.Rows())
+        if (row.Verdict == TVerdict::Pending && row.Expected)
+            last = std::max(last, row.Expected->Due + MessageTimeout(FMatcher.Options(),
+                                                                     row.Expected->Bytes.size()));
+    return last;
+}
+
 void TSweepVerification::Settle(const TSignalWatch& signals) {
-    match(FQueue.Take());
-    FMatcher.Poll(TVerifyClock::now());
-    while (!FMatcher.Settled()) {
-        // NextTimeout is set while anything is pending: it bounds the wait.
-        const TVerifyTime next = FMatcher.NextTimeout().value_or(TVerifyClock::now());
-        if (!matchWhile(next + std::chrono::milliseconds(1), signals, true)) {
-            // What is still pending once the input is closed is missing.
+    // No polling here: a SysEx that never got its end is handed over only when the input
+    // closes, so what is still pending is judged after that.
+    const TVerifyTime last = lastTimeout();
+    for (;;) {
+        if (signals.Signal() != 0) {
             FGivenUp = true;
-            return;
+            break;
         }
+        const TVerifyTime now = TVerifyClock::now();
+        if (FMatcher.Settled() || now > last) break;
+        match(FQueue.Take(std::min(last, now + kSignalSlice)));
     }
+    Close();
 }
 
 void TSweepVerification::Close() {
@@ -122,8 +128,9 @@ void TSweepVerification::Close() {
     match(FQueue.Take());
     for (const TArrivedMessage& m : FJoiner.Flush())
         FMatcher.Arrive(m.Bytes, m.Cut, m.At);
-    // Every pending message's timeout has passed by then.
-    if (FGivenUp) FMatcher.Poll(TVerifyClock::now() + std::chrono::hours(24 * 365));
+    // After a signal, what is pending counts as missing at once.
+    FMatcher.Poll(FGivenUp ? TVerifyClock::now() + std::chrono::hours(24 * 365)
+                           : TVerifyClock::now());
     if (!failure.empty()) throw TDeviceError(failure);
 }
 

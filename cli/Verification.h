@@ -31,21 +31,21 @@ public:
     void Expect(TExpected expected);
     // The sweep's thread: matches what arrives until `until`; false as soon as a signal comes.
     bool MatchUntil(TVerifyTime until, const TSignalWatch& signals);
-    // The sweep's thread, after the last tick: matches and polls until every message has
-    // arrived or timed out. A signal ends it early: what is still pending once the input is
-    // closed is missing.
+    // The sweep's thread, after the last tick: matches until every message has arrived or
+    // timed out, then closes the input (see Close). A signal ends the wait early: what is
+    // still pending then is missing.
     void Settle(const TSignalWatch& signals);
     // Closes the input, then matches what it had still to hand over and what its close handed
-    // back (a SysEx left open is cut). A failing close raises; the account stays.
+    // back (a SysEx left open is cut), and marks what has timed out missing. A failing close
+    // raises; the account stays.
     void Close();
 
     const TVerifyMatcher& Matcher() const { return FMatcher; }
 
 private:
     void match(std::deque<TArrivedMessage> arrived);
-    // Matches what arrives until `until`, or until nothing is pending if untilSettled; false
-    // on a signal.
-    bool matchWhile(TVerifyTime until, const TSignalWatch& signals, bool untilSettled);
+    // When the last message still pending times out (now if none is).
+    TVerifyTime lastTimeout() const;
 
     const TCliIo& FIo;
     int32_t FDevice = -1;
