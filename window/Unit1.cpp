@@ -55,6 +55,14 @@ TComboBox* TfMidi::*const kRangeBoxes[6] = {&TfMidi::cbChanStart,  &TfMidi::cbCh
                                             &TfMidi::cbData1Start, &TfMidi::cbData1End,
                                             &TfMidi::cbData2Start, &TfMidi::cbData2End};
 
+// A type's caption as text: the radio group's "&&" stands for one "&".
+std::string typeName(int index) {
+    std::string name = kMessageTypes[index];
+    for (size_t at = name.find("&&"); at != std::string::npos; at = name.find("&&", at + 1))
+        name.erase(at, 1);
+    return name;
+}
+
 std::vector<std::string> numberItems(int first, int last) {
     std::vector<std::string> items;
     for (int i = first; i <= last; ++i)
@@ -428,8 +436,9 @@ void TfMidi::bStartClick() {
     eMidiStrOut->show();
     position = FirstPosition(Ranges());
     Timer->SetEnabled(true);
-    // The grid starts now: the report's times count from here.
-    if (fVerify->SweepVerified()) fVerify->SetSweepStart(Timer->Deadline());
+    // The grid starts now: the report's times count from here (with no tick to come, from
+    // the moment verifying began).
+    if (fVerify->SweepVerified() && Timer->Ticking()) fVerify->SetSweepStart(Timer->Deadline());
     bStart->setText("Stop");
 }
 
@@ -458,7 +467,7 @@ void TfMidi::BeginVerifiedSweep() {
     const int type = rgMsgType->ItemIndex();
     header.Settings = {
         {"output", lbMidiOut->ItemText(device)},
-        {"type", type >= 0 && type < MessageTypeCount ? kMessageTypes[type] : ""},
+        {"type", type >= 0 && type < MessageTypeCount ? typeName(type) : ""},
         {"channel", range(r.Channel, 1)},
         {"data1", range(r.Data1, 0)},
         {"data2", range(r.Data2, 0)},

@@ -372,6 +372,12 @@ TEST_F(VerifyWindowTest, SaveReportWritesTheFileTheDialogGivesWithTheSweepsCount
         EXPECT_EQ(summary[key].toInt(-1), value) << key;
     const QJsonObject header = doc.object()["header"].toObject();
     EXPECT_EQ(header["driver"].toString().toStdString(), "fake");
+    const QJsonObject settings = header["settings"].toObject();
+    const std::pair<const char*, const char*> sweep[] = {
+        {"output", "Synth A"}, {"input", "Loop In"}, {"type", "Note On"}, {"channel", "1-1"},
+        {"data1", "60-60"},    {"data2", "100-104"}, {"delay_ms", "10"}};
+    for (const auto& [key, value] : sweep)
+        EXPECT_EQ(settings[key].toString().toStdString(), value) << key;
     EXPECT_EQ(doc.object()["messages"].toArray().size(), 5);
 
     // A file that cannot be written is reported by name; the account stays to be saved again.
