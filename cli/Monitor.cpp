@@ -2,6 +2,7 @@
 #include "cli/Commands.h"
 #include "cli/Devices.h"
 #include "cli/Main.h"
+#include "cli/WireBytes.h"
 
 #include "base/MidiBytes.h"
 #include "base/Text.h"
@@ -56,10 +57,8 @@ int RunMonitor(const TMonitorOptions& options, const TCliIo& io, const TSignalWa
     TSysExJoiner joiner;
     // Both on the input's delivery thread. Stamped when handed over, as --json tells.
     in.OnMidiData = [&](int32_t, uint8_t status, uint8_t data1, uint8_t data2) {
-        const uint8_t all[3] = {status, data1, data2};
-        const size_t length = std::clamp<size_t>(MidiMessageLength(status), 1, 3);
         for (TArrivedMessage& m :
-             joiner.Add(std::vector<uint8_t>(all, all + length), false, Clock::now()))
+             joiner.Add(ShortMessageBytes(status, data1, data2), false, Clock::now()))
             inbox.Put(std::move(m));
     };
     in.OnSysExData = [&](int32_t, TMemoryStream& stream) {

@@ -4,9 +4,9 @@
 #include "cli/Devices.h"
 #include "cli/Main.h"
 #include "cli/Verification.h"
+#include "cli/WireBytes.h"
 
 #include "base/MemoryStream.h"
-#include "base/MidiBytes.h"
 #include "base/TickSchedule.h"
 #include "midi/Midi.h"
 #include "sweep/TickMessages.h"
@@ -67,10 +67,7 @@ std::string sendTick(const TSweepPlan& plan, const TTickTarget& target,
     const TShortTick tick =
         BuildShortTick(plan.Type, position.Channel, position.Data1, position.Data2);
     for (const TShortMessage& m : tick.Messages) {
-        // The bytes of the message on the wire: the status and the data bytes it has.
-        const uint8_t all[3] = {m.Status, m.Data1, m.Data2};
-        const size_t length = std::clamp<size_t>(MidiMessageLength(m.Status), 1, 3);
-        target.expect(position, std::vector<uint8_t>(all, all + length));
+        target.expect(position, ShortMessageBytes(m.Status, m.Data1, m.Data2));
         target.Out.Send(target.Device, m.Status, m.Data1, m.Data2, target.Due);
     }
     return tick.Display;

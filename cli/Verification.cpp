@@ -2,8 +2,8 @@
 
 #include "cli/Devices.h"
 #include "cli/Main.h"
+#include "cli/WireBytes.h"
 
-#include "base/MidiBytes.h"
 #include "midi/Midi.h"
 
 #include <algorithm>
@@ -33,9 +33,7 @@ TSweepVerification::TSweepVerification(const TVerifyPlan& plan, std::chrono::mil
     // Both on the input's delivery thread, one message or piece at a time, in order.
     in.OnMidiData = [this, input = &in](int32_t device, uint8_t status, uint8_t data1,
                                         uint8_t data2) {
-        const uint8_t all[3] = {status, data1, data2};
-        const size_t length = std::clamp<size_t>(MidiMessageLength(status), 1, 3);
-        for (TArrivedMessage& m : FJoiner.Add(std::vector<uint8_t>(all, all + length), false,
+        for (TArrivedMessage& m : FJoiner.Add(ShortMessageBytes(status, data1, data2), false,
                                               input->MessageTime(device)))
             FQueue.Put(std::move(m));
     };
