@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -34,6 +35,8 @@ std::optional<uint32_t> JackEventOffset(uint32_t due, uint32_t cycleStart, uint3
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kSecondUs = 1000000;
 
 // libjack reports an unreachable server through these; the program stays quiet instead.
 void Silent(const char*) {}
@@ -530,12 +533,17 @@ private:
         void* buffer = jack_port_get_buffer(port.port, nframes);
         const uint32_t count = jack_midi_get_event_count(buffer);
         if (count == 0) return;
-        const int64_t aheadUs = ServerAheadOfSteadyUs(jack_get_time());
+        const jack_time_t serverNow = jack_get_time();
+        const int64_t aheadUs = ServerAheadOfSteadyUs(serverNow);
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
             if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
             const jack_time_t frameUs = jack_frames_to_time(FHandle, cycleStart + event.time);
-            listener->received(event.buffer, event.size, SteadyNs(frameUs, aheadUs));
+            // A frame time a second or more from now is no reading of the clock (right after
+            // jack_activate pipewire-jack's may answer anything, see JackEventOffset): such an
+            // event is stamped as it arrives instead.
+            const bool read = std::llabs(int64_t(frameUs) - int64_t(serverNow)) < kSecondUs;
+            listener->received(event.buffer, event.size, read ? SteadyNs(frameUs, aheadUs) : 0);
         }
     }
 

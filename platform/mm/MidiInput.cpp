@@ -185,7 +185,6 @@ struct HMIDIIN__ final : mm::InputListener {
     void pushCut() {
         Arrival a;
         a.kind = Arrival::Kind::Cut;
-        a.timeNs = arrivalNs;
         inbox.push_back(std::move(a));
         wake.notify_all();
     }
