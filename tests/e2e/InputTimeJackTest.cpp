@@ -197,31 +197,46 @@ TEST_F(InputTimeThroughJack, MessagesPutAtKnownFramesCarryTheTimesOfThoseFrames)
     ServerClock clock;
     ASSERT_TRUE(clock.open());
 
-    // 480 frames are 10 ms. Events of one cycle reach the handlers at nearly the same moment,
-    // so only their frames can set their stamps apart. The SysEx checks a buffer's stamp.
-    const std::vector<Bytes> first{{0x90, 60, 1}, {0x90, 61, 2}, {0xF0, 0x7D, 0x01, 0xF7}};
-    const std::vector<Bytes> second{{0xB0, 7, 3}, {0xB0, 7, 4}};
-    const std::vector<Bytes> third{{0xC0, 5}};
-    sender.sendInOneCycle(first, {0, 480, 960});
-    sender.sendInOneCycle(second, {100, 580});
-    sender.send(third);
-    const size_t total = first.size() + second.size() + third.size();
+    // Groups of events, each in one cycle at these frames; 480 frames are 10 ms. Events of
+    // one cycle reach the handlers at nearly the same moment, so only their frames can set
+    // their stamps apart. The SysEx checks a buffer's stamp.
+    const struct {
+        std::vector<Bytes> events;
+        std::vector<uint32_t> offsets;
+    } groups[] = {
+        {{{0x90, 60, 1}, {0x90, 61, 2}, {0xF0, 0x7D, 0x01, 0xF7}}, {0, 480, 960}},
+        {{{0xB0, 7, 3}, {0xB0, 7, 4}}, {100, 580}},
+        {{{0xC0, 5}}, {0}},
+    };
+    std::vector<Bytes> expected;
+    std::vector<size_t> groupFirst; // for each event, the index of its group's first
+    for (const auto& group : groups) {
+        sender.sendInOneCycle(group.events, group.offsets);
+        const size_t first = expected.size();
+        for (const Bytes& event : group.events) {
+            // A two-byte message is handed over with data2 0.
+            expected.push_back(event.size() == 2 ? Bytes{event[0], event[1], 0} : event);
+            groupFirst.push_back(first);
+        }
+    }
+    const size_t total = expected.size();
     ASSERT_TRUE(sender.waitUntilSent(velorin::test::kArrivalWait));
     ASSERT_TRUE(got.waitFor(total)) << got.count() << " of " << total << " arrived";
-
-    std::vector<Bytes> sent = first;
-    sent.insert(sent.end(), second.begin(), second.end());
-    sent.push_back({0xC0, 5, 0}); // a two-byte message is handed over with data2 0
-    ASSERT_EQ(got.bytes(), sent);
+    ASSERT_EQ(got.bytes(), expected);
     const std::vector<uint32_t> frames = sender.sentFrames();
     ASSERT_EQ(frames.size(), total);
     const std::vector<Clock::time_point> times = got.times();
+
     // A frame or two apart at most: this checks the mapping, not how fast anything was.
+    // Within a cycle frames map to times exactly; across cycles the server's clock filters
+    // the cycles' wake-ups, which a loaded machine delays, so spacing is compared within each
+    // group, and every stamp against the check client's reading of its own cycle.
     constexpr double kToleranceMs = 1.0;
     for (size_t i = 0; i < total; ++i) {
         SCOPED_TRACE("message " + std::to_string(i));
-        const double framesApartMs = (double(frames[i]) - double(frames[0])) * 1000.0 / kSampleRate;
-        EXPECT_NEAR(millisecondsBetween(times[0], times[i]), framesApartMs, kToleranceMs);
+        const size_t g = groupFirst[i];
+        const double framesApartMs = (double(frames[i]) - double(frames[g])) * 1000.0 / kSampleRate;
+        EXPECT_NEAR(millisecondsBetween(times[g], times[i]), framesApartMs, kToleranceMs);
         // On the steady clock, not libjack's (which may run on another clock of the system).
         EXPECT_NEAR(millisecondsBetween(clock.steadyTimeOf(frames[i]), times[i]), 0.0,
                     kToleranceMs);
