@@ -25,13 +25,13 @@ public:
     void Close();
     // The device listened on; -1 for none.
     int32_t Device() const { return FDevice; }
-    // Window's thread: a SysEx begun and not ended, queued now as cut (when the input has
-    // gone quiet and nothing else will end it).
-    void FlushCut();
     // Window's thread: every whole message that arrived since the last call, in order.
     std::deque<TArrivedMessage> Take();
 
 private:
+    // A SysEx begun and not ended, queued now as cut: nothing else will end it.
+    void FlushCut();
+
     struct TShared;
     // Shared with the handlers, which run on the input's delivery thread.
     std::shared_ptr<TShared> FShared;

@@ -230,6 +230,7 @@ void TfVerify::BeginSweep(TVerifiedSweep sweep) {
     FHeader.Settings.emplace_back("input", name);
     FInputName = name;
     FHeader.Start = TVerifyClock::now();
+    FLastTimeout = FHeader.Start;
     FSweeping = true;
     FShownAny = false;
     bSaveReport->setEnabled(true);
@@ -242,7 +243,10 @@ void TfVerify::SetSweepStart(TVerifyTime start) {
 }
 
 void TfVerify::Expect(TExpected expected) {
-    if (FSweeping) FMatcher->Expect(std::move(expected));
+    if (!FSweeping) return;
+    FLastTimeout = std::max(
+        FLastTimeout, expected.Due + MessageTimeout(FMatcher->Options(), expected.Bytes.size()));
+    FMatcher->Expect(std::move(expected));
 }
 
 void TfVerify::EndSweep() {
@@ -263,14 +267,12 @@ void TfVerify::TimerTimer() {
     }
     TakeArrivals();
     const TVerifyTime now = TVerifyClock::now();
-    // Once the sweep is over, a SysEx begun and never ended has nothing after it to end it:
-    // before its timeout would make it missing, it is taken as cut.
-    if (!FSweeping) {
-        const std::optional<TVerifyTime> next = FMatcher->NextTimeout();
-        if (next && *next <= now) {
-            FInput.FlushCut();
-            TakeArrivals();
-        }
+    // Once every message of the sweep has had its time, what is still on the way is lost,
+    // but for a SysEx begun and never ended: nothing after it ends it, and the input holds it
+    // in its buffer. Closing the input hands that back, as cut, before it is found missing.
+    if (!FSweeping && FInput.Device() >= 0 && now >= FLastTimeout) {
+        FInput.Close();
+        TakeArrivals();
     }
     FMatcher->Poll(now);
     if (!FSweeping && FMatcher->Settled()) {

@@ -99,6 +99,7 @@ private:
     TReportHeader FHeader;
     std::string FInputName; // of the sweep's input
     bool FSweeping = false;
+    TVerifyTime FLastTimeout; // of the sweep's last message
     TVerifyCounts FShownCounts;
     bool FShownAny = false;
     std::array<QLabel*, 10> FCounters{};

@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -28,12 +29,17 @@ namespace {
 constexpr int kWatchdogMs = 10000;
 
 // A cable from the fake's outputs back to its first input: each message the fake records as
-// sent is delivered, stamped a millisecond and a little after it was due on the wire, except
-// the ones dropped (by their place in the sweep, 0 first).
+// sent is delivered, stamped a millisecond and a little after it was due on the wire, but for
+// the faults, each by the message's place in the sweep (0 first).
+struct Faults {
+    std::set<size_t> dropped; // never arrive
+    std::set<size_t> cut;     // arrive without their last two bytes (a SysEx's F7 among them)
+};
+
 class Loopback {
 public:
-    Loopback(FakeDriver& fake, std::set<size_t> dropped)
-        : FFake(fake), FDropped(std::move(dropped)), FThread([this] { Run(); }) {}
+    explicit Loopback(FakeDriver& fake, Faults faults = {})
+        : FFake(fake), FFaults(std::move(faults)), FThread([this] { Run(); }) {}
     ~Loopback() {
         FStop = true;
         FThread.join();
@@ -46,17 +52,19 @@ private:
         while (!FStop) {
             const std::vector<FakeDriver::Sent> sent = FFake.SentMessages();
             for (; next < sent.size(); ++next) {
-                if (FDropped.count(next)) continue;
+                if (FFaults.dropped.count(next)) continue;
+                Bytes bytes = sent[next].bytes;
+                if (FFaults.cut.count(next)) bytes.resize(bytes.size() - 2);
                 // A spread of a few tenths of a millisecond, as a real wire shows.
                 const auto at = sent[next].due + std::chrono::microseconds(1000 + next % 7 * 90);
-                if (!FFake.Deliver(0, sent[next].bytes, at)) ++FUndelivered;
+                if (!FFake.Deliver(0, bytes, at)) ++FUndelivered;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 
     FakeDriver& FFake;
-    const std::set<size_t> FDropped;
+    const Faults FFaults;
     std::atomic<bool> FStop{false};
     std::atomic<size_t> FUndelivered{0};
     std::thread FThread;
@@ -172,39 +180,92 @@ TEST_F(VerifyWindowTest, TheWindowHoldsTheInputsTheSwitchTheCountersTheProblemsA
     EXPECT_FALSE(v.Timer->isActive());
 }
 
-TEST_F(VerifyWindowTest, AVerifiedSweepWithOneMessageDroppedCountsItMissingInOneProblemRow) {
-    TfMidi& w = PrepareSweep(0, 0, 0, 60, 60, 100, 104); // Note On, velocity 100 to 104
-    ChooseInput(0);
-    CheckVerify(true);
-    Loopback loop(*Fake, {2});
-    QTest::mouseClick(w.bStart, Qt::LeftButton);
-    EXPECT_EQ(Fake->OpenInputs(), 1);
-    Tick(5);
-    EXPECT_TRUE(Idle());
-    ASSERT_TRUE(Settled());
-    EXPECT_TRUE(Dialogs.empty());
+TEST_F(VerifyWindowTest, AVerifiedSweepCountsEachVerdictAndListsEachProblem) {
+    const struct {
+        const char* name;
+        int type, d1From, d1To, d2From, d2To;
+        Faults faults;
+        std::vector<Bytes> sent;
+        std::map<std::string, std::string> counts; // the counters not 0
+        std::vector<std::string> problem;          // its row but for the detail
+        std::string detail;                        // how the detail begins
+        size_t plotted;                            // messages with a latency
+    } cases[] = {
+        {"a message dropped",
+         0,
+         60,
+         60,
+         100,
+         104, // Note On, velocity 100 to 104
+         {{2}, {}},
+         {{0x90, 60, 100}, {0x90, 60, 101}, {0x90, 60, 102}, {0x90, 60, 103}, {0x90, 60, 104}},
+         {{"sent", "5"}, {"ok", "4"}, {"missing", "1"}},
+         {"2", "Missing", "1", "60", "102", "90 3C 66", ""},
+         "",
+         4},
+        // Nothing after the last message ends it: the input hands it back when it closes.
+        {"the last SysEx cut short",
+         9,
+         1,
+         1,
+         0,
+         2,
+         {{}, {2}},
+         {{0xF0, 0, 0, 1, 0xF7}, {0xF0, 1, 0, 1, 0xF7}, {0xF0, 2, 0, 1, 0xF7}},
+         {{"sent", "3"}, {"ok", "2"}, {"corrupted", "1"}},
+         {"2", "Corrupted", "1", "1", "2", "F0 02 00 01 F7", "F0 02 00"},
+         "cut short",
+         3},
+        // The next SysEx ends it.
+        {"a SysEx cut short in the middle",
+         9,
+         1,
+         1,
+         0,
+         2,
+         {{}, {0}},
+         {{0xF0, 0, 0, 1, 0xF7}, {0xF0, 1, 0, 1, 0xF7}, {0xF0, 2, 0, 1, 0xF7}},
+         {{"sent", "3"}, {"ok", "2"}, {"corrupted", "1"}},
+         {"0", "Corrupted", "1", "1", "0", "F0 00 00 01 F7", "F0 00 00"},
+         "cut short",
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TfMidi& w = PrepareSweep(c.type, 0, 0, c.d1From, c.d1To, c.d2From, c.d2To);
+        w.eSysexMid->setText("00");
+        ChooseInput(0);
+        CheckVerify(true);
+        Loopback loop(*Fake, c.faults);
+        QTest::mouseClick(w.bStart, Qt::LeftButton);
+        EXPECT_EQ(Fake->OpenInputs(), 1);
+        Tick(int(c.sent.size()));
+        EXPECT_TRUE(Idle());
+        ASSERT_TRUE(Settled());
+        EXPECT_TRUE(Dialogs.empty());
 
-    // The wire carried what an unverified sweep sends.
-    EXPECT_EQ(
-        Sent(),
-        (std::vector<Bytes>{
-            {0x90, 60, 100}, {0x90, 60, 101}, {0x90, 60, 102}, {0x90, 60, 103}, {0x90, 60, 104}}));
-    const std::pair<const char*, const char*> counts[] = {
-        {"sent", "5"},         {"ok", "4"},        {"normalised", "0"}, {"late", "0"},
-        {"out_of_order", "0"}, {"duplicate", "0"}, {"corrupted", "0"},  {"extra", "0"},
-        {"missing", "1"},      {"pending", "0"}};
-    for (const auto& [key, value] : counts)
-        EXPECT_EQ(Count(key), value) << key;
-    ASSERT_EQ(Verify().tProblems->rowCount(), 1);
-    EXPECT_EQ(ProblemRow(0),
-              (std::vector<std::string>{"2", "Missing", "1", "60", "102", "90 3C 66", "", ""}));
-    // The plot has the four that arrived and the three gaps between them.
-    EXPECT_EQ(Verify().pPlot->Latencies().size(), 4u);
-    EXPECT_EQ(Verify().pPlot->IntervalErrors().size(), 3u);
-    // Settled: the input is closed again.
-    EXPECT_EQ(Fake->OpenInputs(), 0);
-    EXPECT_EQ(loop.Undelivered(), 0u);
-    EXPECT_TRUE(Verify().bSaveReport->isEnabled());
+        // The wire carried what an unverified sweep sends.
+        EXPECT_EQ(Sent(), c.sent);
+        for (const char* key : {"sent", "ok", "normalised", "late", "out_of_order", "duplicate",
+                                "corrupted", "extra", "missing", "pending"}) {
+            const auto expected = c.counts.find(key);
+            EXPECT_EQ(Count(key), expected == c.counts.end() ? "0" : expected->second) << key;
+        }
+        ASSERT_EQ(Verify().tProblems->rowCount(), 1);
+        std::vector<std::string> row = ProblemRow(0);
+        const std::string detail = row.back();
+        row.pop_back();
+        EXPECT_EQ(row, c.problem);
+        EXPECT_EQ(detail.substr(0, c.detail.size()), c.detail) << detail;
+        // The plot has the messages that arrived and the gaps between them.
+        EXPECT_EQ(Verify().pPlot->Latencies().size(), c.plotted);
+        EXPECT_EQ(Verify().pPlot->IntervalErrors().size(), c.plotted - 1);
+        // Settled: the input is closed again.
+        EXPECT_EQ(Fake->OpenInputs(), 0);
+        EXPECT_EQ(loop.Undelivered(), 0u);
+        EXPECT_TRUE(Verify().bSaveReport->isEnabled());
+        Window.reset();
+    }
 }
 
 TEST_F(VerifyWindowTest, EachTicksMessagesAreExpectedWithTheirBytesAndTimes) {
@@ -336,7 +397,7 @@ TEST_F(VerifyWindowTest, SaveReportWritesTheFileTheDialogGivesWithTheSweepsCount
     ChooseInput(0);
     CheckVerify(true);
     {
-        Loopback loop(*Fake, {2});
+        Loopback loop(*Fake, {{2}, {}});
         w.bStartClick();
         Tick(5);
         ASSERT_TRUE(Settled());
@@ -402,7 +463,7 @@ TEST_F(VerifyWindowTest, AVerifiedSweepDrawsAPictureOfTheWindow) {
     CheckVerify(true);
     QTest::mouseClick(w.bVerify, Qt::LeftButton);
     {
-        Loopback loop(*Fake, {17, 40});
+        Loopback loop(*Fake, {{17, 40}, {}});
         QTest::mouseClick(w.bStart, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(); }, kWatchdogMs));
         ASSERT_TRUE(Settled());
