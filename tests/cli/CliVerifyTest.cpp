@@ -88,16 +88,21 @@ protected:
     std::shared_ptr<FakeDriver> fake;
 };
 
+// The sweeps give their messages a second (--timeout 1000) unless a row is about the
+// timeout, so that a busy machine (the sanitizers' runs) makes nothing late.
 // 30 note-ons, 90 3C 00 to 90 3C 1D: a bit of value 0x40 takes a velocity out of the sweep.
-const Strings kNotes = {"--type", "note-on", "--data1", "60", "--data2", "0-29", "--delay", "1"};
+const Strings kNotes = {"--type", "note-on", "--data1", "60",        "--data2",
+                        "0-29",   "--delay", "1",       "--timeout", "1000"};
 // 10 SysEx messages F0 7D XX 00 F7.
-const Strings kSysEx = {"--sysex", "F0 7D XX YY F7", "--data1", "0", "--data2",
-                        "0-9",     "--delay",        "1"};
+const Strings kSysEx = {"--sysex", "F0 7D XX YY F7", "--data1", "0",         "--data2",
+                        "0-9",     "--delay",        "1",       "--timeout", "1000"};
 // 10 ticks of a note-on and a note-on of velocity 0: 20 messages, the last 90 3C 00.
-const Strings kZero = {"--type",  "note-on-zero", "--data1", "60",
-                       "--data2", "1-10",         "--delay", "1"};
-// 40 notes 10 ms apart: long enough to hold one past the timeout (200 ms) before the last.
-const Strings kSlow = {"--type", "note-on", "--data1", "60", "--data2", "0-39", "--delay", "10"};
+const Strings kZero = {"--type", "note-on-zero", "--data1", "60",        "--data2",
+                       "1-10",   "--delay",      "1",       "--timeout", "1000"};
+// 40 notes 25 ms apart, a timeout of 500 ms: long enough to hold one past its timeout and
+// hand it over before the last.
+const Strings kSlow = {"--type", "note-on", "--data1", "60",        "--data2",
+                       "0-39",   "--delay", "25",      "--timeout", "500"};
 } // namespace
 
 TEST_F(CliVerify, EachFaultOfTheRelayGivesItsExactCountsAndExitCode) {
@@ -132,7 +137,7 @@ TEST_F(CliVerify, EachFaultOfTheRelayGivesItsExactCountsAndExitCode) {
         {"delay the 2nd past its timeout",
          kSlow,
          {},
-         {.kind = Kind::Delay, .k = 1, .hold = std::chrono::milliseconds(300), .release = 39},
+         {.kind = Kind::Delay, .k = 1, .hold = std::chrono::milliseconds(800), .release = 39},
          {.sent = 40, .ok = 39, .late = 1},
          1},
         {"cut the 4th SysEx short",
@@ -148,7 +153,7 @@ TEST_F(CliVerify, EachFaultOfTheRelayGivesItsExactCountsAndExitCode) {
          {.sent = 10, .ok = 9, .corrupted = 1},
          1},
         {"the window's SysEx fields, faithful",
-         {"--type", "sysex", "--data1", "1", "--data2", "0-4", "--delay", "1"},
+         {"--type", "sysex", "--data1", "1", "--data2", "0-4", "--delay", "1", "--timeout", "1000"},
          {},
          {},
          {.sent = 5, .ok = 5},
@@ -244,9 +249,9 @@ TEST_F(CliVerify, AnUnknownInputIsADeviceErrorAndNothingIsSent) {
 TEST_F(CliVerify, TheReportIsWrittenAsCsvOrJsonWithARowForEveryMessage) {
     velorin::test::TempDir dir;
     const std::string json = dir.path() + "/run.JSON";
-    const CliRan j = verified(
-        {"--type", "note-on", "--data1", "60", "--data2", "0-9", "--delay", "1", "--report", json},
-        {Kind::Drop, 2});
+    const CliRan j = verified({"--type", "note-on", "--data1", "60", "--data2", "0-9", "--delay",
+                               "1", "--timeout", "1000", "--report", json},
+                              {Kind::Drop, 2});
     EXPECT_EQ(j.code, 1) << j.err;
     const std::string report = readFile(json);
     EXPECT_EQ(reportCounts(report), (Counts{.sent = 10, .ok = 9, .missing = 1})) << report;
@@ -266,8 +271,8 @@ TEST_F(CliVerify, TheReportIsWrittenAsCsvOrJsonWithARowForEveryMessage) {
 
     fake->ClearRecords();
     const std::string csv = dir.path() + "/run.csv";
-    const CliRan c =
-        verified({"--type", "program", "--data1", "0-4", "--delay", "1", "--report", csv});
+    const CliRan c = verified({"--type", "program", "--data1", "0-4", "--delay", "1", "--timeout",
+                               "1000", "--report", csv});
     EXPECT_EQ(c.code, 0) << c.err;
     std::istringstream lines(readFile(csv));
     std::vector<std::string> rows;
@@ -290,7 +295,8 @@ TEST_F(CliVerify, TheReportIsWrittenAsCsvOrJsonWithARowForEveryMessage) {
 TEST_F(CliVerify, AReportThatCannotBeWrittenIsExit3AfterTheSummary) {
     velorin::test::TempDir dir;
     const std::string path = dir.path() + "/no such folder/r.csv";
-    const CliRan r = verified({"--data2", "0-2", "--delay", "1", "--report", path});
+    const CliRan r =
+        verified({"--data2", "0-2", "--delay", "1", "--timeout", "1000", "--report", path});
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(summaryCounts(r.out), (Counts{.sent = 3, .ok = 3})) << r.out;
     EXPECT_EQ(r.err.rfind("velorin-cli: Unable to write the report " + path, 0), 0u) << r.err;
