@@ -563,6 +563,15 @@ void TfMidi::eSysexChange() {
 }
 
 void TfMidi::bVerifyClick() {
+    // The first time, beside this window: on its left where the screen has room.
+    if (!fVerify->isVisible() && !fVerify->property("placed").toBool()) {
+        fVerify->setProperty("placed", true);
+        const QRect frame = frameGeometry();
+        int x = frame.left() - fVerify->frameGeometry().width() - 8;
+        if (QScreen* screen = this->screen(); screen && x < screen->availableGeometry().left())
+            x = frame.right() + 8;
+        fVerify->move(x, frame.top());
+    }
     fVerify->show();
     fVerify->raise();
     fVerify->activateWindow();

@@ -113,7 +113,7 @@ void TVerifyPlot::PaintHistogram(QPainter& painter, const QRect& area) const {
     const QRect plot = area.adjusted(kAxisWidth, lineHeight + 2, 0, -lineHeight);
     painter.setPen(Qt::gray);
     painter.drawLine(plot.bottomLeft(), plot.bottomRight());
-    if (plot.width() < kBins || plot.height() < 2) return;
+    if (FIntervalErrors.empty() || plot.width() < kBins || plot.height() < 2) return;
 
     const std::vector<int> bins = Histogram();
     const int most = std::max(1, *std::max_element(bins.begin(), bins.end()));
