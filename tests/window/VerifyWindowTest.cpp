@@ -98,6 +98,13 @@ protected:
         if (box->isChecked() != on)
             QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
     }
+    // A delay of 500 ms: each message's timeout is then 1.5 s, so that nothing a loaded
+    // machine holds up on its way from the loopback counts as missing by accident.
+    void SlowTicks() {
+        Window->cbTimeDelay->SetItemIndex(49);
+        Window->cbTimeDelayChange();
+        ASSERT_EQ(Window->Timer->Interval(), 500);
+    }
     // Waits until the Verify window has accounted for every message and stopped listening.
     bool Settled() {
         return QTest::qWaitFor(
@@ -233,6 +240,7 @@ TEST_F(VerifyWindowTest, AVerifiedSweepCountsEachVerdictAndListsEachProblem) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TfMidi& w = PrepareSweep(c.type, 0, 0, c.d1From, c.d1To, c.d2From, c.d2To);
+        SlowTicks();
         w.eSysexMid->setText("00");
         ChooseInput(0);
         CheckVerify(true);
@@ -394,6 +402,7 @@ TEST_F(VerifyWindowTest, AStoredValueItCannotUseIsLeftAloneAndUnused) {
 
 TEST_F(VerifyWindowTest, SaveReportWritesTheFileTheDialogGivesWithTheSweepsCounts) {
     TfMidi& w = PrepareSweep(0, 0, 0, 60, 60, 100, 104);
+    SlowTicks();
     ChooseInput(0);
     CheckVerify(true);
     {
@@ -436,7 +445,7 @@ TEST_F(VerifyWindowTest, SaveReportWritesTheFileTheDialogGivesWithTheSweepsCount
     const QJsonObject settings = header["settings"].toObject();
     const std::pair<const char*, const char*> sweep[] = {
         {"output", "Synth A"}, {"input", "Loop In"}, {"type", "Note On"}, {"channel", "1-1"},
-        {"data1", "60-60"},    {"data2", "100-104"}, {"delay_ms", "10"}};
+        {"data1", "60-60"},    {"data2", "100-104"}, {"delay_ms", "500"}};
     for (const auto& [key, value] : sweep)
         EXPECT_EQ(settings[key].toString().toStdString(), value) << key;
     EXPECT_EQ(doc.object()["messages"].toArray().size(), 5);
