@@ -271,8 +271,8 @@ TEST_F(CliVerify, TheReportIsWrittenAsCsvOrJsonWithARowForEveryMessage) {
 
     fake->ClearRecords();
     const std::string csv = dir.path() + "/run.csv";
-    const CliRan c = verified({"--type", "program", "--data1", "0-4", "--delay", "1", "--timeout",
-                               "1000", "--report", csv});
+    const CliRan c = verified({"--type", "program", "--data1", "0-4", "--delay", "2", "--lead", "5",
+                               "--timeout", "1000", "--report", csv});
     EXPECT_EQ(c.code, 0) << c.err;
     std::istringstream lines(readFile(csv));
     std::vector<std::string> rows;
@@ -289,7 +289,21 @@ TEST_F(CliVerify, TheReportIsWrittenAsCsvOrJsonWithARowForEveryMessage) {
                                             0),
                   0u)
             << rows[size_t(i) + 1];
-    EXPECT_NE(rows[1].find(",ok,"), std::string::npos) << rows[1];
+    // Each row's times are those of its tick on the grid: deadlines one delay apart, each
+    // message due a lead after its deadline.
+    std::vector<double> deadlines;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        std::vector<std::string> fields;
+        std::istringstream row(rows[i]);
+        for (std::string field; std::getline(row, field, ',');)
+            fields.push_back(field);
+        ASSERT_GE(fields.size(), 11u) << rows[i];
+        EXPECT_EQ(fields[10], "ok") << rows[i];
+        deadlines.push_back(std::stod(fields[5]));
+        EXPECT_NEAR(std::stod(fields[7]) - deadlines.back(), 5.0, 0.0015) << rows[i];
+    }
+    for (size_t i = 1; i < deadlines.size(); ++i)
+        EXPECT_NEAR(deadlines[i] - deadlines[i - 1], 2.0, 0.0015) << i;
 }
 
 TEST_F(CliVerify, AReportThatCannotBeWrittenIsExit3AfterTheSummary) {
@@ -334,7 +348,7 @@ TEST_F(CliVerify, AnInputsErrorsGoToTheCommandsStreamOnlyWhileItRuns) {
     // The input set outlives a command and its streams: what it reports afterwards goes back
     // to whoever listened before.
     for (const Strings& args : {Strings{"sweep", "--output", "synth", "--verify", "loop", "--quiet",
-                                        "--data2", "0-1", "--delay", "1"},
+                                        "--data2", "0-1", "--delay", "1", "--timeout", "1"},
                                 Strings{"monitor", "--input", "loop", "--timeout", "0.01"}}) {
         SCOPED_TRACE(args[0]);
         std::vector<std::string> before;
