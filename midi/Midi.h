@@ -166,7 +166,8 @@ public:
     // Called from OnMidiData or OnSysExData, on the delivery thread: the driver's stamp of
     // the message being handed over (for a SysEx buffer, of its first byte), on the steady
     // clock (CLOCK_MONOTONIC). JACK stamps with the time of the event's frame in the server's
-    // clock, ALSA with the sequencer's event time; a driver that has no stamp of its own
+    // clock (which may lie up to a period after the hand-over), ALSA with the sequencer's
+    // event time as the times between messages rebuild it; a driver that has no stamp of its own
     // gives the moment the message reached it. Outside the handlers: the stamp of the
     // message last handed over. A default time point for a closed device or before the
     // first message; raises the out-of-bounds error of GetHandle for a bad index.
