@@ -986,6 +986,24 @@ public:
             Clock::now() + kJackCallBound);
         if (!linking) return MIDIERR_NOTRESPONDING;
         if (linking->result != MMSYSERR_NOERROR) return linking->result;
+        // jackd has made the connection when jack_connect returns; PipeWire may still be making
+        // it, and what the source sends before it shows would be lost. So the open waits for it
+        // to show, within the same bound as an output's.
+        const auto deadline = Clock::now() + kJackCallBound;
+        jack_port_t* const ours = linking->lease->port().port;
+        for (;;) {
+            const std::optional<bool> linked = AskWorker<bool>(
+                [lease = linking->lease, ours, name = *source] {
+                    return !lease->client().dead() &&
+                           jack_port_connected_to(ours, name.c_str()) != 0;
+                },
+                deadline);
+            if (!linked) return MIDIERR_NOTRESPONDING;
+            if (*linked) break;
+            if (linking->lease->client().dead()) return MIDIERR_SERVERGONE;
+            if (Clock::now() >= deadline) return MIDIERR_REFUSED;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         linking->lease->port().listener = &listener;
         connection = std::make_unique<JackInput>(linking->lease);
         return MMSYSERR_NOERROR;
