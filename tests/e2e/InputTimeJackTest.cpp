@@ -5,6 +5,7 @@
 #include "JackReceiver.h"
 #include "JackSender.h"
 #include "JackServer.h"
+#include "LayerOnJack.h"
 
 #include "midi/Midi.h"
 #include "mm/JackDriver.h"
@@ -149,22 +150,8 @@ double millisecondsBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-class InputTimeThroughJack : public testing::Test {
+class InputTimeThroughJack : public velorin::test::LayerOnJack {
 protected:
-    void SetUp() override {
-        server.start();
-        ReleaseDeviceSets();
-        mm::InstallDrivers({mm::CreateJackDriver()});
-    }
-    void TearDown() override {
-        try {
-            if (HasMidiInput()) MidiInput().CloseAll();
-            if (HasMidiOutput()) MidiOutput().CloseAll();
-        } catch (...) {
-        }
-        ReleaseDeviceSets();
-    }
-
     // Opens the input device that is the sender's port, recording into `got`, and returns
     // once the sender's messages reach it.
     int32_t openFrom(JackSender& sender, StampedArrivals& got) {
@@ -184,8 +171,6 @@ protected:
             return -1;
         return in;
     }
-
-    JackServer server{JackServer::UniqueName(), kPeriodFrames};
 };
 } // namespace
 

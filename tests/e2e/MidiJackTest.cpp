@@ -3,6 +3,7 @@
 #include "JackMidiDump.h"
 #include "JackReceiver.h"
 #include "JackServer.h"
+#include "LayerOnJack.h"
 #include "Outcome.h"
 
 #include "base/Exception.h"
@@ -32,23 +33,7 @@ int32_t indexOf(const std::vector<std::string>& devices, const std::string& name
     return found == devices.end() ? -1 : static_cast<int32_t>(found - devices.begin());
 }
 
-class MidiThroughJack : public testing::Test {
-protected:
-    void SetUp() override {
-        server.start();
-        ReleaseDeviceSets();
-        mm::InstallDrivers({mm::CreateJackDriver()});
-    }
-    void TearDown() override {
-        try {
-            if (HasMidiInput()) MidiInput().CloseAll();
-            if (HasMidiOutput()) MidiOutput().CloseAll();
-        } catch (...) {
-        }
-        ReleaseDeviceSets();
-    }
-    JackServer server{JackServer::UniqueName(), kPeriodFrames};
-};
+using MidiThroughJack = velorin::test::LayerOnJack;
 } // namespace
 
 TEST_F(MidiThroughJack, ShortMessagesAndSysExArriveByteExact) {

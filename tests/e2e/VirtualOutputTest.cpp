@@ -4,6 +4,7 @@
 // server that stops.
 #include "JackMidiDump.h"
 #include "JackServer.h"
+#include "LayerOnJack.h"
 #include "Outcome.h"
 
 #include "midi/Midi.h"
@@ -70,24 +71,7 @@ int RunJackConnect(const std::string& from, const std::string& to) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class VirtualOutputOnJack : public testing::Test {
-protected:
-    void SetUp() override {
-        server.start();
-        ReleaseDeviceSets();
-        mm::InstallDrivers({mm::CreateJackDriver()});
-    }
-    void TearDown() override {
-        try {
-            if (HasMidiOutput()) MidiOutput().CloseAll();
-        } catch (...) {
-        }
-        ReleaseDeviceSets();
-        // The driver's client goes before its server does.
-        mm::InstallDrivers({});
-    }
-    JackServer server{JackServer::UniqueName(), velorin::test::kTestPeriodFrames};
-};
+using VirtualOutputOnJack = velorin::test::LayerOnJack;
 } // namespace
 
 TEST_F(VirtualOutputOnJack, IsAnOutputPortOfTheProgramsClientUnderItsFullNameConnectedToNothing) {
