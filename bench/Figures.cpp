@@ -1,5 +1,6 @@
 #include "Figures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -124,6 +125,7 @@ Figures Compute(const Run& run) {
         }
     f.arrival = Summarize(std::move(arrival));
     f.frameLatency = Summarize(std::move(frameLatency));
+    if (!behindDue.empty()) f.behindDueMin = *std::min_element(behindDue.begin(), behindDue.end());
     f.behindDue = Summarize(std::move(behindDue));
     if (run.cpuWallMs > 0) f.cpuPercent = 100.0 * run.cpuMs / run.cpuWallMs;
     return f;

@@ -32,6 +32,9 @@ struct Figures {
     // Senders that tell each message's due time (the window): its frame time in the server's
     // clock minus the due time, where the device layer is meant to place it.
     Summary behindDue;
+    // The earliest of them (negative: a message placed before its due time), which the
+    // summary of the late side leaves out.
+    double behindDueMin = kNotMeasured;
 };
 
 Figures Compute(const Run& run);

@@ -146,6 +146,7 @@ void PrintCondition(const Condition& c, const Targets& t, bool detail) {
     PrintRow(
         c, "arrival latency max ms", [](auto& f) { return f.arrival.max; }, 3,
         [&](double v) { return v <= arrivalBound; }, text);
+    PrintRow(c, "frame time behind due min ms", [](auto& f) { return f.behindDueMin; });
     PrintRow(c, "frame time behind due median ms", [](auto& f) { return f.behindDue.median; });
     PrintRow(c, "frame time behind due p99 ms", [](auto& f) { return f.behindDue.p99; });
     PrintRow(c, "frame time behind due max ms", [](auto& f) { return f.behindDue.max; });

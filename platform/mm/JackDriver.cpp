@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -254,7 +255,7 @@ public:
         if (dead()) return std::nullopt;
         const jack_time_t now = jack_get_time();
         if (dueNs == 0) return now + jack_time_t(periodLocked().count());
-        return jack_time_t(int64_t(dueNs / 1000) + ServerAheadOfSteadyUs(now));
+        return jack_time_t(int64_t(dueNs / 1000) + ServerAheadOfSteadyUs());
     }
 
     // Any thread. The server's sample rate and frames per cycle; false once the client is
@@ -379,15 +380,32 @@ private:
     }
 
     // Any thread. How far the server's microsecond clock is ahead of the steady clock
-    // (CLOCK_MONOTONIC), given the server's time now: libjack's clock may run on another
-    // clock of the system (CLOCK_MONOTONIC_RAW, hundreds of milliseconds away), so the
-    // distance is read anew each time rather than assumed.
-    static int64_t ServerAheadOfSteadyUs(jack_time_t serverNow) {
-        const int64_t steadyNowUs =
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
-                .count();
-        return int64_t(serverNow) - steadyNowUs;
+    // (CLOCK_MONOTONIC): libjack's clock may run on another clock of the system
+    // (CLOCK_MONOTONIC_RAW, hundreds of milliseconds away), so the distance is read anew each
+    // time rather than assumed. The server's clock is read between two readings of the steady
+    // clock: a thread taken off the CPU in between would otherwise move every due time it
+    // carries over by as long as it was off (the window's thread, on a busy machine, by
+    // milliseconds: messages went out that much early). The narrowest of a few tries is kept.
+    static int64_t ServerAheadOfSteadyUs() {
+        int64_t ahead = 0;
+        int64_t narrowest = std::numeric_limits<int64_t>::max();
+        for (int attempt = 0; attempt < 4 && narrowest > kClockBracketNs; ++attempt) {
+            const int64_t beforeNs = SteadyNowNs();
+            const jack_time_t serverUs = jack_get_time();
+            const int64_t afterNs = SteadyNowNs();
+            if (afterNs - beforeNs < narrowest) {
+                narrowest = afterNs - beforeNs;
+                ahead = int64_t(serverUs) - (beforeNs + afterNs) / 2000;
+            }
+        }
+        return ahead;
     }
+    static int64_t SteadyNowNs() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+            .count();
+    }
+    // A bracket this narrow is as good as the microsecond clock can tell.
+    static constexpr int64_t kClockBracketNs = 20000;
 
     // FSendGuard held, the client not lost.
     std::chrono::microseconds periodLocked() const {
@@ -534,7 +552,7 @@ private:
         const uint32_t count = jack_midi_get_event_count(buffer);
         if (count == 0) return;
         const jack_time_t serverNow = jack_get_time();
-        const int64_t aheadUs = ServerAheadOfSteadyUs(serverNow);
+        const int64_t aheadUs = ServerAheadOfSteadyUs();
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
             if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
