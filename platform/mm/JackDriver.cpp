@@ -700,10 +700,15 @@ Linking ConnectOutput(Session& session, std::shared_ptr<PortLease> lease,
 Linking LinkOutput(const std::shared_ptr<Session>& session, std::shared_ptr<PortLease> lease,
                    const std::string& target, Clock::time_point deadline) {
     const auto lastRetry = deadline - kJackCallBound / 4;
+    // A port this call made for a first open is no connection that was lost: a target that
+    // goes while it is retried (PipeWire lists a port a moment after it has gone) is no device.
+    const bool reconnecting = lease != nullptr;
     for (;;) {
         std::optional<Linking> linking = AskWorker<Linking>(
             [session, lease, target] { return ConnectOutput(*session, lease, target); }, deadline);
         if (!linking) return {MIDIERR_NOTRESPONDING, std::move(lease)};
+        if (!reconnecting && linking->result == MIDIERR_DISCONNECTED)
+            linking->result = MIDIERR_NODEVICE;
         if (linking->lease != nullptr) lease = linking->lease;
         const auto retry = Clock::now() + std::chrono::milliseconds(10);
         if (linking->result == MIDIERR_REFUSED && retry < lastRetry) {
