@@ -2,7 +2,6 @@
 #include "cli/Commands.h"
 #include "cli/Devices.h"
 #include "cli/Main.h"
-#include "cli/WireBytes.h"
 
 #include "base/MidiBytes.h"
 #include "base/Text.h"

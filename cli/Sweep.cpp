@@ -4,9 +4,9 @@
 #include "cli/Devices.h"
 #include "cli/Main.h"
 #include "cli/Verification.h"
-#include "cli/WireBytes.h"
 
 #include "base/MemoryStream.h"
+#include "base/MidiBytes.h"
 #include "base/TickSchedule.h"
 #include "midi/Midi.h"
 #include "sweep/TickMessages.h"

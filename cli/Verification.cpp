@@ -2,13 +2,11 @@
 
 #include "cli/Devices.h"
 #include "cli/Main.h"
-#include "cli/WireBytes.h"
 
+#include "base/MidiBytes.h"
 #include "midi/Midi.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <ctime>
 #include <utility>
 
 namespace {
@@ -130,18 +128,6 @@ void TSweepVerification::Close() {
     FMatcher.Poll(FGivenUp ? TVerifyClock::now() + std::chrono::hours(24 * 365)
                            : TVerifyClock::now());
     if (!failure.empty()) throw TDeviceError(failure);
-}
-
-std::string UtcTimeText(std::chrono::system_clock::time_point moment) {
-    const auto whole = std::chrono::floor<std::chrono::seconds>(moment);
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(whole);
-    const auto ms = std::chrono::floor<std::chrono::milliseconds>(moment - whole).count();
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[40];
-    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + n, sizeof text - n, ".%03dZ", int(ms));
-    return text;
 }
 
 TReportHeader SweepReportHeader(const TSweepPlan& plan, TMidiOutput& out, int32_t device) {

@@ -58,8 +58,6 @@ private:
     TArrivalQueue FQueue;
 };
 
-// The wall clock's moment in ISO 8601, UTC, to the millisecond: "2026-12-16T09:00:00.000Z".
-std::string UtcTimeText(std::chrono::system_clock::time_point moment);
 // The report's header for a sweep to the output device: the program's version, the device's
 // system and its server's timing where it has one, the sweep's settings. The start is the
 // caller's to fill in.

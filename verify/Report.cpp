@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 // A time or a duration in milliseconds, to the microsecond. Written with a full stop whatever
@@ -237,4 +240,16 @@ void WriteReport(const std::string& path, const TReportHeader& header,
         throw TReportError("Unable to write the report " + path +
                            (error ? ": " + std::string(std::strerror(error)) : std::string()));
     }
+}
+
+std::string UtcTimeText(std::chrono::system_clock::time_point moment) {
+    const auto whole = std::chrono::floor<std::chrono::seconds>(moment);
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(whole);
+    const auto ms = std::chrono::floor<std::chrono::milliseconds>(moment - whole).count();
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + n, sizeof text - n, ".%03dZ", int(ms));
+    return text;
 }

@@ -3,6 +3,7 @@
 
 #include "verify/Matcher.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +22,10 @@ struct TReportHeader {
     std::string StartTime; // wall clock, ISO 8601 in UTC: "2026-12-16T09:00:00.000Z"
     TVerifyTime Start;     // the rows' times are milliseconds since this moment
 };
+
+// The wall clock's moment in ISO 8601, UTC, to the millisecond, as the header's StartTime:
+// "2026-12-16T09:00:00.000Z".
+std::string UtcTimeText(std::chrono::system_clock::time_point moment);
 
 // The counts, the latency figures, then the first maxProblems problems, each with its
 // combination (channel, data1, data2), the bytes expected and the bytes received.

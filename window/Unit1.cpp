@@ -448,6 +448,7 @@ void TfMidi::BeginVerifiedSweep() {
     sweep.Interval = std::chrono::milliseconds(Timer->Interval());
     TReportHeader& header = sweep.Header;
     header.ProgramVersion = VELORIN_VERSION;
+    header.StartTime = UtcTimeText(std::chrono::system_clock::now());
     if (device >= 0 && device < MidiOutput().Count()) {
         header.Driver = MidiOutput().Systems()[device];
         try {
@@ -526,9 +527,7 @@ void TfMidi::SendTick(int32_t device) {
     for (const TShortMessage& m : tick.Messages) {
         const TDueTime handedOver = std::chrono::steady_clock::now();
         MidiOutput().Send(device, m.Status, m.Data1, m.Data2, due);
-        // The bytes that go out: as many as the status says.
-        const uint8_t bytes[3] = {m.Status, m.Data1, m.Data2};
-        expect({bytes, bytes + std::clamp<size_t>(MidiMessageLength(m.Status), 1, 3)}, handedOver);
+        expect(ShortMessageBytes(m.Status, m.Data1, m.Data2), handedOver);
     }
 }
 

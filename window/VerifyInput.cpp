@@ -52,10 +52,7 @@ void TVerifyInput::Open(int32_t index) {
     input.OnMidiData = [shared](int32_t device, uint8_t status, uint8_t data1, uint8_t data2) {
         const std::shared_ptr<TShared> s = shared.lock();
         if (!s) return;
-        // The length the status byte says; a stray data byte or SysEx status alone as one.
-        const size_t length = std::clamp<size_t>(MidiMessageLength(status), 1, 3);
-        const uint8_t bytes[3] = {status, data1, data2};
-        s->Add(device, std::vector<uint8_t>(bytes, bytes + length), false);
+        s->Add(device, ShortMessageBytes(status, data1, data2), false);
     };
     // Delivery thread: a SysEx buffer, the whole message or a piece of one.
     input.OnSysExData = [shared](int32_t device, TMemoryStream& stream) {

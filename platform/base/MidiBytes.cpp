@@ -1,5 +1,7 @@
 #include "base/MidiBytes.h"
 
+#include <algorithm>
+
 size_t MidiMessageLength(uint8_t status) {
     if (status < 0x80) return 0;
     switch (status & 0xF0) {
@@ -23,6 +25,11 @@ size_t MidiMessageLength(uint8_t status) {
     default:
         return 1;
     }
+}
+
+std::vector<uint8_t> ShortMessageBytes(uint8_t status, uint8_t data1, uint8_t data2) {
+    const uint8_t all[3] = {status, data1, data2};
+    return std::vector<uint8_t>(all, all + std::clamp<size_t>(MidiMessageLength(status), 1, 3));
 }
 
 std::string HexBytes(const std::vector<uint8_t>& bytes) {

@@ -11,6 +11,9 @@
 // for tune request and real-time bytes. 0 for a data byte and for SysEx (F0, F7), whose
 // length the message itself says.
 size_t MidiMessageLength(uint8_t status);
+// The bytes a short message has on the wire: the status and as many data bytes as it says; a
+// byte that gives no length of its own goes alone.
+std::vector<uint8_t> ShortMessageBytes(uint8_t status, uint8_t data1, uint8_t data2);
 
 // Two upper-case hex digits a byte, one space between: "F0 7E 7F F7".
 std::string HexBytes(const std::vector<uint8_t>& bytes);

@@ -442,6 +442,8 @@ TEST_F(VerifyWindowTest, SaveReportWritesTheFileTheDialogGivesWithTheSweepsCount
         EXPECT_EQ(summary[key].toInt(-1), value) << key;
     const QJsonObject header = doc.object()["header"].toObject();
     EXPECT_EQ(header["driver"].toString().toStdString(), "fake");
+    // The wall clock's start, in UTC: "2026-12-16T09:00:00.000Z".
+    EXPECT_EQ(header["start_time"].toString().size(), 24);
     const QJsonObject settings = header["settings"].toObject();
     const std::pair<const char*, const char*> sweep[] = {
         {"output", "Synth A"}, {"input", "Loop In"}, {"type", "Note On"}, {"channel", "1-1"},
