@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,24 @@ std::optional<uint32_t> JackEventOffset(uint32_t due, uint32_t cycleStart, uint3
     if (ahead > int64_t(farAhead)) return earliest;
     if (ahead >= int64_t(frames)) return std::nullopt; // due in a later cycle
     return uint32_t(std::max(ahead, int64_t(earliest)));
+}
+
+uint32_t JackDueFrame(uint64_t dueUs, const JackCycleClock& clock) {
+    const int64_t rate = clock.sampleRate;
+    const int64_t periodUs = rate > 0 ? int64_t(clock.frames) * 1000000 / rate : 0;
+    const int64_t fromStartUs = int64_t(dueUs - clock.startUs);
+    const int64_t spanUs = int64_t(clock.nextUs - clock.startUs);
+    int64_t ahead = 0; // frames from the cycle's first
+    if (spanUs <= 0 || rate == 0) {
+        const bool dueByNow = int64_t(dueUs - std::max(clock.startUs, clock.nowUs)) <= 0;
+        ahead = dueByNow ? -1 : int64_t(clock.frames);
+    } else if (int64_t(clock.nowUs - clock.startUs) > periodUs) {
+        const double fromNowUs = double(int64_t(dueUs - clock.nowUs));
+        ahead = int64_t(std::llround(fromNowUs * double(rate) / 1e6));
+    } else {
+        ahead = int64_t(std::llround(double(fromStartUs) * double(clock.frames) / double(spanUs)));
+    }
+    return clock.startFrame + uint32_t(ahead); // frame numbers wrap at 2^32, and so does this
 }
 
 namespace {
@@ -521,11 +540,13 @@ private:
         const jack_nframes_t farAhead = std::max<jack_nframes_t>(FSampleRate, 4 * nframes);
         jack_nframes_t earliest = 0;
         bool wroteAny = false;
+        std::optional<JackCycleClock> clock; // read once, and only in a cycle with messages
         while (jack_ringbuffer_read_space(port.queue) >= sizeof(QueuedHeader)) {
             QueuedHeader header;
             jack_ringbuffer_peek(port.queue, reinterpret_cast<char*>(&header), sizeof header);
+            if (!clock) clock = readClock(nframes, cycleStart);
             const std::optional<uint32_t> offset = JackEventOffset(
-                jack_time_to_frames(FHandle, header.due), cycleStart, nframes, earliest, farAhead);
+                JackDueFrame(header.due, *clock), cycleStart, nframes, earliest, farAhead);
             if (!offset) break; // due in a later cycle
             const jack_nframes_t at = std::min<jack_nframes_t>(*offset, nframes - 1);
             jack_midi_data_t* data = jack_midi_event_reserve(buffer, at, header.size);
@@ -540,6 +561,29 @@ private:
             earliest = at;
             wroteAny = true;
         }
+    }
+
+    // Process thread. This cycle's reading of the server's clock (see JackDueFrame). Where
+    // the server gives no cycle times, its mapping is taken as one period from the cycle's
+    // frame time.
+    JackCycleClock readClock(jack_nframes_t nframes, jack_nframes_t cycleStart) const {
+        JackCycleClock clock;
+        clock.frames = nframes;
+        clock.sampleRate = FSampleRate;
+        clock.nowUs = jack_get_time();
+        jack_nframes_t frames = 0;
+        jack_time_t startUs = 0, nextUs = 0;
+        float periodUs = 0;
+        if (jack_get_cycle_times(FHandle, &frames, &startUs, &nextUs, &periodUs) == 0) {
+            clock.startFrame = frames;
+            clock.startUs = startUs;
+            clock.nextUs = nextUs;
+        } else {
+            clock.startFrame = cycleStart;
+            clock.startUs = jack_frames_to_time(FHandle, cycleStart);
+            clock.nextUs = clock.startUs + uint64_t(nframes) * 1000000 / std::max(FSampleRate, 1u);
+        }
+        return clock;
     }
 
     // Process thread. Hands every event of this cycle to the port's listener, stamped with

@@ -267,6 +267,46 @@ TEST(JackEventPlacement, EachMessageGoesOutAtItsDueFrameInOrderALateOneAndABogus
         EXPECT_EQ(mm::JackEventOffset(c.due, c.cycleStart, n, c.earliest, far), c.offset) << c.what;
 }
 
+// Which frame a due time maps to, by one cycle's reading of the server's clock: the server's
+// estimate of the cycle normally; the real clock when the cycle runs more than a period
+// behind that estimate; and, when the estimate runs backwards, at once only what is due by
+// now. 48 kHz, 32-frame cycles (666 us), the cycle's first frame estimated at 10 s.
+TEST(JackEventPlacement, ADueTimeMapsThroughTheServersEstimateUnlessItLagsOrRunsBackwards) {
+    constexpr uint32_t start = 480000;
+    constexpr uint64_t t0 = 10000000;
+    const auto cycle = [&](uint64_t nextUs, uint64_t nowUs) {
+        return mm::JackCycleClock{start, 32, t0, nextUs, nowUs, 48000};
+    };
+    struct Case {
+        const char* what;
+        mm::JackCycleClock clock;
+        uint64_t dueUs;
+        int64_t frame; // from the cycle's first
+    };
+    const Case cases[] = {
+        {"due at the estimated start", cycle(t0 + 666, t0 + 50), t0, 0},
+        {"due mid-cycle by the estimate", cycle(t0 + 666, t0 + 50), t0 + 333, 16},
+        {"the estimate's own rate, not the nominal one", cycle(t0 + 800, t0), t0 + 400, 16},
+        {"due a period ahead: the next cycle", cycle(t0 + 666, t0), t0 + 666, 32},
+        {"late by the estimate", cycle(t0 + 666, t0 + 100), t0 - 1000, -48},
+        {"running early of the estimate changes nothing", cycle(t0 + 666, t0 - 5000), t0 + 333, 16},
+        {"a cycle a period behind still uses the estimate", cycle(t0 + 666, t0 + 666), t0 + 1000,
+         48},
+        {"4 ms behind: by the real clock from now", cycle(t0 + 666, t0 + 4000), t0 + 4333, 16},
+        {"4 ms behind, due by now: late", cycle(t0 + 666, t0 + 4000), t0 + 3000, -48},
+        {"running backwards, due by the estimate: at once", cycle(t0 - 700, t0 + 40), t0 - 10, -1},
+        {"running backwards, due by now: at once", cycle(t0 - 700, t0 + 400), t0 + 300, -1},
+        {"running backwards, not yet due: a later cycle", cycle(t0 - 700, t0 + 40), t0 + 1482, 32},
+        {"a standing estimate counts as backwards", cycle(t0, t0 + 40), t0 + 300, 32},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(int32_t(mm::JackDueFrame(c.dueUs, c.clock) - start), c.frame) << c.what;
+
+    // Frame numbers wrap.
+    const mm::JackCycleClock wrapping{0xFFFFFFF0u, 32, t0, t0 + 666, t0, 48000};
+    EXPECT_EQ(mm::JackDueFrame(t0 + 666, wrapping), 0x10u);
+}
+
 // With a period far longer than the spacing, messages sent within one period must still land
 // at frames of their own instead of all at the period's first frame.
 TEST(JackDriverPlacement, MessagesSentApartArriveApartWithinOnePeriod) {
