@@ -35,19 +35,14 @@ std::optional<uint32_t> JackEventOffset(uint32_t due, uint32_t cycleStart, uint3
 }
 
 uint32_t JackDueFrame(uint64_t dueUs, const JackCycleClock& clock) {
-    const int64_t rate = clock.sampleRate;
-    const int64_t periodUs = rate > 0 ? int64_t(clock.frames) * 1000000 / rate : 0;
-    const int64_t fromStartUs = int64_t(dueUs - clock.startUs);
     const int64_t spanUs = int64_t(clock.nextUs - clock.startUs);
     int64_t ahead = 0; // frames from the cycle's first
-    if (spanUs <= 0 || rate == 0) {
+    if (spanUs <= 0) {
         const bool dueByNow = int64_t(dueUs - std::max(clock.startUs, clock.nowUs)) <= 0;
         ahead = dueByNow ? -1 : int64_t(clock.frames);
-    } else if (int64_t(clock.nowUs - clock.startUs) > periodUs) {
-        const double fromNowUs = double(int64_t(dueUs - clock.nowUs));
-        ahead = int64_t(std::llround(fromNowUs * double(rate) / 1e6));
     } else {
-        ahead = int64_t(std::llround(double(fromStartUs) * double(clock.frames) / double(spanUs)));
+        const double fromStartUs = double(int64_t(dueUs - clock.startUs));
+        ahead = int64_t(std::llround(fromStartUs * double(clock.frames) / double(spanUs)));
     }
     return clock.startFrame + uint32_t(ahead); // frame numbers wrap at 2^32, and so does this
 }
@@ -569,7 +564,6 @@ private:
     JackCycleClock readClock(jack_nframes_t nframes, jack_nframes_t cycleStart) const {
         JackCycleClock clock;
         clock.frames = nframes;
-        clock.sampleRate = FSampleRate;
         clock.nowUs = jack_get_time();
         jack_nframes_t frames = 0;
         jack_time_t startUs = 0, nextUs = 0;

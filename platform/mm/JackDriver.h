@@ -61,29 +61,23 @@ std::optional<uint32_t> JackEventOffset(uint32_t due, uint32_t cycleStart, uint3
                                         uint32_t earliest, uint32_t farAhead);
 
 // One process cycle's reading of the server's clock: jack_get_cycle_times (the cycle's first
-// frame, the server's estimate of when that frame began and of when the next cycle begins),
-// jack_get_time() in the cycle, and the sample rate.
+// frame, the server's estimate of when that frame began and of when the next cycle begins)
+// and jack_get_time() in the cycle.
 struct JackCycleClock {
     uint32_t startFrame = 0;
     uint32_t frames = 0;
     uint64_t startUs = 0;
     uint64_t nextUs = 0;
     uint64_t nowUs = 0;
-    uint32_t sampleRate = 0;
 };
 
 // The frame a message due at dueUs (the server's microsecond clock) belongs at, by one
-// cycle's reading of the clock; JackEventOffset then places it.
-// - Normally the server's own mapping, as jack_time_to_frames gives it: the cycle's frames
-//   spread over startUs..nextUs.
-// - When the cycle runs more than one period behind the server's estimate of its start (after
-//   the server's clock stalled, the estimate lags the real clock for a while, by milliseconds
-//   on a loaded machine), by the real clock from now instead, at the nominal rate: a message
-//   then goes out when it is due rather than as late as the estimate lags.
-// - When the estimate runs backwards (nextUs at or before startUs, which the server's filter
-//   gives in a cycle that came early after a stall), its frames cannot tell a time: what is
-//   due by now goes out at once (a frame behind the cycle), the rest waits for a later cycle
-//   (the cycle's end), instead of going out at once milliseconds early.
+// cycle's reading of the clock; JackEventOffset then places it. Normally the server's own
+// mapping, as jack_time_to_frames gives it: the cycle's frames spread over startUs..nextUs.
+// When the estimate runs backwards (nextUs at or before startUs, which the server's filter
+// gives in a cycle that came early after a stall), its frames cannot tell a time: what is due
+// by now goes out at once (a frame behind the cycle), the rest waits for a later cycle (the
+// cycle's end), instead of going out at once, milliseconds early.
 uint32_t JackDueFrame(uint64_t dueUs, const JackCycleClock& clock);
 
 } // namespace mm

@@ -268,14 +268,14 @@ TEST(JackEventPlacement, EachMessageGoesOutAtItsDueFrameInOrderALateOneAndABogus
 }
 
 // Which frame a due time maps to, by one cycle's reading of the server's clock: the server's
-// estimate of the cycle normally; the real clock when the cycle runs more than a period
-// behind that estimate; and, when the estimate runs backwards, at once only what is due by
-// now. 48 kHz, 32-frame cycles (666 us), the cycle's first frame estimated at 10 s.
-TEST(JackEventPlacement, ADueTimeMapsThroughTheServersEstimateUnlessItLagsOrRunsBackwards) {
+// estimate of the cycle, however far the cycle runs from it; and, when the estimate runs
+// backwards, at once only what is due by now. 32-frame cycles (666 us), the cycle's first
+// frame estimated at 10 s.
+TEST(JackEventPlacement, ADueTimeMapsThroughTheServersEstimateUnlessItRunsBackwards) {
     constexpr uint32_t start = 480000;
     constexpr uint64_t t0 = 10000000;
     const auto cycle = [&](uint64_t nextUs, uint64_t nowUs) {
-        return mm::JackCycleClock{start, 32, t0, nextUs, nowUs, 48000};
+        return mm::JackCycleClock{start, 32, t0, nextUs, nowUs};
     };
     struct Case {
         const char* what;
@@ -289,11 +289,8 @@ TEST(JackEventPlacement, ADueTimeMapsThroughTheServersEstimateUnlessItLagsOrRuns
         {"the estimate's own rate, not the nominal one", cycle(t0 + 800, t0), t0 + 400, 16},
         {"due a period ahead: the next cycle", cycle(t0 + 666, t0), t0 + 666, 32},
         {"late by the estimate", cycle(t0 + 666, t0 + 100), t0 - 1000, -48},
-        {"running early of the estimate changes nothing", cycle(t0 + 666, t0 - 5000), t0 + 333, 16},
-        {"a cycle a period behind still uses the estimate", cycle(t0 + 666, t0 + 666), t0 + 1000,
-         48},
-        {"4 ms behind: by the real clock from now", cycle(t0 + 666, t0 + 4000), t0 + 4333, 16},
-        {"4 ms behind, due by now: late", cycle(t0 + 666, t0 + 4000), t0 + 3000, -48},
+        {"running early of the estimate", cycle(t0 + 666, t0 - 5000), t0 + 333, 16},
+        {"running 4 ms behind the estimate", cycle(t0 + 666, t0 + 4000), t0 + 4333, 208},
         {"running backwards, due by the estimate: at once", cycle(t0 - 700, t0 + 40), t0 - 10, -1},
         {"running backwards, due by now: at once", cycle(t0 - 700, t0 + 400), t0 + 300, -1},
         {"running backwards, not yet due: a later cycle", cycle(t0 - 700, t0 + 40), t0 + 1482, 32},
@@ -303,7 +300,7 @@ TEST(JackEventPlacement, ADueTimeMapsThroughTheServersEstimateUnlessItLagsOrRuns
         EXPECT_EQ(int32_t(mm::JackDueFrame(c.dueUs, c.clock) - start), c.frame) << c.what;
 
     // Frame numbers wrap.
-    const mm::JackCycleClock wrapping{0xFFFFFFF0u, 32, t0, t0 + 666, t0, 48000};
+    const mm::JackCycleClock wrapping{0xFFFFFFF0u, 32, t0, t0 + 666, t0};
     EXPECT_EQ(mm::JackDueFrame(t0 + 666, wrapping), 0x10u);
 }
 
