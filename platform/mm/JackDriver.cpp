@@ -39,7 +39,8 @@ uint32_t JackDueFrame(uint64_t dueUs, const JackCycleClock& clock) {
     int64_t ahead = 0; // frames from the cycle's first
     if (spanUs <= 0) {
         const bool dueByNow = int64_t(dueUs - std::max(clock.startUs, clock.nowUs)) <= 0;
-        ahead = dueByNow ? -1 : int64_t(clock.frames);
+        const bool held = clock.backwardsBefore < kJackBackwardsReadingsHeld;
+        ahead = dueByNow && !held ? -1 : int64_t(clock.frames);
     } else {
         const double fromStartUs = double(int64_t(dueUs - clock.startUs));
         ahead = int64_t(std::llround(fromStartUs * double(clock.frames) / double(spanUs)));
@@ -471,8 +472,9 @@ private:
         self->FCycles.fetch_add(1); // odd: a cycle is running
         if (const PortSet* ports = self->FPublished.load()) {
             const jack_nframes_t cycleStart = jack_last_frame_time(self->FHandle);
+            std::optional<JackCycleClock> clock; // read once, and only in a cycle with messages
             for (Port* port : ports->outputs)
-                self->writeOutput(*port, nframes, cycleStart);
+                self->writeOutput(*port, nframes, cycleStart, clock);
             for (Port* port : ports->inputs)
                 self->readInput(*port, nframes, cycleStart);
         }
@@ -523,7 +525,8 @@ private:
     // Process thread. Moves the queued messages that are due in this cycle into the port's
     // buffer, each at the frame of its due time in the server's clock, in order; one that is
     // late goes out at the cycle's first frame it can.
-    void writeOutput(Port& port, jack_nframes_t nframes, jack_nframes_t cycleStart) {
+    void writeOutput(Port& port, jack_nframes_t nframes, jack_nframes_t cycleStart,
+                     std::optional<JackCycleClock>& clock) {
         void* buffer = jack_port_get_buffer(port.port, nframes);
         jack_midi_clear_buffer(buffer);
         const size_t emptyMax = jack_midi_max_event_size(buffer);
@@ -535,7 +538,6 @@ private:
         const jack_nframes_t farAhead = std::max<jack_nframes_t>(FSampleRate, 4 * nframes);
         jack_nframes_t earliest = 0;
         bool wroteAny = false;
-        std::optional<JackCycleClock> clock; // read once, and only in a cycle with messages
         while (jack_ringbuffer_read_space(port.queue) >= sizeof(QueuedHeader)) {
             QueuedHeader header;
             jack_ringbuffer_peek(port.queue, reinterpret_cast<char*>(&header), sizeof header);
@@ -561,9 +563,10 @@ private:
     // Process thread. This cycle's reading of the server's clock (see JackDueFrame). Where
     // the server gives no cycle times, its mapping is taken as one period from the cycle's
     // frame time.
-    JackCycleClock readClock(jack_nframes_t nframes, jack_nframes_t cycleStart) const {
+    JackCycleClock readClock(jack_nframes_t nframes, jack_nframes_t cycleStart) {
         JackCycleClock clock;
         clock.frames = nframes;
+        clock.backwardsBefore = FBackwardsReadings;
         clock.nowUs = jack_get_time();
         jack_nframes_t frames = 0;
         jack_time_t startUs = 0, nextUs = 0;
@@ -577,6 +580,8 @@ private:
             clock.startUs = jack_frames_to_time(FHandle, cycleStart);
             clock.nextUs = clock.startUs + uint64_t(nframes) * 1000000 / std::max(FSampleRate, 1u);
         }
+        const bool backwards = int64_t(clock.nextUs - clock.startUs) <= 0;
+        FBackwardsReadings = backwards ? FBackwardsReadings + 1 : 0;
         return clock;
     }
 
@@ -616,6 +621,7 @@ private:
     std::atomic<bool> FDead{false};
     bool FActive = false; // worker only
     std::atomic<uint64_t> FCycles{0};
+    uint32_t FBackwardsReadings = 0; // process thread only (see JackCycleClock)
     std::atomic<PortSet*> FPublished{nullptr};
     std::atomic<size_t> FMeasuredMax{0};
 

@@ -69,15 +69,23 @@ struct JackCycleClock {
     uint64_t startUs = 0;
     uint64_t nextUs = 0;
     uint64_t nowUs = 0;
+    // How many readings in a row before this one ran backwards (see JackDueFrame).
+    uint32_t backwardsBefore = 0;
 };
+
+// How many readings in a row JackDueFrame holds everything back for while the estimate runs
+// backwards; a server whose estimate never runs forward again still gets its messages.
+constexpr uint32_t kJackBackwardsReadingsHeld = 4;
 
 // The frame a message due at dueUs (the server's microsecond clock) belongs at, by one
 // cycle's reading of the clock; JackEventOffset then places it. Normally the server's own
 // mapping, as jack_time_to_frames gives it: the cycle's frames spread over startUs..nextUs.
 // When the estimate runs backwards (nextUs at or before startUs, which the server's filter
-// gives in a cycle that came early after a stall), its frames cannot tell a time: what is due
-// by now goes out at once (a frame behind the cycle), the rest waits for a later cycle (the
-// cycle's end), instead of going out at once, milliseconds early.
+// gives in a cycle that came early after a stall), its frames cannot tell a time, neither to
+// us nor to a receiver, which in such a burst of cycles may read the next cycle's estimate and
+// see a message milliseconds before it was even sent: everything waits for a later cycle (the
+// cycle's end). Only after kJackBackwardsReadingsHeld such readings in a row does what is due
+// by now go out at once (a frame behind the cycle).
 uint32_t JackDueFrame(uint64_t dueUs, const JackCycleClock& clock);
 
 } // namespace mm

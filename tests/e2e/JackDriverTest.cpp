@@ -268,14 +268,15 @@ TEST(JackEventPlacement, EachMessageGoesOutAtItsDueFrameInOrderALateOneAndABogus
 }
 
 // Which frame a due time maps to, by one cycle's reading of the server's clock: the server's
-// estimate of the cycle, however far the cycle runs from it; and, when the estimate runs
-// backwards, at once only what is due by now. 32-frame cycles (666 us), the cycle's first
-// frame estimated at 10 s.
+// estimate of the cycle, however far the cycle runs from it; and, while the estimate runs
+// backwards, nothing at once until it has done so for several readings in a row, and then only
+// what is due by now. 32-frame cycles (666 us), the cycle's first frame estimated at 10 s.
 TEST(JackEventPlacement, ADueTimeMapsThroughTheServersEstimateUnlessItRunsBackwards) {
     constexpr uint32_t start = 480000;
     constexpr uint64_t t0 = 10000000;
-    const auto cycle = [&](uint64_t nextUs, uint64_t nowUs) {
-        return mm::JackCycleClock{start, 32, t0, nextUs, nowUs};
+    constexpr uint32_t held = mm::kJackBackwardsReadingsHeld;
+    const auto cycle = [&](uint64_t nextUs, uint64_t nowUs, uint32_t backwardsBefore = 0) {
+        return mm::JackCycleClock{start, 32, t0, nextUs, nowUs, backwardsBefore};
     };
     struct Case {
         const char* what;
@@ -291,10 +292,16 @@ TEST(JackEventPlacement, ADueTimeMapsThroughTheServersEstimateUnlessItRunsBackwa
         {"late by the estimate", cycle(t0 + 666, t0 + 100), t0 - 1000, -48},
         {"running early of the estimate", cycle(t0 + 666, t0 - 5000), t0 + 333, 16},
         {"running 4 ms behind the estimate", cycle(t0 + 666, t0 + 4000), t0 + 4333, 208},
-        {"running backwards, due by the estimate: at once", cycle(t0 - 700, t0 + 40), t0 - 10, -1},
-        {"running backwards, due by now: at once", cycle(t0 - 700, t0 + 400), t0 + 300, -1},
-        {"running backwards, not yet due: a later cycle", cycle(t0 - 700, t0 + 40), t0 + 1482, 32},
-        {"a standing estimate counts as backwards", cycle(t0, t0 + 40), t0 + 300, 32},
+        {"after backwards readings, forward again", cycle(t0 + 666, t0, held + 3), t0 + 333, 16},
+        {"running backwards, late: still held", cycle(t0 - 700, t0 + 40), t0 - 3000, 32},
+        {"running backwards, due by now: still held", cycle(t0 - 700, t0 + 400), t0 + 300, 32},
+        {"running backwards, not yet due: held", cycle(t0 - 700, t0 + 40), t0 + 1482, 32},
+        {"a standing estimate counts as backwards", cycle(t0, t0 + 40), t0 - 300, 32},
+        {"backwards once too often, late: at once", cycle(t0 - 700, t0 + 40, held), t0 - 10, -1},
+        {"backwards once too often, due by now: at once", cycle(t0 - 700, t0 + 400, held), t0 + 300,
+         -1},
+        {"backwards once too often, not yet due: held", cycle(t0 - 700, t0 + 40, held), t0 + 1482,
+         32},
     };
     for (const Case& c : cases)
         EXPECT_EQ(int32_t(mm::JackDueFrame(c.dueUs, c.clock) - start), c.frame) << c.what;
