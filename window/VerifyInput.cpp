@@ -3,7 +3,6 @@
 #include "base/MidiBytes.h"
 #include "midi/Midi.h"
 
-#include <algorithm>
 #include <mutex>
 
 // The device the handlers accept and the joiner of its SysEx pieces. The delivery thread
