@@ -84,7 +84,7 @@ struct Run {
     bool onGrid = false;    // its ticks are due at start + k × interval (ours)
     bool playsLoop = false; // jack_midiseq's loop: a message's place is told by note and time
     SenderRecord record;    // handOverNs and startNs as the stamp says; CPU of ours and Python's
-    double cpuMs = 0;       // CPU while sweeping (see Report.h for each sender's span)
+    double cpuMs = 0;       // CPU while sweeping (see Summary.h for each sender's span)
     double cpuWallMs = 0;
     Received received;
     ServerLog server;

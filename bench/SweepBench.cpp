@@ -15,8 +15,8 @@
 #include "Idle.h"
 #include "JackServer.h"
 #include "Processes.h"
-#include "Report.h"
 #include "Senders.h"
+#include "Summary.h"
 
 #include <chrono>
 #include <cstdio>

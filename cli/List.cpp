@@ -1,6 +1,6 @@
 // velorin-cli list: the devices of one direction, as the window lists them.
 #include "cli/Commands.h"
-#include "cli/Main.h"
+#include "cli/Run.h"
 
 #include "base/Json.h"
 #include "midi/Midi.h"

@@ -1,7 +1,7 @@
 // velorin-cli monitor: every message that arrives on an input, one line each.
 #include "cli/Commands.h"
 #include "cli/Devices.h"
-#include "cli/Main.h"
+#include "cli/Run.h"
 
 #include "base/MidiBytes.h"
 #include "base/Text.h"

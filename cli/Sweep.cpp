@@ -2,7 +2,7 @@
 // terminal.
 #include "cli/Commands.h"
 #include "cli/Devices.h"
-#include "cli/Main.h"
+#include "cli/Run.h"
 #include "cli/Verification.h"
 
 #include "base/MemoryStream.h"

@@ -1,7 +1,7 @@
 #include "cli/Verification.h"
 
 #include "cli/Devices.h"
-#include "cli/Main.h"
+#include "cli/Run.h"
 
 #include "base/MidiBytes.h"
 #include "midi/Midi.h"

@@ -1,5 +1,5 @@
 // velorin-cli's entry point.
-#include "cli/Main.h"
+#include "cli/Run.h"
 
 int main(int argc, char** argv) {
     return RunCli(argc, argv, stdout, stderr);

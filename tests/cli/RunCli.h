@@ -1,7 +1,7 @@
 // velorin-cli's RunCli run in the test process, its two streams caught in memory.
 #pragma once
 
-#include "cli/Main.h"
+#include "cli/Run.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "cli/Main.h"
+#include "cli/Run.h"
 
 #include "cli/Commands.h"
 

@@ -1,5 +1,5 @@
-// The benchmark's report: one table per condition (quiet, CPU hog) with each figure of each
-// sender beside its target, one for idle CPU, and with --detail what lies under them.
+// The benchmark's printed summary: one table per condition (quiet, CPU hog) with each figure
+// of each sender beside its target, one for idle CPU, and with --detail what lies under them.
 #pragma once
 
 #include "Figures.h"

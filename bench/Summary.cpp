@@ -1,4 +1,4 @@
-#include "Report.h"
+#include "Summary.h"
 
 #include <cmath>
 #include <cstdio>
