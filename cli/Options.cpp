@@ -71,11 +71,6 @@ const char* const UsageText =
 
 namespace {
 
-const char* const kTypeNames[MessageTypeCount] = {
-    "note-on", "note-off", "note-on-off",        "note-on-zero", "poly-aftertouch",
-    "cc",      "program",  "channel-aftertouch", "pitch-bend",   "sysex",
-};
-
 enum class TOption {
     Help,
     Version,
@@ -234,17 +229,6 @@ bool belongs(const TOptionInfo& o, TCommand c) {
 
 } // namespace
 
-std::optional<TMessageType> MessageTypeNamed(const std::string& name) {
-    for (int32_t i = 0; i < MessageTypeCount; ++i)
-        if (name == kTypeNames[i]) return MessageTypeAt(i);
-    return std::nullopt;
-}
-
-const char* MessageTypeName(TMessageType type) {
-    const std::optional<TMessageType> known = MessageTypeAt(static_cast<int32_t>(type));
-    return known ? kTypeNames[static_cast<int32_t>(*known)] : "";
-}
-
 TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     struct Given {
         const TOptionInfo* info;
@@ -325,8 +309,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             line.Sweep.Type = MessageTypeNamed(g.value);
             if (!line.Sweep.Type) {
                 std::string names;
-                for (const char* n : kTypeNames)
-                    names += std::string(names.empty() ? "" : ", ") + n;
+                for (const TMessageTypeInfo& t : kMessageTypeTable)
+                    names += std::string(names.empty() ? "" : ", ") + t.Name;
                 fail("unknown message type '" + g.value + "' (" + names + ")");
             }
             break;

@@ -69,9 +69,7 @@ struct TCommandLine {
 // is --help. Raises TUsageError with one line that says what is wrong.
 TCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
-// The message type a --type name stands for ("note-on" ... "sysex", in the window's order).
-std::optional<TMessageType> MessageTypeNamed(const std::string& name);
-const char* MessageTypeName(TMessageType type);
+// A --type value is a message type's name (MessageTypeNamed, in sweep/MessageTypes.h).
 
 // What --help prints.
 extern const char* const UsageText;

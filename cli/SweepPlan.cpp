@@ -14,8 +14,8 @@ namespace {
 }
 
 // The box a stored index belongs to holds items 0 to last.
-int32_t storedIndex(int which, int32_t value) {
-    const int32_t last = which < 2 ? 15 : 127;
+int32_t storedIndex(TRangeKeyIndex which, int32_t value) {
+    const int32_t last = which <= kChannelEnd ? 15 : 127;
     if (value < 0 || value > last)
         fail(std::string("the settings file's ") + kRangeKeys[which].Key + " is " +
              std::to_string(value) + ", which its box does not hold (0 to " + std::to_string(last) +
@@ -46,24 +46,28 @@ TStoredSweep ReadSettingsFile(const std::string& path) {
 
 TSweepPlan PlanSweep(const TSweepOptions& options, const TStoredSweep* stored) {
     TSweepPlan plan;
-    plan.Ranges = {{kRangeKeys[0].Default, kRangeKeys[1].Default},
-                   {kRangeKeys[2].Default, kRangeKeys[3].Default},
-                   {kRangeKeys[4].Default, kRangeKeys[5].Default}};
+    plan.Ranges = {{kRangeKeys[kChannelStart].Default, kRangeKeys[kChannelEnd].Default},
+                   {kRangeKeys[kData1Start].Default, kRangeKeys[kData1End].Default},
+                   {kRangeKeys[kData2Start].Default, kRangeKeys[kData2End].Default}};
     if (stored != nullptr) {
-        if (stored->Device != "None") plan.Device = stored->Device;
+        if (stored->Device != kNoOutputDevice) plan.Device = stored->Device;
         const std::optional<TMessageType> type = MessageTypeAt(stored->MessageType);
         if (!type)
-            fail("the settings file's MidiType is " + std::to_string(stored->MessageType) +
-                 ", which names no message type (0 to 9)");
+            fail(std::string("the settings file's ") + kMessageTypeKey + " is " +
+                 std::to_string(stored->MessageType) + ", which names no message type (0 to " +
+                 std::to_string(MessageTypeCount - 1) + ")");
         selectType(plan, *type);
         // The window restores the ranges after the type, so the stored ones hold.
-        plan.Ranges = {{storedIndex(0, stored->Ranges[0]), storedIndex(1, stored->Ranges[1])},
-                       {storedIndex(2, stored->Ranges[2]), storedIndex(3, stored->Ranges[3])},
-                       {storedIndex(4, stored->Ranges[4]), storedIndex(5, stored->Ranges[5])}};
+        auto storedAt = [&](TRangeKeyIndex which) {
+            return storedIndex(which, stored->Ranges[which]);
+        };
+        plan.Ranges = {{storedAt(kChannelStart), storedAt(kChannelEnd)},
+                       {storedAt(kData1Start), storedAt(kData1End)},
+                       {storedAt(kData2Start), storedAt(kData2End)}};
         const std::vector<int32_t>& delays = DelayItems();
         if (stored->DelayIndex >= 0 && size_t(stored->DelayIndex) < delays.size())
             plan.DelayMs = delays[size_t(stored->DelayIndex)];
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < kSysExKeyCount; ++i)
             plan.Fields[i] = stored->SysEx[i];
     }
 

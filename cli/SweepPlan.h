@@ -25,14 +25,14 @@ struct TSweepPlan {
     std::optional<std::string> Device;  // the output device's name as given, to be matched
     std::optional<std::string> Virtual; // or the name of a port of our own to offer
     std::optional<double> WaitConnection;
-    TMessageType Type = TMessageType::ControlChange;
+    TMessageType Type = kDefaultMessageType;
     TSweepRanges Ranges{}; // channel index 0-15, data values 0-127
     int32_t DelayMs = kDefaultDelay;
     int32_t LeadMs = kDefaultDelay; // how long after its tick's deadline a message goes out
     // A SysEx sweep sends the template when there is one, else the window's three fields.
     std::optional<TSysExTemplate> Template;
-    std::string TemplateText;                   // the template as typed
-    std::string Fields[3] = {"F0", "00", "F7"}; // as the window first shows them
+    std::string TemplateText;                                // the template as typed
+    std::string Fields[kSysExKeyCount] = {"F0", "00", "F7"}; // as the window first shows them
     bool Quiet = false;
     std::optional<TVerifyPlan> Verify;
 };

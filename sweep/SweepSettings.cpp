@@ -16,12 +16,13 @@ const std::vector<int32_t>& DelayItems() {
 
 TStoredSweep ReadStoredSweep(const TIniFile& ini) {
     TStoredSweep s;
-    s.Device = ini.ReadString("MidiOut", "MidiDevice", "None");
-    s.MessageType = ini.ReadInteger("Selection", "MidiType", kDefaultMessageType);
-    for (int i = 0; i < 6; ++i)
-        s.Ranges[i] = ini.ReadInteger("Selection", kRangeKeys[i].Key, kRangeKeys[i].Default);
-    s.DelayIndex = ini.ReadInteger("Selection", "TimerInterval", 0);
-    for (int i = 0; i < 3; ++i)
-        s.SysEx[i] = ini.ReadString("Selection", kSysExKeys[i].Key, kSysExKeys[i].Default);
+    s.Device = ini.ReadString(kOutputSection, kOutputDeviceKey, kNoOutputDevice);
+    s.MessageType =
+        ini.ReadInteger(kSelectionSection, kMessageTypeKey, MessageTypeIndex(kDefaultMessageType));
+    for (int i = 0; i < kRangeKeyCount; ++i)
+        s.Ranges[i] = ini.ReadInteger(kSelectionSection, kRangeKeys[i].Key, kRangeKeys[i].Default);
+    s.DelayIndex = ini.ReadInteger(kSelectionSection, kDelayKey, kDefaultDelayIndex);
+    for (int i = 0; i < kSysExKeyCount; ++i)
+        s.SysEx[i] = ini.ReadString(kSelectionSection, kSysExKeys[i].Key, kSysExKeys[i].Default);
     return s;
 }

@@ -40,24 +40,18 @@ constexpr int kClientHeight = 415;
 // lbMidiOut keeps its distance from the right edge as the window widens.
 constexpr int kListRightMargin = kClientWidth - (12 + 235);
 
-// The items of rgMsgType, in the order of TMessageType.
-const char* const kMessageTypes[MessageTypeCount] = {
-    "Note On",         "Note Off",
-    "Both On && Off",  "On && 0 vel = Off",
-    "Poly AfterTouch", "Continuous Controller",
-    "Program Change",  "Channel AfterTouch",
-    "PitchBend",       "Sysex",
-};
+// The type rgMsgType shows selected as the form is built, before the settings are read.
+constexpr TMessageType kDesignedMessageType = TMessageType::NoteOnThenZero;
 
 // The six range boxes, in the order of their settings keys (kRangeKeys): restored and
 // written in that order.
-TComboBox* TfMidi::*const kRangeBoxes[6] = {&TfMidi::cbChanStart,  &TfMidi::cbChanEnd,
-                                            &TfMidi::cbData1Start, &TfMidi::cbData1End,
-                                            &TfMidi::cbData2Start, &TfMidi::cbData2End};
+TComboBox* TfMidi::*const kRangeBoxes[kRangeKeyCount] = {
+    &TfMidi::cbChanStart, &TfMidi::cbChanEnd,    &TfMidi::cbData1Start,
+    &TfMidi::cbData1End,  &TfMidi::cbData2Start, &TfMidi::cbData2End};
 
 // A type's caption as text: the radio group's "&&" stands for one "&".
 std::string typeName(int index) {
-    std::string name = kMessageTypes[index];
+    std::string name = kMessageTypeTable[index].Caption;
     for (size_t at = name.find("&&"); at != std::string::npos; at = name.find("&&", at + 1))
         name.erase(at, 1);
     return name;
@@ -173,23 +167,30 @@ void TfMidi::CreateControls() {
     itemFont.setStretch(90);
     rgMsgType->setFont(itemFont);
     rgMsgType->SetCaption("Message Type");
-    rgMsgType->SetItems(
-        std::vector<std::string>(std::begin(kMessageTypes), std::end(kMessageTypes)));
-    rgMsgType->SetItemIndex(3);
+    std::vector<std::string> captions;
+    for (const TMessageTypeInfo& t : kMessageTypeTable)
+        captions.push_back(t.Caption);
+    rgMsgType->SetItems(captions);
+    rgMsgType->SetItemIndex(MessageTypeIndex(kDesignedMessageType));
 
-    cbChanStart = combo(this, numberItems(1, 16), 0, 169, 173, 41, 21);
-    cbChanEnd = combo(this, numberItems(1, 16), 0, 225, 173, 41, 21);
-    cbData1Start = combo(this, numberItems(0, 127), 7, 168, 198, 42, 21);
-    cbData2Start = combo(this, numberItems(0, 127), 0, 168, 221, 42, 21);
-    cbData1End = combo(this, numberItems(0, 127), 7, 224, 197, 42, 21);
-    cbData2End = combo(this, numberItems(0, 127), 127, 224, 220, 42, 21);
+    // Each range box starts at its settings key's default.
+    auto rangeBox = [this](TRangeKeyIndex key, int x, int y, int w) {
+        return combo(this, key <= kChannelEnd ? numberItems(1, 16) : numberItems(0, 127),
+                     kRangeKeys[key].Default, x, y, w, 21);
+    };
+    cbChanStart = rangeBox(kChannelStart, 169, 173, 41);
+    cbChanEnd = rangeBox(kChannelEnd, 225, 173, 41);
+    cbData1Start = rangeBox(kData1Start, 168, 198, 42);
+    cbData2Start = rangeBox(kData2Start, 168, 221, 42);
+    cbData1End = rangeBox(kData1End, 224, 197, 42);
+    cbData2End = rangeBox(kData2End, 224, 220, 42);
 
     bStart = new QPushButton("Start", this);
     bStart->setGeometry(200, 343, 113, 29);
     bStart->setFont(WindowFont(11));
     eMidiStrOut = edit(this, "", 168, 314, 177, 21);
     cbTimeDelay = combo(this, delayItems(), -1, 169, 289, 42, 21);
-    cbTimeDelay->SetText("10");
+    cbTimeDelay->SetText(IntToStr(kDefaultDelay));
 
     lbMidiOut = new TListBox(this);
     lbMidiOut->setGeometry(12, 17, 235, 113);
@@ -202,7 +203,7 @@ void TfMidi::CreateControls() {
 
     Timer = new TTimer(this);
     Timer->SetEnabled(false);
-    Timer->SetInterval(10);
+    Timer->SetInterval(kDefaultDelay);
 
     // In the free space below the donation button, beside the list.
     bVerify = new QPushButton("Verify\u2026", this);
@@ -269,21 +270,22 @@ void TfMidi::FormCreate() {
                 failedOnSelect = std::current_exception();
             }
         };
-        rgMsgType->SetItemIndex(ini->ReadInteger("Selection", "MidiType", kDefaultMessageType));
+        rgMsgType->SetItemIndex(ini->ReadInteger(kSelectionSection, kMessageTypeKey,
+                                                 MessageTypeIndex(kDefaultMessageType)));
         rgMsgType->OnClick = std::move(onClick);
         rgMsgTypeClick();
         if (failedOnSelect) std::rethrow_exception(failedOnSelect);
     });
     step([this] {
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < kRangeKeyCount; ++i) {
             const int32_t index =
-                ini->ReadInteger("Selection", kRangeKeys[i].Key, kRangeKeys[i].Default);
+                ini->ReadInteger(kSelectionSection, kRangeKeys[i].Key, kRangeKeys[i].Default);
             TComboBox* box = this->*kRangeBoxes[i];
             if (box->ItemIndex() != index) box->SetItemIndex(index);
         }
     });
     step([this] {
-        const int32_t index = ini->ReadInteger("Selection", "TimerInterval", 0);
+        const int32_t index = ini->ReadInteger(kSelectionSection, kDelayKey, kDefaultDelayIndex);
         // A value that names no item (or none, as before) leaves the box and its "10" alone.
         if (index != cbTimeDelay->ItemIndex() && index >= 0 && index < cbTimeDelay->Count())
             cbTimeDelay->SetItemIndex(index);
@@ -294,8 +296,8 @@ void TfMidi::FormCreate() {
 }
 
 void TfMidi::RestoreOutputDevice() {
-    const std::string saved = ini->ReadString("MidiOut", "MidiDevice", "None");
-    if (saved == "None") {
+    const std::string saved = ini->ReadString(kOutputSection, kOutputDeviceKey, kNoOutputDevice);
+    if (saved == kNoOutputDevice) {
         MessageDlg("Please select Midi Output !!", mtWarning);
         return;
     }
@@ -312,11 +314,11 @@ void TfMidi::RestoreOutputDevice() {
 
 void TfMidi::RestoreSysExFields() {
     // All three are read before any is set: setting a field writes all three back.
-    std::string stored[3];
-    for (int i = 0; i < 3; ++i)
-        stored[i] = ini->ReadString("Selection", kSysExKeys[i].Key, kSysExKeys[i].Default);
-    QLineEdit* const fields[3] = {eSysexStart, eSysexMid, eSysexEnd};
-    for (int i = 0; i < 3; ++i) {
+    std::string stored[kSysExKeyCount];
+    for (int i = 0; i < kSysExKeyCount; ++i)
+        stored[i] = ini->ReadString(kSelectionSection, kSysExKeys[i].Key, kSysExKeys[i].Default);
+    QLineEdit* const fields[kSysExKeyCount] = {eSysexStart, eSysexMid, eSysexEnd};
+    for (int i = 0; i < kSysExKeyCount; ++i) {
         const TDecodedText decoded = DecodeSetting(stored[i]);
         // Known before the text is set: setting it writes the field back.
         FSysExEncoding[i] = decoded.Encoding;
@@ -325,7 +327,9 @@ void TfMidi::RestoreSysExFields() {
 }
 
 std::string TfMidi::SysExSetting(QLineEdit* field) {
-    TTextEncoding& encoding = FSysExEncoding[field == eSysexStart ? 0 : field == eSysexMid ? 1 : 2];
+    TTextEncoding& encoding = FSysExEncoding[field == eSysexStart ? kSysExStart
+                                             : field == eSysexMid ? kSysExMid
+                                                                  : kSysExEnd];
     return EncodeSetting(field->text(), encoding);
 }
 
@@ -350,7 +354,7 @@ void TfMidi::lbMidiOutClick() {
     }
     outDevice = lbMidiOut->ItemIndex();
     MidiOutput().Open(outDevice);
-    ini->WriteString("MidiOut", "MidiDevice", lbMidiOut->ItemText(outDevice));
+    ini->WriteString(kOutputSection, kOutputDeviceKey, lbMidiOut->ItemText(outDevice));
 }
 
 void TfMidi::rgMsgTypeClick() {
@@ -392,7 +396,7 @@ void TfMidi::rgMsgTypeClick() {
             setCaption(lData2, t.Data2Caption);
         }
     }
-    ini->WriteInteger("Selection", "MidiType", index);
+    ini->WriteInteger(kSelectionSection, kMessageTypeKey, index);
 }
 
 void TfMidi::cbChange(TComboBox* Sender) {
@@ -406,9 +410,9 @@ void TfMidi::cbChange(TComboBox* Sender) {
     }
     // All six in one write.
     std::vector<std::pair<std::string, std::string>> values;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < kRangeKeyCount; ++i)
         values.emplace_back(kRangeKeys[i].Key, IntToStr((this->*kRangeBoxes[i])->ItemIndex()));
-    ini->WriteStrings("Selection", values);
+    ini->WriteStrings(kSelectionSection, values);
 }
 
 void TfMidi::cbTimeDelayChange() {
@@ -418,7 +422,7 @@ void TfMidi::cbTimeDelayChange() {
         eMidiStrOut->hide();
         EndSweep();
     }
-    ini->WriteInteger("Selection", "TimerInterval", cbTimeDelay->ItemIndex());
+    ini->WriteInteger(kSelectionSection, kDelayKey, cbTimeDelay->ItemIndex());
 }
 
 void TfMidi::bStartClick() {
@@ -556,9 +560,9 @@ void TfMidi::TimerTimer() {
 
 void TfMidi::eSysexChange() {
     // All three in one write.
-    ini->WriteStrings("Selection", {{kSysExKeys[0].Key, SysExSetting(eSysexStart)},
-                                    {kSysExKeys[1].Key, SysExSetting(eSysexMid)},
-                                    {kSysExKeys[2].Key, SysExSetting(eSysexEnd)}});
+    ini->WriteStrings(kSelectionSection, {{kSysExKeys[kSysExStart].Key, SysExSetting(eSysexStart)},
+                                          {kSysExKeys[kSysExMid].Key, SysExSetting(eSysexMid)},
+                                          {kSysExKeys[kSysExEnd].Key, SysExSetting(eSysexEnd)}});
 }
 
 void TfMidi::bVerifyClick() {

@@ -5,6 +5,7 @@
 #include "base/IniFile.h"
 #include "forms/ListBox.h" // complete: callers use the device list as the QListWidget it is
 #include "sweep/Stepping.h"
+#include "sweep/SweepSettings.h"
 #include "window/SettingText.h"
 
 #include <QWidget>
@@ -108,8 +109,8 @@ private:
 
     std::string FIniPath;
     // How each SysEx field's saved value was decoded: start, middle, end.
-    TTextEncoding FSysExEncoding[3] = {TTextEncoding::Utf8, TTextEncoding::Utf8,
-                                       TTextEncoding::Utf8};
+    TTextEncoding FSysExEncoding[kSysExKeyCount] = {TTextEncoding::Utf8, TTextEncoding::Utf8,
+                                                    TTextEncoding::Utf8};
 };
 
 // The settings file of a program: its path with the extension replaced by ".INI".

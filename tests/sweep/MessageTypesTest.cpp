@@ -51,6 +51,7 @@ TEST(SweepMessageTypes, AnIndexOutsideTheListIsNoTypeWhichSendsTwoDataBytesOnC0)
         EXPECT_EQ(MessageTypeAt(index), std::nullopt) << index;
         const TMessageTypeInfo& info = MessageTypeInfo(static_cast<TMessageType>(index));
         EXPECT_EQ(&info, &NoMessageType) << index;
+        EXPECT_STREQ(MessageTypeName(static_cast<TMessageType>(index)), "") << index;
     }
     EXPECT_EQ(NoMessageType.StatusBase, 0xC0);
     EXPECT_EQ(NoMessageType.DataBytes, 2);

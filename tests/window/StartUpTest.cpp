@@ -54,6 +54,11 @@ TEST_F(WindowTest, ControlsStandWhereTheFormPutsThem) {
     EXPECT_EQ(w.bStart->text(), "Start");
     EXPECT_EQ(w.rgMsgType->Caption(), "Message Type");
     EXPECT_EQ(w.rgMsgType->Count(), 10);
+    EXPECT_EQ(
+        w.rgMsgType->Items(),
+        (std::vector<std::string>{"Note On", "Note Off", "Both On && Off", "On && 0 vel = Off",
+                                  "Poly AfterTouch", "Continuous Controller", "Program Change",
+                                  "Channel AfterTouch", "PitchBend", "Sysex"}));
     EXPECT_EQ(w.cbChanStart->Items().front(), "1");
     EXPECT_EQ(w.cbChanStart->Items().back(), "16");
     EXPECT_EQ(w.cbData2End->Count(), 128);
