@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <string_view>
 
 const char* const UsageText =
     "Usage:\n"
@@ -71,79 +73,178 @@ const char* const UsageText =
 
 namespace {
 
-enum class TOption {
-    Help,
-    Version,
-    Inputs,
-    Json,
-    Output,
-    Virtual,
-    WaitConnection,
-    Type,
-    Channel,
-    Data1,
-    Data2,
-    Delay,
-    Lead,
-    SysEx,
-    Settings,
-    Quiet,
-    Input,
-    Count,
-    Timeout,
-    Verify,
-    Report,
-    KeepRealTime,
-    NoteOffEquivalent,
-};
-
-struct TOptionInfo {
-    const char* Name;
-    TOption Option;
-    bool TakesValue;
-    // The commands it belongs to.
-    bool List, Sweep, Monitor;
-};
-
-constexpr TOptionInfo kOptions[] = {
-    {"help", TOption::Help, false, true, true, true},
-    {"version", TOption::Version, false, true, true, true},
-    {"inputs", TOption::Inputs, false, true, false, false},
-    {"json", TOption::Json, false, true, false, true},
-    {"output", TOption::Output, true, false, true, false},
-    {"virtual", TOption::Virtual, true, false, true, false},
-    {"wait-connection", TOption::WaitConnection, true, false, true, false},
-    {"type", TOption::Type, true, false, true, false},
-    {"channel", TOption::Channel, true, false, true, false},
-    {"data1", TOption::Data1, true, false, true, false},
-    {"data2", TOption::Data2, true, false, true, false},
-    {"delay", TOption::Delay, true, false, true, false},
-    {"lead", TOption::Lead, true, false, true, false},
-    {"sysex", TOption::SysEx, true, false, true, false},
-    {"settings", TOption::Settings, true, false, true, false},
-    {"quiet", TOption::Quiet, false, false, true, false},
-    {"input", TOption::Input, true, false, false, true},
-    {"count", TOption::Count, true, false, false, true},
-    {"timeout", TOption::Timeout, true, false, true, true},
-    {"verify", TOption::Verify, true, false, true, false},
-    {"report", TOption::Report, true, false, true, false},
-    {"keep-realtime", TOption::KeepRealTime, false, false, true, false},
-    {"note-off-equivalent", TOption::NoteOffEquivalent, false, false, true, false},
-};
-
 [[noreturn]] void fail(const std::string& text) {
     throw TUsageError(text);
 }
 
-// The option a name given after "--" stands for: the exact name, else the one option it
-// is a prefix of.
-const TOptionInfo& findOption(const std::string& name) {
-    const TOptionInfo* prefixOf = nullptr;
+// The commands, each with its bit in an option's set of commands.
+enum TCommandBits : unsigned {
+    kList = 1u << 0,
+    kSweep = 1u << 1,
+    kMonitor = 1u << 2,
+    kEveryCommand = kList | kSweep | kMonitor,
+};
+
+struct TCommandRow {
+    const char* Name;
+    TCommand Command;
+    unsigned Bit;
+};
+
+constexpr TCommandRow kCommands[] = {
+    {"list", TCommand::List, kList},
+    {"sweep", TCommand::Sweep, kSweep},
+    {"monitor", TCommand::Monitor, kMonitor},
+};
+
+// What an option's value must be.
+enum class TAccepts {
+    Nothing,     // a flag: "--quiet", and "--quiet=x" is refused
+    Text,        // any text, checked (if at all) where it is applied
+    WholeNumber, // decimal digits only, from Low to High
+    Seconds,     // a decimal number of seconds from 0 to a day
+    Range,       // "A" or "A-B", each from Low to High, A not above B
+};
+
+// A value as its option accepts it, once checked: the text as given, and what it reads as.
+struct TValue {
+    const std::string& Text;
+    int64_t Number = 0;
+    double Seconds = 0;
+    TValueRange Range{};
+};
+
+// One option of the commands it belongs to. An option that means something else in another
+// command (--json, --timeout) has a row for each; the rows of a name stand side by side.
+struct TOptionRow {
+    const char* Name;
+    unsigned Commands;
+    TAccepts Accepts;
+    int64_t Low = 0, High = 0; // WholeNumber and Range
+    // Puts the value into the command line. Null for --help and --version, which answer
+    // instead of the command.
+    void (*Apply)(TCommandLine& line, const TValue& value) = nullptr;
+    // The option (its name) this one is given only with.
+    const char* Needs = nullptr;
+};
+
+constexpr std::string_view kHelp = "help";
+constexpr std::string_view kVersion = "version";
+
+std::string typeNames() {
+    std::string names;
+    for (const TMessageTypeInfo& t : kMessageTypeTable)
+        names += std::string(names.empty() ? "" : ", ") + t.Name;
+    return names;
+}
+
+// A report's name ends in .csv or .json, in any case, after something.
+bool reportName(const std::string& path) {
+    auto endsIn = [&](const std::string& ending) {
+        if (path.size() <= ending.size()) return false;
+        for (size_t i = 0; i < ending.size(); ++i) {
+            const char c = path[path.size() - ending.size() + i];
+            if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != ending[i]) return false;
+        }
+        return true;
+    };
+    return endsIn(".csv") || endsIn(".json");
+}
+
+using enum TAccepts;
+
+constexpr TOptionRow kOptions[] = {
+    {kHelp.data(), kEveryCommand, Nothing},
+    {kVersion.data(), kEveryCommand, Nothing},
+    {"inputs", kList, Nothing, 0, 0, [](TCommandLine& l, const TValue&) { l.List.Inputs = true; }},
+    {"json", kList, Nothing, 0, 0, [](TCommandLine& l, const TValue&) { l.List.Json = true; }},
+    {"json", kMonitor, Nothing, 0, 0,
+     [](TCommandLine& l, const TValue&) { l.Monitor.Json = true; }},
+    {"output", kSweep, Text, 0, 0,
+     [](TCommandLine& l, const TValue& v) { l.Sweep.Output = v.Text; }},
+    {"virtual", kSweep, Text, 0, 0,
+     [](TCommandLine& l, const TValue& v) {
+         if (v.Text.empty()) fail("--virtual needs a port name");
+         l.Sweep.Virtual = v.Text;
+     }},
+    {"wait-connection", kSweep, Seconds, 0, 0,
+     [](TCommandLine& l, const TValue& v) { l.Sweep.WaitConnection = v.Seconds; }, "virtual"},
+    {"type", kSweep, Text, 0, 0,
+     [](TCommandLine& l, const TValue& v) {
+         l.Sweep.Type = MessageTypeNamed(v.Text);
+         if (!l.Sweep.Type) fail("unknown message type '" + v.Text + "' (" + typeNames() + ")");
+     }},
+    {"channel", kSweep, Range, 1, 16,
+     [](TCommandLine& l, const TValue& v) { l.Sweep.Channel = v.Range; }},
+    {"data1", kSweep, Range, 0, 127,
+     [](TCommandLine& l, const TValue& v) { l.Sweep.Data1 = v.Range; }},
+    {"data2", kSweep, Range, 0, 127,
+     [](TCommandLine& l, const TValue& v) { l.Sweep.Data2 = v.Range; }},
+    {"delay", kSweep, WholeNumber, 1, 60000,
+     [](TCommandLine& l, const TValue& v) { l.Sweep.Delay = int32_t(v.Number); }},
+    {"lead", kSweep, WholeNumber, 0, 1000,
+     [](TCommandLine& l, const TValue& v) { l.Sweep.Lead = int32_t(v.Number); }},
+    {"sysex", kSweep, Text, 0, 0, [](TCommandLine& l, const TValue& v) { l.Sweep.SysEx = v.Text; }},
+    {"settings", kSweep, Text, 0, 0,
+     [](TCommandLine& l, const TValue& v) { l.Sweep.Settings = v.Text; }},
+    {"quiet", kSweep, Nothing, 0, 0, [](TCommandLine& l, const TValue&) { l.Sweep.Quiet = true; }},
+    {"input", kMonitor, Text, 0, 0,
+     [](TCommandLine& l, const TValue& v) { l.Monitor.Input = v.Text; }},
+    {"count", kMonitor, WholeNumber, 1, 1000000000000,
+     [](TCommandLine& l, const TValue& v) { l.Monitor.Count = uint64_t(v.Number); }},
+    // Milliseconds for a verified sweep, seconds for the monitor.
+    {"timeout", kSweep, WholeNumber, 1, 600000,
+     [](TCommandLine& l, const TValue& v) { l.Sweep.VerifyTimeout = int32_t(v.Number); }, "verify"},
+    {"timeout", kMonitor, Seconds, 0, 0,
+     [](TCommandLine& l, const TValue& v) { l.Monitor.Timeout = v.Seconds; }},
+    {"verify", kSweep, Text, 0, 0,
+     [](TCommandLine& l, const TValue& v) {
+         if (v.Text.empty()) fail("--verify needs an input's name");
+         l.Sweep.Verify = v.Text;
+     }},
+    {"report", kSweep, Text, 0, 0,
+     [](TCommandLine& l, const TValue& v) {
+         if (!reportName(v.Text))
+             fail("--report must name a .csv or .json file, not '" + v.Text + "'");
+         l.Sweep.Report = v.Text;
+     },
+     "verify"},
+    {"keep-realtime", kSweep, Nothing, 0, 0,
+     [](TCommandLine& l, const TValue&) { l.Sweep.KeepRealTime = true; }, "verify"},
+    {"note-off-equivalent", kSweep, Nothing, 0, 0,
+     [](TCommandLine& l, const TValue&) { l.Sweep.NoteOffEquivalent = true; }, "verify"},
+};
+
+// The rows of a name stand side by side and agree on whether it takes a value, so a name
+// given on the command line is one option whatever the command.
+// They belong to different commands.
+constexpr bool rowsOfANameAgree() {
+    for (size_t i = 0; i < std::size(kOptions); ++i)
+        for (size_t j = i + 1; j < std::size(kOptions); ++j) {
+            const TOptionRow &a = kOptions[i], &b = kOptions[j];
+            if (std::string_view(a.Name) != b.Name) continue;
+            const bool together = std::string_view(kOptions[j - 1].Name) == b.Name;
+            const bool takeValues = (a.Accepts == Nothing) == (b.Accepts == Nothing);
+            if (!together || !takeValues || (a.Commands & b.Commands) != 0) return false;
+        }
+    return true;
+}
+static_assert(rowsOfANameAgree());
+
+bool named(const TOptionRow& o, std::string_view name) {
+    return o.Name == name;
+}
+
+// The option a name given after "--" stands for (its first row): the exact name, else the
+// one option it is a prefix of.
+const TOptionRow& findOption(const std::string& name) {
+    const TOptionRow* prefixOf = nullptr;
     int prefixes = 0;
-    for (const TOptionInfo& o : kOptions) {
+    for (const TOptionRow& o : kOptions) {
         const std::string full = o.Name;
         if (full == name) return o;
-        if (!name.empty() && full.compare(0, name.size(), name) == 0) {
+        if (!name.empty() && full.compare(0, name.size(), name) == 0 &&
+            !(prefixOf && named(*prefixOf, o.Name))) {
             prefixOf = &o;
             ++prefixes;
         }
@@ -151,6 +252,13 @@ const TOptionInfo& findOption(const std::string& name) {
     if (prefixes == 1) return *prefixOf;
     if (prefixes > 1) fail("option '--" + name + "' is ambiguous");
     fail("unknown option '--" + name + "'");
+}
+
+// The row of the option for the command; null when it is not one of the command's.
+const TOptionRow* rowFor(const TOptionRow& option, const TCommandRow& command) {
+    for (const TOptionRow& o : kOptions)
+        if (named(o, option.Name) && (o.Commands & command.Bit) != 0) return &o;
+    return nullptr;
 }
 
 // A whole number in decimal digits only, within [low, high].
@@ -196,46 +304,35 @@ TValueRange range(const std::string& option, const std::string& text, int32_t lo
     return r;
 }
 
-// A report's name ends in .csv or .json, in any case, after something.
-bool reportName(const std::string& path) {
-    auto endsIn = [&](const std::string& ending) {
-        if (path.size() <= ending.size()) return false;
-        for (size_t i = 0; i < ending.size(); ++i) {
-            const char c = path[path.size() - ending.size() + i];
-            if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != ending[i]) return false;
-        }
-        return true;
-    };
-    return endsIn(".csv") || endsIn(".json");
-}
-
-const char* commandName(TCommand c) {
-    switch (c) {
-    case TCommand::List:
-        return "list";
-    case TCommand::Sweep:
-        return "sweep";
-    case TCommand::Monitor:
-        return "monitor";
-    default:
-        return "";
+// The value given to an option, checked as the option accepts it.
+TValue checked(const TOptionRow& o, const std::string& text) {
+    TValue value{text};
+    switch (o.Accepts) {
+    case Nothing:
+    case Text:
+        break;
+    case WholeNumber:
+        value.Number = wholeNumber(o.Name, text, o.Low, o.High);
+        break;
+    case Seconds:
+        value.Seconds = seconds(o.Name, text);
+        break;
+    case Range:
+        value.Range = range(o.Name, text, int32_t(o.Low), int32_t(o.High));
+        break;
     }
-}
-
-bool belongs(const TOptionInfo& o, TCommand c) {
-    return (c == TCommand::List && o.List) || (c == TCommand::Sweep && o.Sweep) ||
-           (c == TCommand::Monitor && o.Monitor);
+    return value;
 }
 
 } // namespace
 
 TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     struct Given {
-        const TOptionInfo* info;
+        const TOptionRow* option; // its first row, until the command is known
         std::string value;
     };
     std::vector<Given> given;
-    std::optional<TCommand> command;
+    const TCommandRow* command = nullptr;
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -245,11 +342,11 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         }
         if (!optionsEnded && arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
             const size_t equals = arg.find('=');
-            const TOptionInfo& o = findOption(
+            const TOptionRow& o = findOption(
                 arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
-            if (o.Option == TOption::Help) return {};
+            if (named(o, kHelp)) return {};
             Given g{&o, {}};
-            if (o.TakesValue) {
+            if (o.Accepts != Nothing) {
                 if (equals != std::string::npos)
                     g.value = arg.substr(equals + 1);
                 else if (i + 1 < args.size())
@@ -265,126 +362,40 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         if (!optionsEnded && arg == "-h") return {};
         if (!optionsEnded && arg.size() > 1 && arg[0] == '-') fail("unknown option '" + arg + "'");
         if (command) fail("unexpected argument '" + arg + "'");
-        if (arg == "list")
-            command = TCommand::List;
-        else if (arg == "sweep")
-            command = TCommand::Sweep;
-        else if (arg == "monitor")
-            command = TCommand::Monitor;
-        else
-            fail("unknown command '" + arg + "' (list, sweep or monitor)");
+        for (const TCommandRow& c : kCommands)
+            if (arg == c.Name) command = &c;
+        if (!command) fail("unknown command '" + arg + "' (list, sweep or monitor)");
     }
     for (const Given& g : given)
-        if (g.info->Option == TOption::Version) return {TCommand::Version, {}, {}, {}};
+        if (named(*g.option, kVersion)) return {TCommand::Version, {}, {}, {}};
     if (!command) fail("no command given (list, sweep or monitor); see --help");
 
     TCommandLine line;
-    line.Command = *command;
-    for (const Given& g : given) {
-        const TOptionInfo& o = *g.info;
-        const std::string name = o.Name;
-        if (!belongs(o, *command))
-            fail("'--" + name + "' is not an option of " + commandName(*command));
-        switch (o.Option) {
-        case TOption::Inputs:
-            line.List.Inputs = true;
-            break;
-        case TOption::Json:
-            if (*command == TCommand::List)
-                line.List.Json = true;
-            else
-                line.Monitor.Json = true;
-            break;
-        case TOption::Output:
-            line.Sweep.Output = g.value;
-            break;
-        case TOption::Virtual:
-            if (g.value.empty()) fail("--virtual needs a port name");
-            line.Sweep.Virtual = g.value;
-            break;
-        case TOption::WaitConnection:
-            line.Sweep.WaitConnection = seconds(name, g.value);
-            break;
-        case TOption::Type:
-            line.Sweep.Type = MessageTypeNamed(g.value);
-            if (!line.Sweep.Type) {
-                std::string names;
-                for (const TMessageTypeInfo& t : kMessageTypeTable)
-                    names += std::string(names.empty() ? "" : ", ") + t.Name;
-                fail("unknown message type '" + g.value + "' (" + names + ")");
-            }
-            break;
-        case TOption::Channel:
-            line.Sweep.Channel = range(name, g.value, 1, 16);
-            break;
-        case TOption::Data1:
-            line.Sweep.Data1 = range(name, g.value, 0, 127);
-            break;
-        case TOption::Data2:
-            line.Sweep.Data2 = range(name, g.value, 0, 127);
-            break;
-        case TOption::Delay:
-            line.Sweep.Delay = int32_t(wholeNumber(name, g.value, 1, 60000));
-            break;
-        case TOption::Lead:
-            line.Sweep.Lead = int32_t(wholeNumber(name, g.value, 0, 1000));
-            break;
-        case TOption::SysEx:
-            line.Sweep.SysEx = g.value;
-            break;
-        case TOption::Settings:
-            line.Sweep.Settings = g.value;
-            break;
-        case TOption::Quiet:
-            line.Sweep.Quiet = true;
-            break;
-        case TOption::Input:
-            line.Monitor.Input = g.value;
-            break;
-        case TOption::Count:
-            line.Monitor.Count = uint64_t(wholeNumber(name, g.value, 1, 1000000000000));
-            break;
-        case TOption::Timeout:
-            if (*command == TCommand::Sweep)
-                line.Sweep.VerifyTimeout = int32_t(wholeNumber(name, g.value, 1, 600000));
-            else
-                line.Monitor.Timeout = seconds(name, g.value);
-            break;
-        case TOption::Verify:
-            if (g.value.empty()) fail("--verify needs an input's name");
-            line.Sweep.Verify = g.value;
-            break;
-        case TOption::Report:
-            if (!reportName(g.value))
-                fail("--report must name a .csv or .json file, not '" + g.value + "'");
-            line.Sweep.Report = g.value;
-            break;
-        case TOption::KeepRealTime:
-            line.Sweep.KeepRealTime = true;
-            break;
-        case TOption::NoteOffEquivalent:
-            line.Sweep.NoteOffEquivalent = true;
-            break;
-        case TOption::Help:
-        case TOption::Version:
-            break;
-        }
+    line.Command = command->Command;
+    for (Given& g : given) {
+        const TOptionRow* row = rowFor(*g.option, *command);
+        if (row == nullptr)
+            fail("'--" + std::string(g.option->Name) + "' is not an option of " + command->Name);
+        g.option = row;
+        if (row->Apply) row->Apply(line, checked(*row, g.value));
     }
-    if (*command == TCommand::Sweep) {
-        if (line.Sweep.Output && line.Sweep.Virtual)
-            fail("--output and --virtual exclude each other");
-        if (line.Sweep.WaitConnection && !line.Sweep.Virtual)
-            fail("--wait-connection needs --virtual");
-        if (!line.Sweep.Verify) {
-            // The first of them as given, so the line names what the user typed.
-            for (const Given& g : given)
-                if (g.info->Option == TOption::Timeout || g.info->Option == TOption::Report ||
-                    g.info->Option == TOption::KeepRealTime ||
-                    g.info->Option == TOption::NoteOffEquivalent)
-                    fail("--" + std::string(g.info->Name) + " needs --verify");
-        }
+    if (line.Command == TCommand::Sweep && line.Sweep.Output && line.Sweep.Virtual)
+        fail("--output and --virtual exclude each other");
+    // An option given without the one it needs: what is needed in the order the table first
+    // names it, and of the options that need it the first as given, so the line names what
+    // the user typed.
+    auto isGiven = [&](std::string_view name) {
+        for (const Given& g : given)
+            if (named(*g.option, name)) return true;
+        return false;
+    };
+    for (const TOptionRow& o : kOptions) {
+        if (o.Needs == nullptr || isGiven(o.Needs)) continue;
+        for (const Given& g : given)
+            if (g.option->Needs != nullptr && std::string_view(g.option->Needs) == o.Needs)
+                fail("--" + std::string(g.option->Name) + " needs --" + o.Needs);
     }
-    if (*command == TCommand::Monitor && line.Monitor.Input.empty())
+    if (line.Command == TCommand::Monitor && line.Monitor.Input.empty())
         fail("monitor needs --input NAME");
     return line;
 }

@@ -66,6 +66,21 @@ TEST(CliOptions, HelpAndVersionNeedNoCommand) {
     EXPECT_EQ(parse({"list", "--version"}).Command, TCommand::Version);
 }
 
+TEST(CliOptions, AnOptionThatMeansSomethingElseInAnotherCommandIsOneNameInEach) {
+    // --json and --timeout each have their own meaning in two commands; a prefix of either
+    // still stands for it in both.
+    EXPECT_TRUE(parse({"list", "--js"}).List.Json);
+    EXPECT_TRUE(parse({"monitor", "--input", "x", "--js"}).Monitor.Json);
+    EXPECT_EQ(parse({"monitor", "--input", "x", "--time=1.5"}).Monitor.Timeout, 1.5);
+    EXPECT_EQ(parse({"sweep", "--output", "x", "--verify", "y", "--time=15"}).Sweep.VerifyTimeout,
+              15);
+    EXPECT_EQ(errorOf({"list", "--json=1"}), "option '--json' takes no value");
+    EXPECT_EQ(errorOf({"monitor", "--input", "x", "--timeout"}),
+              "option '--timeout' needs a value");
+    EXPECT_EQ(errorOf({"sweep", "--output", "x", "--json"}), "'--json' is not an option of sweep");
+    EXPECT_EQ(errorOf({"list", "--time", "1"}), "'--timeout' is not an option of list");
+}
+
 TEST(CliOptions, EveryTypeHasItsNameInTheWindowsOrder) {
     const char* names[] = {"note-on",         "note-off", "note-on-off", "note-on-zero",
                            "poly-aftertouch", "cc",       "program",     "channel-aftertouch",
@@ -118,6 +133,15 @@ TEST(CliOptions, AMistakeIsOneLineThatSaysWhatIsWrong) {
          "--wait-connection must be a number of seconds from 0 to 86400, not '-1'"},
         {{"sweep", "--output", "x", "--virtual", "v"}, "--output and --virtual exclude each other"},
         {{"sweep", "--output", "x", "--wait-connection", "1"}, "--wait-connection needs --virtual"},
+        // Of several faults, the exclusion comes first, then what needs --virtual, then what
+        // needs --verify, each the first as given.
+        {{"sweep", "--output", "x", "--virtual", "v", "--wait-connection", "1", "--report",
+          "r.csv"},
+         "--output and --virtual exclude each other"},
+        {{"sweep", "--output", "x", "--timeout", "5", "--wait-connection", "1"},
+         "--wait-connection needs --virtual"},
+        {{"sweep", "--virtual", "v", "--note-off", "--report", "r.csv", "--keep-realtime"},
+         "--note-off-equivalent needs --verify"},
         {{"sweep", "--virtual="}, "--virtual needs a port name"},
         {{"monitor"}, "monitor needs --input NAME"},
         {{"monitor", "--input", "x", "--count", "0"},
