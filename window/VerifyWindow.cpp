@@ -24,6 +24,12 @@
 #include <QVBoxLayout>
 
 namespace {
+// The Verify window's part of the settings file: the input's name, and the switch ("0" or
+// "1").
+constexpr const char* kVerifySection = "Verify";
+constexpr const char* kVerifyDeviceKey = "MidiDevice";
+constexpr const char* kVerifyEnabledKey = "Enabled";
+
 // How often arrivals are taken in while a sweep is verified.
 constexpr int kPollMs = 20;
 // The table shows the first problems; the report holds them all.
@@ -164,8 +170,8 @@ QLabel* TfVerify::Counter(const std::string& key) const {
 void TfVerify::RestoreSettings(TIniFile* ini) {
     FIni = ini;
     if (!FIni) return;
-    FSavedDevice = FIni->ReadString("Verify", "MidiDevice", "");
-    const std::string enabled = FIni->ReadString("Verify", "Enabled", "0");
+    FSavedDevice = FIni->ReadString(kVerifySection, kVerifyDeviceKey, "");
+    const std::string enabled = FIni->ReadString(kVerifySection, kVerifyEnabledKey, "0");
     // Only 0 and 1 mean something; another value stays in the file, unused, until the box
     // is clicked.
     if (enabled == "0" || enabled == "1") cbVerify->setChecked(enabled == "1");
@@ -198,11 +204,12 @@ void TfVerify::lbMidiInClick() {
     if (index < 0) return;
     FSavedDevice = lbMidiIn->ItemText(index);
     // The sweep being verified keeps its input; the next one listens on this one.
-    if (FIni) FIni->WriteString("Verify", "MidiDevice", FSavedDevice);
+    if (FIni) FIni->WriteString(kVerifySection, kVerifyDeviceKey, FSavedDevice);
 }
 
 void TfVerify::cbVerifyClick() {
-    if (FIni) FIni->WriteString("Verify", "Enabled", cbVerify->isChecked() ? "1" : "0");
+    if (FIni)
+        FIni->WriteString(kVerifySection, kVerifyEnabledKey, cbVerify->isChecked() ? "1" : "0");
 }
 
 bool TfVerify::Enabled() const {
