@@ -31,6 +31,7 @@ struct TSweepOptions {
     std::optional<std::string> Output;
     std::optional<std::string> Virtual;
     std::optional<double> WaitConnection; // seconds
+    // --type gives a type by its name (MessageTypeNamed, in sweep/MessageTypes.h).
     std::optional<TMessageType> Type;
     std::optional<TValueRange> Channel;  // 1-16
     std::optional<TValueRange> Data1;    // 0-127
@@ -68,8 +69,6 @@ struct TCommandLine {
 // "--opt value", an unambiguous prefix of an option's name, "--" ending the options; "-h"
 // is --help. Raises TUsageError with one line that says what is wrong.
 TCommandLine ParseCommandLine(const std::vector<std::string>& args);
-
-// A --type value is a message type's name (MessageTypeNamed, in sweep/MessageTypes.h).
 
 // What --help prints.
 extern const char* const UsageText;
