@@ -5,11 +5,10 @@
 #include "cli/Run.h"
 #include "cli/Verification.h"
 
-#include "base/MemoryStream.h"
-#include "base/MidiBytes.h"
 #include "base/TickSchedule.h"
+#include "engine/SweepDescription.h"
+#include "engine/TickSender.h"
 #include "midi/Midi.h"
-#include "sweep/TickMessages.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,58 +18,14 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 
-// Where a tick's messages go: the device, and the account of a verified sweep, which learns
-// each message's exact wire bytes before the device is handed it.
-struct TTickTarget {
-    TMidiOutput& Out;
-    int32_t Device;
-    TSweepVerification* Verification; // null when the sweep is not verified
-    Clock::time_point Deadline;
-    Clock::time_point Due;
-
-    void expect(const TSweepPosition& position, std::vector<uint8_t> bytes) const {
-        if (Verification == nullptr) return;
-        Verification->Expect({position.Channel, position.Data1, position.Data2, std::move(bytes),
-                              Deadline, Clock::now(), Due});
-    }
-    void sendSysEx(const TSweepPosition& position, TMemoryStream& stream) const {
-        expect(position, std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.Size()));
-        Out.SendSysEx(Device, stream, Due);
-    }
-};
-
-// Sends what the tick at position sends and answers what the window would show for it.
-// The device emits them at the target's due time.
-std::string sendTick(const TSweepPlan& plan, const TTickTarget& target,
-                     const TSweepPosition& position) {
-    if (plan.Type == TMessageType::SysEx) {
-        TMemoryStream stream;
-        if (plan.Template) {
-            const TFilledSysEx sysEx =
-                FillSysExTemplate(*plan.Template, position.Data1, position.Data2);
-            stream.Write(sysEx.Bytes.data(), sysEx.Bytes.size());
-            target.sendSysEx(position, stream);
-            return sysEx.Display;
-        }
-        // As the window sends its fields: the display shows them as stored, the conversion
-        // reads each character that is not ASCII as one '?'. Converted here rather than by
-        // the text send, so that what is expected is what is sent.
-        const TSysExTick shown = BuildSysExTick(plan.Fields[0], plan.Fields[1], plan.Fields[2],
-                                                position.Data1, position.Data2);
-        const TSysExTick sent = BuildSysExTick(
-            SysExFieldConversionText(plan.Fields[0]), SysExFieldConversionText(plan.Fields[1]),
-            SysExFieldConversionText(plan.Fields[2]), position.Data1, position.Data2);
-        StrToSysExStream(sent.SendText, stream);
-        target.sendSysEx(position, stream);
-        return shown.Display;
-    }
-    const TShortTick tick =
-        BuildShortTick(plan.Type, position.Channel, position.Data1, position.Data2);
-    for (const TShortMessage& m : tick.Messages) {
-        target.expect(position, ShortMessageBytes(m.Status, m.Data1, m.Data2));
-        target.Out.Send(target.Device, m.Status, m.Data1, m.Data2, target.Due);
-    }
-    return tick.Display;
+// What each of the plan's ticks sends.
+TTickContent tickContent(const TSweepPlan& plan) {
+    TTickContent content;
+    content.Type = plan.Type;
+    content.Template = plan.Template;
+    for (int i = 0; i < 3; ++i)
+        content.Fields[i] = plan.Fields[i];
+    return content;
 }
 
 // Waits until something is connected to the virtual port. Answers false on a signal.
@@ -114,8 +69,14 @@ int RunSweep(const TSweepPlan& plan, const TCliIo& io, const TSignalWatch& signa
     try {
         // The input listens before anything is sent.
         if (plan.Verify) {
-            verification = std::make_unique<TSweepVerification>(*plan.Verify, interval, io);
-            header = SweepReportHeader(plan, out, device);
+            TSweepDescription description = DescribeSweep(plan);
+            verification = std::make_unique<TSweepVerification>(*plan.Verify,
+                                                                VerifyOptionsOf(description), io);
+            // The devices' names as found.
+            if (!plan.Virtual) description.Output = out.Devices()[size_t(device)];
+            description.Input = verification->InputName();
+            header = SweepReportHeader(description, out, device);
+            AddServerTiming(header, out, device);
         }
         bool go = !plan.WaitConnection || waitForConnection(plan, out, device, io, signals);
         // The window's ticks: the first one interval after the start, each next one an
@@ -125,16 +86,19 @@ int RunSweep(const TSweepPlan& plan, const TCliIo& io, const TSignalWatch& signa
         header.Start = start;
         header.StartTime = UtcTimeText(std::chrono::system_clock::now());
         std::optional<TNextTick> tick = NextTick(start, interval, std::nullopt, start);
+        const TTickContent content = tickContent(plan);
+        TExpectMessage expect;
+        if (verification)
+            expect = [&verification](TExpected e) { verification->Expect(std::move(e)); };
         TSweepPosition position = FirstPosition(plan.Ranges);
         while (go && tick) {
             // A verified sweep matches what comes back while it waits for the tick.
             if (!(verification ? verification->MatchUntil(tick->RunAt, signals)
                                : signals.WaitUntil(tick->RunAt)))
                 break;
-            const TTickTarget target{out, device, verification.get(), tick->Deadline,
-                                     tick->Deadline + lead};
-            const std::string shown = sendTick(plan, target, position);
-            if (!plan.Quiet) io.Line(shown);
+            const TTick sent = BuildTick(content, position);
+            SendTick(sent, {out, device, position, tick->Deadline, tick->Deadline + lead}, expect);
+            if (!plan.Quiet) io.Line(sent.Display);
             go = signals.Signal() == 0 && StepSweep(position, plan.Ranges) == TSweepStep::GoesOn;
             tick = NextTick(start, interval, tick->Deadline, Clock::now());
         }

@@ -113,35 +113,23 @@ TSweepPlan PlanSweep(const TSweepOptions& options, const TStoredSweep* stored) {
     return plan;
 }
 
-std::vector<std::pair<std::string, std::string>> SweepSettingsText(const TSweepPlan& plan) {
-    std::vector<std::pair<std::string, std::string>> settings;
-    auto add = [&](const char* name, std::string value) {
-        settings.emplace_back(name, std::move(value));
-    };
-    // Ranges as typed: "A" or "A-B".
-    auto range = [](const TSweepRange& r, int32_t shown) {
-        const std::string start = std::to_string(r.Start + shown);
-        return r.Start == r.End ? start : start + "-" + std::to_string(r.End + shown);
-    };
-    if (plan.Virtual)
-        add("virtual", *plan.Virtual);
-    else
-        add("output", plan.Device.value_or(""));
-    add("type", MessageTypeName(plan.Type));
-    add("channel", range(plan.Ranges.Channel, 1));
-    add("data1", range(plan.Ranges.Data1, 0));
-    add("data2", range(plan.Ranges.Data2, 0));
-    add("delay", std::to_string(plan.DelayMs));
-    add("lead", std::to_string(plan.LeadMs));
+TSweepDescription DescribeSweep(const TSweepPlan& plan) {
+    TSweepDescription d;
+    d.Output = plan.Virtual ? *plan.Virtual : plan.Device.value_or("");
+    d.Virtual = plan.Virtual.has_value();
+    d.Type = plan.Type;
+    d.Ranges = plan.Ranges;
+    d.DelayMs = plan.DelayMs;
+    d.LeadMs = plan.LeadMs;
     if (plan.Type == TMessageType::SysEx)
-        add("sysex", plan.Template
-                         ? plan.TemplateText
-                         : plan.Fields[0] + " XX " + plan.Fields[1] + " YY " + plan.Fields[2]);
+        d.SysEx = plan.Template
+                      ? plan.TemplateText
+                      : plan.Fields[0] + " XX " + plan.Fields[1] + " YY " + plan.Fields[2];
     if (plan.Verify) {
-        add("verify", plan.Verify->Input);
-        if (plan.Verify->TimeoutMs) add("timeout", std::to_string(*plan.Verify->TimeoutMs));
-        add("keep-realtime", plan.Verify->KeepRealTime ? "yes" : "no");
-        add("note-off-equivalent", plan.Verify->NoteOffEquivalent ? "yes" : "no");
+        d.Input = plan.Verify->Input;
+        d.TimeoutMs = plan.Verify->TimeoutMs;
+        d.KeepRealTime = plan.Verify->KeepRealTime;
+        d.NoteOffEquivalent = plan.Verify->NoteOffEquivalent;
     }
-    return settings;
+    return d;
 }

@@ -3,14 +3,13 @@
 #pragma once
 
 #include "cli/Options.h"
+#include "engine/SweepDescription.h"
 #include "sweep/Stepping.h"
 #include "sweep/SweepSettings.h"
 #include "sweep/SysExTemplate.h"
 
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 // What comes back on an input, accounted for (--verify and the options that need it).
 struct TVerifyPlan {
@@ -44,10 +43,9 @@ struct TSweepPlan {
 // window's boxes do not hold, or no output at all.
 TSweepPlan PlanSweep(const TSweepOptions& options, const TStoredSweep* stored);
 
-// The sweep's settings as a report tells them, each a name and its value as text, named as
-// the options are: output (or virtual), type, channel (1-16), data1, data2, delay, lead,
-// sysex (for a SysEx sweep), then the verification's.
-std::vector<std::pair<std::string, std::string>> SweepSettingsText(const TSweepPlan& plan);
+// The sweep as the report's header describes it (see engine/SweepDescription.h), the
+// devices' names as given.
+TSweepDescription DescribeSweep(const TSweepPlan& plan);
 
 // Reads the settings file at path; raises TUsageError when there is none or it cannot be
 // used.

@@ -3,7 +3,6 @@
 #include "cli/Devices.h"
 #include "cli/Run.h"
 
-#include "base/MidiBytes.h"
 #include "midi/Midi.h"
 
 #include <algorithm>
@@ -12,51 +11,20 @@
 namespace {
 // How often a wait looks for a signal: the queue's wait cannot be woken by one.
 constexpr auto kSignalSlice = std::chrono::milliseconds(10);
-
-TVerifyOptions verifyOptions(const TVerifyPlan& plan, std::chrono::milliseconds interval) {
-    TVerifyOptions options;
-    options.Interval = interval;
-    if (plan.TimeoutMs) options.Timeout = std::chrono::milliseconds(*plan.TimeoutMs);
-    options.KeepRealTime = plan.KeepRealTime;
-    options.NoteOffEquivalent = plan.NoteOffEquivalent;
-    return options;
-}
 } // namespace
 
-TSweepVerification::TSweepVerification(const TVerifyPlan& plan, std::chrono::milliseconds interval,
+TSweepVerification::TSweepVerification(const TVerifyPlan& plan, const TVerifyOptions& options,
                                        const TCliIo& io)
-    : FIo(io), FMatcher(verifyOptions(plan, interval)) {
+    : FIo(io), FMatcher(options) {
     TMidiInput& in = MidiInput();
-    FDevice = FindNamedDevice(in.Devices(), plan.Input, "input");
-    // Both on the input's delivery thread, one message or piece at a time, in order.
-    in.OnMidiData = [this, input = &in](int32_t device, uint8_t status, uint8_t data1,
-                                        uint8_t data2) {
-        for (TArrivedMessage& m : FJoiner.Add(ShortMessageBytes(status, data1, data2), false,
-                                              input->MessageTime(device)))
-            FQueue.Put(std::move(m));
-    };
-    in.OnSysExData = [this, input = &in](int32_t device, TMemoryStream& stream) {
-        for (TArrivedMessage& m :
-             FJoiner.Add(std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.Size()),
-                         true, input->MessageTime(device)))
-            FQueue.Put(std::move(m));
-    };
+    const int32_t device = FindNamedDevice(in.Devices(), plan.Input, "input");
+    FInputName = in.Devices()[size_t(device)];
     // Until the input is closed: the streams are the command's, the set outlives it.
-    FPreviousOnError =
-        std::exchange(in.OnError, [&io](const std::string& text) { io.Error(text); });
-    try {
-        in.Open(FDevice);
-    } catch (...) {
-        in.OnMidiData = nullptr;
-        in.OnSysExData = nullptr;
-        in.OnError = FPreviousOnError;
-        throw;
-    }
-    FOpen = true;
+    FInput.Open(device, [&io](const std::string& text) { io.Error(text); });
 }
 
 TSweepVerification::~TSweepVerification() {
-    if (!FOpen) return;
+    if (FInput.Device() < 0) return;
     try {
         Close();
     } catch (const std::exception& e) {
@@ -78,7 +46,7 @@ bool TSweepVerification::MatchUntil(TVerifyTime until, const TSignalWatch& signa
         if (signals.Signal() != 0) return false;
         const TVerifyTime now = TVerifyClock::now();
         if (now >= until) return true;
-        match(FQueue.Take(std::min(until, now + kSignalSlice)));
+        match(FInput.Take(std::min(until, now + kSignalSlice)));
         FMatcher.Poll(TVerifyClock::now());
     }
 }
@@ -103,43 +71,24 @@ void TSweepVerification::Settle(const TSignalWatch& signals) {
         }
         const TVerifyTime now = TVerifyClock::now();
         if (FMatcher.Settled() || now > last) break;
-        match(FQueue.Take(std::min(last, now + kSignalSlice)));
+        match(FInput.Take(std::min(last, now + kSignalSlice)));
     }
     Close();
 }
 
 void TSweepVerification::Close() {
-    if (!FOpen) return;
-    FOpen = false;
-    TMidiInput& in = MidiInput();
+    if (FInput.Device() < 0) return;
     std::string failure;
     try {
-        in.Close(FDevice); // joins the delivery thread: the joiner is this thread's after it
+        FInput.Close(); // what it had begun is queued as cut
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    in.OnMidiData = nullptr;
-    in.OnSysExData = nullptr;
-    in.OnError = FPreviousOnError;
-    match(FQueue.Take());
-    for (const TArrivedMessage& m : FJoiner.Flush())
-        FMatcher.Arrive(m.Bytes, m.Cut, m.At);
+    match(FInput.Take());
     // After a signal, what is pending counts as missing at once.
     FMatcher.Poll(FGivenUp ? TVerifyClock::now() + std::chrono::hours(24 * 365)
                            : TVerifyClock::now());
     if (!failure.empty()) throw TDeviceError(failure);
-}
-
-TReportHeader SweepReportHeader(const TSweepPlan& plan, TMidiOutput& out, int32_t device) {
-    TReportHeader header;
-    header.ProgramVersion = VELORIN_VERSION;
-    header.Driver = out.Systems()[size_t(device)];
-    if (const std::optional<TServerTiming> timing = out.ServerTiming(device)) {
-        header.SampleRate = timing->SampleRate;
-        header.Period = timing->Period;
-    }
-    header.Settings = SweepSettingsText(plan);
-    return header;
 }
 
 int TellVerification(const TSweepVerification& verification, const TVerifyPlan& plan,

@@ -5,8 +5,7 @@
 #include "cli/Io.h"
 #include "cli/Signals.h"
 #include "cli/SweepPlan.h"
-#include "midi/Midi.h"
-#include "verify/Arrivals.h"
+#include "engine/MessageInput.h"
 #include "verify/Matcher.h"
 #include "verify/Report.h"
 
@@ -18,16 +17,17 @@
 class TSweepVerification {
 public:
     // Finds the input by name as the monitor does (TDeviceError when none fits, TUsageError
-    // when several do) and opens it; from then on its delivery thread joins what arrives into
-    // whole messages and queues them here.
-    TSweepVerification(const TVerifyPlan& plan, std::chrono::milliseconds interval,
-                       const TCliIo& io);
+    // when several do) and opens it, its errors reported on the error stream; from then on
+    // what arrives is queued for this thread.
+    TSweepVerification(const TVerifyPlan& plan, const TVerifyOptions& options, const TCliIo& io);
     // Closes the input if Close was not reached, reporting a failure on the error stream.
     ~TSweepVerification();
     TSweepVerification(const TSweepVerification&) = delete;
     TSweepVerification& operator=(const TSweepVerification&) = delete;
 
-    // The sweep's thread, before the message is handed to the device.
+    // The input's name as the device layer gives it.
+    const std::string& InputName() const { return FInputName; }
+    // The sweep's thread, once the message has been handed to the device.
     void Expect(TExpected expected);
     // The sweep's thread: matches what arrives until `until`; false as soon as a signal comes.
     bool MatchUntil(TVerifyTime until, const TSignalWatch& signals);
@@ -48,20 +48,11 @@ private:
     TVerifyTime lastTimeout() const;
 
     const TCliIo& FIo;
-    int32_t FDevice = -1;
-    bool FOpen = false;
+    std::string FInputName;
     bool FGivenUp = false; // a signal ended the wait in Settle
-    TOnInputError FPreviousOnError;
     TVerifyMatcher FMatcher;
-    // Only the input's delivery thread uses the joiner while the input is open.
-    TSysExJoiner FJoiner;
-    TArrivalQueue FQueue;
+    TMessageInput FInput;
 };
-
-// The report's header for a sweep to the output device: the program's version, the device's
-// system and its server's timing where it has one, the sweep's settings. The start is the
-// caller's to fill in.
-TReportHeader SweepReportHeader(const TSweepPlan& plan, TMidiOutput& out, int32_t device);
 
 // The end of a verified sweep: prints the summary on the output (it is the result, so
 // --quiet prints it too), writes the report if one was asked for, and answers the exit code:

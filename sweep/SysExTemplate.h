@@ -31,7 +31,7 @@ struct TFilledSysEx {
 // Each XX becomes the second data value and each YY the first, as in the window's fields.
 TFilledSysEx FillSysExTemplate(const TSysExTemplate& sysEx, int32_t data1, int32_t data2);
 
-// What the window's SysEx conversion reads of a field stored as these bytes: the window shows
-// a value that is valid UTF-8 as UTF-8 and any other byte by byte (Latin-1), and its
-// conversion keeps ASCII and reads each other character as '?'.
+// What the SysEx conversion reads of a field, given as the bytes a settings file stores or as
+// the window's text in UTF-8: a value that is valid UTF-8 is read as UTF-8 and any other byte
+// by byte (Latin-1), as the window shows it; ASCII is kept and each other character is '?'.
 std::string SysExFieldConversionText(const std::string& storedBytes);

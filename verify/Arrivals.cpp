@@ -11,7 +11,7 @@ bool IsRealTimeByte(uint8_t byte) {
 } // namespace
 
 std::vector<TArrivedMessage> TSysExJoiner::Add(const std::vector<uint8_t>& bytes, bool sysExPiece,
-                                               TVerifyTime at) {
+                                               TVerifyTime at, TVerifyTime handedOver) {
     std::vector<TArrivedMessage> whole;
     if (!sysExPiece) {
         // A real-time byte may come in the middle of a SysEx; anything else ends it.
@@ -19,22 +19,26 @@ std::vector<TArrivedMessage> TSysExJoiner::Add(const std::vector<uint8_t>& bytes
             std::vector<TArrivedMessage> cut = Flush();
             whole.insert(whole.end(), cut.begin(), cut.end());
         }
-        whole.push_back({bytes, false, at});
+        whole.push_back({bytes, false, at, handedOver});
         return whole;
     }
     for (const uint8_t byte : bytes) {
         if (IsRealTimeByte(byte)) {
             // Real-time bytes that a driver left inside a SysEx are messages of their own.
-            whole.push_back({{byte}, false, at});
+            whole.push_back({{byte}, false, at, handedOver});
             continue;
         }
         if (byte == kSysExStart && !FOpen.empty()) {
             // A new start while one is open: the open one was cut short.
-            whole.push_back({std::exchange(FOpen, {}), true, FOpenAt});
+            whole.push_back({std::exchange(FOpen, {}), true, FOpenAt, FOpenHandedOver});
         }
-        if (FOpen.empty()) FOpenAt = at;
+        if (FOpen.empty()) {
+            FOpenAt = at;
+            FOpenHandedOver = handedOver;
+        }
         FOpen.push_back(byte);
-        if (byte == kSysExEnd) whole.push_back({std::exchange(FOpen, {}), false, FOpenAt});
+        if (byte == kSysExEnd)
+            whole.push_back({std::exchange(FOpen, {}), false, FOpenAt, FOpenHandedOver});
     }
     return whole;
 }
@@ -42,7 +46,7 @@ std::vector<TArrivedMessage> TSysExJoiner::Add(const std::vector<uint8_t>& bytes
 std::vector<TArrivedMessage> TSysExJoiner::Flush() {
     if (FOpen.empty()) return {};
     std::vector<TArrivedMessage> cut;
-    cut.push_back({std::exchange(FOpen, {}), true, FOpenAt});
+    cut.push_back({std::exchange(FOpen, {}), true, FOpenAt, FOpenHandedOver});
     return cut;
 }
 

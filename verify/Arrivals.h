@@ -12,8 +12,9 @@
 // One whole message as it arrived: a short message, a real-time byte or a joined SysEx.
 struct TArrivedMessage {
     std::vector<uint8_t> Bytes;
-    bool Cut = false; // a SysEx that ended without its F7
-    TVerifyTime At;   // the driver's stamp of its first byte
+    bool Cut = false;       // a SysEx that ended without its F7
+    TVerifyTime At;         // the driver's stamp of its first byte: what latency is measured by
+    TVerifyTime HandedOver; // when its first byte was handed over, on the steady clock
 };
 
 // Joins the pieces of a SysEx; one object per input, fed in the order things arrived.
@@ -21,15 +22,16 @@ class TSysExJoiner {
 public:
     // A short message or real-time byte (sysExPiece false), or a SysEx or a piece of one.
     // Answers the messages that are now whole, in order: a message that is not real-time
-    // ends an open SysEx as cut.
+    // ends an open SysEx as cut. Each message keeps the two stamps of its first byte.
     std::vector<TArrivedMessage> Add(const std::vector<uint8_t>& bytes, bool sysExPiece,
-                                     TVerifyTime at);
+                                     TVerifyTime at, TVerifyTime handedOver);
     // The open SysEx, if any, as cut (at the end of listening).
     std::vector<TArrivedMessage> Flush();
 
 private:
     std::vector<uint8_t> FOpen;
     TVerifyTime FOpenAt;
+    TVerifyTime FOpenHandedOver;
 };
 
 // Filled on the input's delivery thread, emptied by the matching thread.

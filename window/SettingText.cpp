@@ -20,11 +20,3 @@ std::string EncodeSetting(const QString& text, TTextEncoding& encoding) {
     }
     return text.toUtf8().toStdString();
 }
-
-std::string SysExConversionText(const QString& text) {
-    std::string result;
-    result.reserve(size_t(text.size()));
-    for (char32_t c : text.toUcs4())
-        result.push_back(c < 0x80 ? char(c) : '?');
-    return result;
-}

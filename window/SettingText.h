@@ -1,5 +1,4 @@
-// Texts between the settings file and the window's fields, byte for byte, and the SysEx
-// conversion's view of a field, one byte per character.
+// Texts between the settings file and the window's fields, byte for byte.
 #pragma once
 
 #include <QString>
@@ -22,8 +21,3 @@ TDecodedText DecodeSetting(const std::string& bytes);
 // as the bytes it was read from. A text that Latin-1 cannot hold (a character above U+00FF
 // typed into such a field) is written as UTF-8, and the field's encoding becomes UTF-8.
 std::string EncodeSetting(const QString& text, TTextEncoding& encoding);
-
-// The text handed to the SysEx conversion, which reads one byte as one character: each
-// ASCII character as it is, each other character (a code point) as '?', which, as the
-// character itself, is neither a hexadecimal digit nor a space.
-std::string SysExConversionText(const QString& text);

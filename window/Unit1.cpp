@@ -4,8 +4,9 @@
 #include "window/VerifyWindow.h"
 
 #include "base/Exception.h"
-#include "base/MidiBytes.h"
 #include "base/Text.h"
+#include "engine/SweepDescription.h"
+#include "engine/TickSender.h"
 #include "forms/Application.h"
 #include "forms/ComboBox.h"
 #include "forms/Dialogs.h"
@@ -20,7 +21,6 @@
 #include "sweep/Lead.h"
 #include "sweep/MessageTypes.h"
 #include "sweep/SweepSettings.h"
-#include "sweep/TickMessages.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -48,14 +48,6 @@ constexpr TMessageType kDesignedMessageType = TMessageType::NoteOnThenZero;
 TComboBox* TfMidi::*const kRangeBoxes[kRangeKeyCount] = {
     &TfMidi::cbChanStart, &TfMidi::cbChanEnd,    &TfMidi::cbData1Start,
     &TfMidi::cbData1End,  &TfMidi::cbData2Start, &TfMidi::cbData2End};
-
-// A type's caption as text: the radio group's "&&" stands for one "&".
-std::string typeName(int index) {
-    std::string name = kMessageTypeTable[index].Caption;
-    for (size_t at = name.find("&&"); at != std::string::npos; at = name.find("&&", at + 1))
-        name.erase(at, 1);
-    return name;
-}
 
 std::vector<std::string> numberItems(int first, int last) {
     std::vector<std::string> items;
@@ -447,42 +439,17 @@ void TfMidi::bStartClick() {
 }
 
 void TfMidi::BeginVerifiedSweep() {
-    const int32_t device = lbMidiOut->ItemIndex();
     TVerifiedSweep sweep;
-    sweep.Interval = std::chrono::milliseconds(Timer->Interval());
-    TReportHeader& header = sweep.Header;
-    header.ProgramVersion = VELORIN_VERSION;
-    header.StartTime = UtcTimeText(std::chrono::system_clock::now());
-    if (device >= 0 && device < MidiOutput().Count()) {
-        header.Driver = MidiOutput().Systems()[device];
-        try {
-            if (const std::optional<TServerTiming> timing = MidiOutput().ServerTiming(device)) {
-                header.SampleRate = timing->SampleRate;
-                header.Period = timing->Period;
-            }
-        } catch (const std::exception&) {
-            // The header goes without the server's figures; the sweep itself will say if the
-            // device fails.
-        }
-    }
-    const TSweepRanges r = Ranges();
-    auto range = [](TSweepRange range, int32_t offset) {
-        return IntToStr(range.Start + offset) + "-" + IntToStr(range.End + offset);
-    };
-    const int type = rgMsgType->ItemIndex();
-    header.Settings = {
-        {"output", lbMidiOut->ItemText(device)},
-        {"type", type >= 0 && type < MessageTypeCount ? typeName(type) : ""},
-        {"channel", range(r.Channel, 1)},
-        {"data1", range(r.Data1, 0)},
-        {"data2", range(r.Data2, 0)},
-        {"delay_ms", IntToStr(Timer->Interval())},
-        {"lead_ms", IntToStr(DefaultLead(Timer->Interval()))},
-    };
-    if (MessageTypeAt(type) == TMessageType::SysEx)
-        header.Settings.push_back({"sysex", eSysexStart->text().toStdString() + " XX " +
-                                                eSysexMid->text().toStdString() + " YY " +
-                                                eSysexEnd->text().toStdString()});
+    sweep.OutputDevice = lbMidiOut->ItemIndex();
+    TSweepDescription& d = sweep.Sweep;
+    d.Output = lbMidiOut->ItemText(sweep.OutputDevice);
+    d.Type = MessageTypeAt(rgMsgType->ItemIndex());
+    d.Ranges = Ranges();
+    d.DelayMs = Timer->Interval();
+    d.LeadMs = DefaultLead(Timer->Interval());
+    if (d.Type == TMessageType::SysEx)
+        d.SysEx = eSysexStart->text().toStdString() + " XX " + eSysexMid->text().toStdString() +
+                  " YY " + eSysexEnd->text().toStdString();
     fVerify->BeginSweep(std::move(sweep));
 }
 
@@ -499,40 +466,24 @@ TSweepRanges TfMidi::Ranges() const {
 }
 
 void TfMidi::SendTick(int32_t device) {
-    const std::optional<TMessageType> type = MessageTypeAt(rgMsgType->ItemIndex());
+    TTickContent content;
+    content.Type = MessageTypeAt(rgMsgType->ItemIndex());
+    // The fields as typed, in UTF-8.
+    content.Fields[0] = eSysexStart->text().toStdString();
+    content.Fields[1] = eSysexMid->text().toStdString();
+    content.Fields[2] = eSysexEnd->text().toStdString();
+    const TTick tick = BuildTick(content, position);
+    eMidiStrOut->setText(QString::fromStdString(tick.Display));
     // Each message goes out a lead after the tick's deadline, so a tick that the window's
     // thread runs late by less than that changes nothing on the wire.
     const TDueTime deadline = Timer->Deadline();
     const TDueTime due = deadline + std::chrono::milliseconds(DefaultLead(Timer->Interval()));
-    // A verified sweep accounts for each message the device has taken, with the bytes it was
-    // given. Arrivals are matched on this thread too, so none is matched before it is expected.
-    auto expect = [&](std::vector<uint8_t> bytes, TDueTime handedOver) {
-        if (fVerify->SweepVerified())
-            fVerify->Expect({position.Channel, position.Data1, position.Data2, std::move(bytes),
-                             deadline, handedOver, due});
-    };
-    if (type == TMessageType::SysEx) {
-        const TSysExTick tick =
-            BuildSysExTick(eSysexStart->text().toStdString(), eSysexMid->text().toStdString(),
-                           eSysexEnd->text().toStdString(), position.Data1, position.Data2);
-        // Shown as typed; the conversion counts characters, so it gets one byte for each.
-        eMidiStrOut->setText(QString::fromStdString(tick.Display));
-        TMemoryStream stream; // freed on every path
-        StrToSysExStream(SysExConversionText(QString::fromStdString(tick.SendText)), stream);
-        std::vector<uint8_t> bytes(stream.Memory(), stream.Memory() + stream.Size());
-        const TDueTime handedOver = std::chrono::steady_clock::now();
-        MidiOutput().SendSysEx(device, stream, due);
-        expect(std::move(bytes), handedOver);
-        return;
-    }
-    const TShortTick tick = BuildShortTick(type ? MessageTypeInfo(*type) : NoMessageType,
-                                           position.Channel, position.Data1, position.Data2);
-    eMidiStrOut->setText(QString::fromStdString(tick.Display));
-    for (const TShortMessage& m : tick.Messages) {
-        const TDueTime handedOver = std::chrono::steady_clock::now();
-        MidiOutput().Send(device, m.Status, m.Data1, m.Data2, due);
-        expect(ShortMessageBytes(m.Status, m.Data1, m.Data2), handedOver);
-    }
+    // A verified sweep accounts for each message the device has taken. Arrivals are matched
+    // on this thread too, so none is matched before it is expected.
+    TExpectMessage expect;
+    if (fVerify->SweepVerified())
+        expect = [this](TExpected expected) { fVerify->Expect(std::move(expected)); };
+    ::SendTick(tick, {MidiOutput(), device, position, deadline, due}, expect);
 }
 
 void TfMidi::TimerTimer() {

@@ -230,11 +230,18 @@ void TfVerify::BeginSweep(TVerifiedSweep sweep) {
     }
     // What the last sweep's input still held belongs to that sweep.
     FInput.Take();
-    TVerifyOptions options;
-    options.Interval = sweep.Interval;
-    FMatcher = std::make_unique<TVerifyMatcher>(options);
-    FHeader = std::move(sweep.Header);
-    FHeader.Settings.emplace_back("input", name);
+    sweep.Sweep.Input = name;
+    FMatcher = std::make_unique<TVerifyMatcher>(VerifyOptionsOf(sweep.Sweep));
+    FHeader = SweepReportHeader(sweep.Sweep, MidiOutput(), sweep.OutputDevice);
+    if (sweep.OutputDevice >= 0 && sweep.OutputDevice < MidiOutput().Count()) {
+        try {
+            AddServerTiming(FHeader, MidiOutput(), sweep.OutputDevice);
+        } catch (const std::exception&) {
+            // The header goes without the server's figures; the sweep itself will say if the
+            // device fails.
+        }
+    }
+    FHeader.StartTime = UtcTimeText(std::chrono::system_clock::now());
     FInputName = name;
     FHeader.Start = TVerifyClock::now();
     FLastTimeout = FHeader.Start;

@@ -2,9 +2,10 @@
 // and what came back (counts by verdict, the problems, a plot), saved as a report.
 #pragma once
 
+#include "engine/MessageInput.h"
+#include "engine/SweepDescription.h"
 #include "verify/Matcher.h"
 #include "verify/Report.h"
-#include "window/VerifyInput.h"
 
 #include <QWidget>
 
@@ -24,9 +25,10 @@ class TVerifyPlot;
 
 // What the main window tells of a sweep it starts verified.
 struct TVerifiedSweep {
-    std::chrono::milliseconds Interval{10};
-    // Filled by the main window but for the input's name, the start and its wall clock.
-    TReportHeader Header;
+    // Described by the main window but for the input's name.
+    TSweepDescription Sweep;
+    // The output device it sends to (of MidiOutput()); -1 for none.
+    int32_t OutputDevice = -1;
 };
 
 class TfVerify : public QWidget {
@@ -94,7 +96,7 @@ private:
     TIniFile* FIni = nullptr;
     std::string FSavedDevice; // as read, matched when the devices are listed
     bool FListed = false;
-    TVerifyInput FInput;
+    TMessageInput FInput;
     std::unique_ptr<TVerifyMatcher> FMatcher;
     TReportHeader FHeader;
     std::string FInputName; // of the sweep's input

@@ -256,9 +256,12 @@ TEST_F(CliVerify, TheReportIsWrittenAsCsvOrJsonWithARowForEveryMessage) {
     const std::string report = readFile(json);
     EXPECT_EQ(reportCounts(report), (Counts{.sent = 10, .ok = 9, .missing = 1})) << report;
     EXPECT_NE(report.find("\"driver\": \"fake\""), std::string::npos) << report;
-    EXPECT_NE(report.find("\"settings\": {\"output\": \"synth\", \"type\": \"note-on\", "
-                          "\"channel\": \"1\", \"data1\": \"60\", \"data2\": \"0-9\", "
-                          "\"delay\": \"1\", \"lead\": \"1\", \"verify\": \"loop\""),
+    // The devices by the names they were found by.
+    EXPECT_NE(report.find("\"settings\": {\"output\": \"Synth A\", \"type\": \"note-on\", "
+                          "\"channel\": \"1-1\", \"data1\": \"60-60\", \"data2\": \"0-9\", "
+                          "\"delay_ms\": \"1\", \"lead_ms\": \"1\", \"input\": \"Loop In\", "
+                          "\"timeout_ms\": \"1000\", \"keep_realtime\": \"no\", "
+                          "\"note_off_equivalent\": \"no\"}"),
               std::string::npos)
         << report;
     EXPECT_TRUE(std::regex_search(

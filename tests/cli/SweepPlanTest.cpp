@@ -192,33 +192,43 @@ TEST(CliSweepPlan, AVerifiedSweepCarriesItsInputAndOptionsAndItsSettingsAreToldA
     EXPECT_FALSE(plan.Verify->KeepRealTime);
     EXPECT_TRUE(plan.Verify->NoteOffEquivalent);
     using Settings = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(SweepSettingsText(plan), (Settings{{"output", "Synth"},
-                                                 {"type", "sysex"},
-                                                 {"channel", "1"},
-                                                 {"data1", "1-3"},
-                                                 {"data2", "0-127"},
-                                                 {"delay", "4"},
-                                                 {"lead", "4"},
-                                                 {"sysex", "F0 43 XX YY F7"},
-                                                 {"verify", "Loop"},
-                                                 {"timeout", "250"},
-                                                 {"keep-realtime", "no"},
-                                                 {"note-off-equivalent", "yes"}}));
+    EXPECT_EQ(SweepSettingsText(DescribeSweep(plan)), (Settings{{"output", "Synth"},
+                                                                {"type", "sysex"},
+                                                                {"channel", "1-1"},
+                                                                {"data1", "1-3"},
+                                                                {"data2", "0-127"},
+                                                                {"delay_ms", "4"},
+                                                                {"lead_ms", "4"},
+                                                                {"sysex", "F0 43 XX YY F7"},
+                                                                {"input", "Loop"},
+                                                                {"timeout_ms", "250"},
+                                                                {"keep_realtime", "no"},
+                                                                {"note_off_equivalent", "yes"}}));
 
-    // The window's fields stand where the template would, channels as the user counts them.
+    // The window's fields stand where the template would, channels as the user counts them;
+    // the timeout in force is the default one for the delay.
     TSweepOptions v;
     v.Virtual = "out";
     v.Channel = TValueRange{2, 16};
     const TStoredSweep stored = storedSweep();
-    EXPECT_EQ(SweepSettingsText(PlanSweep(v, &stored)), (Settings{{"virtual", "out"},
-                                                                  {"type", "note-on"},
-                                                                  {"channel", "2-16"},
-                                                                  {"data1", "60-61"},
-                                                                  {"data2", "100-101"},
-                                                                  {"delay", "50"},
-                                                                  {"lead", "20"}}));
+    EXPECT_EQ(SweepSettingsText(DescribeSweep(PlanSweep(v, &stored))),
+              (Settings{{"virtual", "out"},
+                        {"type", "note-on"},
+                        {"channel", "2-16"},
+                        {"data1", "60-61"},
+                        {"data2", "100-101"},
+                        {"delay_ms", "50"},
+                        {"lead_ms", "20"},
+                        {"input", ""},
+                        {"timeout_ms", "200"},
+                        {"keep_realtime", "no"},
+                        {"note_off_equivalent", "no"}}));
     TStoredSweep sysEx = stored;
     sysEx.MessageType = 9;
-    EXPECT_EQ(SweepSettingsText(PlanSweep({}, &sysEx)).back(),
+    sysEx.DelayIndex = 49; // 500 ms: three delays are more than 200 ms
+    const Settings sysExSettings = SweepSettingsText(DescribeSweep(PlanSweep({}, &sysEx)));
+    ASSERT_EQ(sysExSettings.size(), 12u);
+    EXPECT_EQ(sysExSettings[7],
               (std::pair<std::string, std::string>{"sysex", "F0 41  XX 10  YY F7 "}));
+    EXPECT_EQ(sysExSettings[9], (std::pair<std::string, std::string>{"timeout_ms", "1500"}));
 }

@@ -58,7 +58,8 @@ TEST(VerifyArrivals, PiecesOfASysExAreJoinedAndWhatEndsOneEarlyMakesItCut) {
         TSysExJoiner joiner;
         std::vector<TArrivedMessage> got;
         for (const TPiece& p : c.pieces) {
-            const auto whole = joiner.Add(p.Bytes, p.SysEx, At(p.Ms));
+            // The hand-over stamp apart from the driver's, to show each follows the first byte.
+            const auto whole = joiner.Add(p.Bytes, p.SysEx, At(p.Ms), At(100 * p.Ms));
             got.insert(got.end(), whole.begin(), whole.end());
         }
         const auto rest = joiner.Flush();
@@ -69,6 +70,7 @@ TEST(VerifyArrivals, PiecesOfASysExAreJoinedAndWhatEndsOneEarlyMakesItCut) {
             EXPECT_EQ(got[i].Bytes, c.whole[i].Bytes) << i;
             EXPECT_EQ(got[i].Cut, c.whole[i].Cut) << i;
             EXPECT_EQ(got[i].At, At(c.whole[i].Ms)) << i;
+            EXPECT_EQ(got[i].HandedOver, At(100 * c.whole[i].Ms)) << i;
         }
     }
 }
@@ -80,7 +82,7 @@ TEST(VerifyArrivals, TheQueueHandsOverWhatAnotherThreadPutInTheOrderPut) {
     EXPECT_TRUE(queue.Take(TVerifyClock::now()).empty());
     std::thread producer([&] {
         for (uint8_t v = 0; v < 100; ++v)
-            queue.Put({{0xB0, 0x07, v}, false, At(v)});
+            queue.Put({{0xB0, 0x07, v}, false, At(v), At(v)});
     });
     std::vector<TArrivedMessage> got;
     // A watchdog, not a timing: ten seconds is only there to end a hang.

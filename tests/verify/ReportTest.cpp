@@ -41,7 +41,7 @@ TReportHeader Header() {
     h.Driver = "jack";
     h.SampleRate = 48000;
     h.Period = 64;
-    h.Settings = {{"output", "synth \"A\"\\in"}, {"type", "cc"}, {"delay", "10"}};
+    h.Settings = {{"output", "synth \"A\"\\in"}, {"type", "cc"}, {"delay_ms", "10"}};
     h.StartTime = "2026-12-16T09:00:00.000Z";
     h.Start = At(-5);
     return h;
@@ -164,7 +164,7 @@ TEST(VerifyReport, JsonHoldsTheHeaderTheSummaryScriptsReadAndEveryRow) {
     EXPECT_EQ(header["period"].toInt(), 64);
     EXPECT_EQ(header["start_time"].toString(), "2026-12-16T09:00:00.000Z");
     EXPECT_EQ(header["settings"].toObject()["output"].toString(), "synth \"A\"\\in");
-    EXPECT_EQ(header["settings"].toObject()["delay"].toString(), "10");
+    EXPECT_EQ(header["settings"].toObject()["delay_ms"].toString(), "10");
 
     const QJsonObject summary = json["summary"].toObject();
     EXPECT_EQ(summary.keys(), (QStringList{"corrupted", "duplicate", "extra", "late", "latency_ms",

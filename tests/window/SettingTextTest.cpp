@@ -84,10 +84,12 @@ TEST(SettingText, TheSysExConversionGetsOneByteForEachCharacter) {
         {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SysExConversionText(Utf8(c.text)), c.expected) << c.text;
+        // The window hands its field's text over in UTF-8.
+        EXPECT_EQ(SysExFieldConversionText(Utf8(c.text).toStdString()), c.expected) << c.text;
 }
 
-// The command line reads stored fields without Qt; it must read them as the window does.
+// The command line reads stored fields as bytes, the window reads the text it decoded from
+// them: both must come to the same.
 TEST(SettingText, TheSweepEnginesReadingOfAStoredFieldIsTheWindows) {
     const std::string stored[] = {"",
                                   "F0 41 10 f7",
@@ -103,14 +105,16 @@ TEST(SettingText, TheSweepEnginesReadingOfAStoredFieldIsTheWindows) {
                                   "F0\xC2\xA0"
                                   "41"};
     for (const std::string& bytes : stored)
-        EXPECT_EQ(SysExFieldConversionText(bytes), SysExConversionText(DecodeSetting(bytes).Text))
+        EXPECT_EQ(SysExFieldConversionText(bytes),
+                  SysExFieldConversionText(DecodeSetting(bytes).Text.toStdString()))
             << bytes;
     std::mt19937 random(11);
     for (int i = 0; i < 2000; ++i) {
         std::string bytes(random() % 12, '\0');
         for (char& b : bytes)
             b = static_cast<char>(random() % 256);
-        ASSERT_EQ(SysExFieldConversionText(bytes), SysExConversionText(DecodeSetting(bytes).Text));
+        ASSERT_EQ(SysExFieldConversionText(bytes),
+                  SysExFieldConversionText(DecodeSetting(bytes).Text.toStdString()));
     }
 }
 

@@ -446,8 +446,12 @@ TEST_F(VerifyWindowTest, SaveReportWritesTheFileTheDialogGivesWithTheSweepsCount
     EXPECT_EQ(header["start_time"].toString().size(), 24);
     const QJsonObject settings = header["settings"].toObject();
     const std::pair<const char*, const char*> sweep[] = {
-        {"output", "Synth A"}, {"input", "Loop In"}, {"type", "Note On"}, {"channel", "1-1"},
-        {"data1", "60-60"},    {"data2", "100-104"}, {"delay_ms", "500"}};
+        {"output", "Synth A"},        {"input", "Loop In"},
+        {"type", "note-on"},          {"channel", "1-1"},
+        {"data1", "60-60"},           {"data2", "100-104"},
+        {"delay_ms", "500"},          {"lead_ms", "20"},
+        {"timeout_ms", "1500"},       {"keep_realtime", "no"},
+        {"note_off_equivalent", "no"}};
     for (const auto& [key, value] : sweep)
         EXPECT_EQ(settings[key].toString().toStdString(), value) << key;
     EXPECT_EQ(doc.object()["messages"].toArray().size(), 5);

@@ -1,0 +1,120 @@
+#include "engine/MessageInput.h"
+
+#include "base/MidiBytes.h"
+
+#include <chrono>
+#include <mutex>
+#include <utility>
+
+// The device the handlers accept and the joiner of its SysEx pieces. The delivery thread
+// and the consumer's thread (Close's flush) both reach the joiner, so it is locked.
+struct TMessageInput::TShared {
+    std::mutex Lock;
+    int32_t Device = -1;
+    TSysExJoiner Joiner;
+    TArrivalQueue Queue;
+
+    // Delivery thread: one message or SysEx piece, with its two stamps.
+    void Add(int32_t device, const std::vector<uint8_t>& bytes, bool sysExPiece) {
+        const TVerifyTime handedOver = TVerifyClock::now();
+        // The driver's own stamp of the event: what latency is measured with.
+        const TVerifyTime at = MidiInput().MessageTime(device);
+        std::lock_guard guard(Lock);
+        if (device != Device) return; // a late call from a device no longer listened on
+        for (TArrivedMessage& message : Joiner.Add(bytes, sysExPiece, at, handedOver))
+            Queue.Put(std::move(message));
+    }
+
+    // Consumer's thread, once the delivery thread has stopped or been turned away: no device
+    // is accepted, and what it had begun is queued as cut.
+    void Stop() {
+        std::lock_guard guard(Lock);
+        Device = -1;
+        for (TArrivedMessage& message : Joiner.Flush())
+            Queue.Put(std::move(message));
+    }
+};
+
+TMessageInput::TMessageInput() : FShared(std::make_shared<TShared>()) {}
+
+TMessageInput::~TMessageInput() {
+    try {
+        Close();
+    } catch (...) {
+        // Closing goes on; the device layer reports what it could not close.
+    }
+}
+
+void TMessageInput::Open(int32_t index, TOnInputError onError) {
+    if (index == FDevice) return;
+    Close();
+    {
+        std::lock_guard guard(FShared->Lock);
+        FShared->Device = index;
+        FShared->Joiner = TSysExJoiner();
+        FShared->Queue.Take();
+    }
+    TMidiInput& input = MidiInput();
+    // The handlers are the input set's, for every device: set before the device opens.
+    std::weak_ptr<TShared> shared = FShared;
+    // Delivery thread.
+    FPreviousOnMidiData = std::exchange(
+        input.OnMidiData, [shared](int32_t device, uint8_t status, uint8_t data1, uint8_t data2) {
+            if (const std::shared_ptr<TShared> s = shared.lock())
+                s->Add(device, ShortMessageBytes(status, data1, data2), false);
+        });
+    // Delivery thread: a SysEx buffer, the whole message or a piece of one.
+    FPreviousOnSysExData =
+        std::exchange(input.OnSysExData, [shared](int32_t device, TMemoryStream& stream) {
+            if (const std::shared_ptr<TShared> s = shared.lock()) {
+                const uint8_t* bytes = stream.Memory();
+                s->Add(device, std::vector<uint8_t>(bytes, bytes + stream.Size()), true);
+            }
+        });
+    FPreviousOnError = onError ? std::exchange(input.OnError, std::move(onError)) : input.OnError;
+    try {
+        input.Open(index);
+    } catch (...) {
+        // A failure after the device opened leaves it open: it is closed again, so a later
+        // Open starts afresh.
+        try {
+            input.Close(index);
+        } catch (...) {
+        }
+        FShared->Stop();
+        FShared->Queue.Take();
+        input.OnMidiData = std::move(FPreviousOnMidiData);
+        input.OnSysExData = std::move(FPreviousOnSysExData);
+        input.OnError = std::move(FPreviousOnError);
+        throw;
+    }
+    FDevice = index;
+}
+
+void TMessageInput::Close() {
+    if (FDevice < 0) return;
+    const int32_t device = FDevice;
+    FDevice = -1;
+    TMidiInput& input = MidiInput();
+    std::exception_ptr failure;
+    try {
+        input.Close(device); // joins the delivery thread
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The delivery thread has stopped (or is turned away from now on): what it had begun is
+    // all there is.
+    FShared->Stop();
+    input.OnMidiData = std::move(FPreviousOnMidiData);
+    input.OnSysExData = std::move(FPreviousOnSysExData);
+    input.OnError = std::move(FPreviousOnError);
+    if (failure) std::rethrow_exception(failure);
+}
+
+std::deque<TArrivedMessage> TMessageInput::Take() {
+    return FShared->Queue.Take();
+}
+
+std::deque<TArrivedMessage> TMessageInput::Take(TVerifyTime until) {
+    return FShared->Queue.Take(until);
+}
