@@ -1,0 +1,158 @@
+// The engine's input on the fake driver: what arrives is joined, stamped twice and queued; the
+// handlers and error reporter it puts in place are the input set's only while it listens.
+#include "FakeDriver.h"
+
+#include "engine/MessageInput.h"
+#include "midi/Midi.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+using mm::MmCall;
+
+namespace {
+class MessageInput : public testing::Test {
+protected:
+    void SetUp() override { fake = InstallFakeDriver({}, {"Loop In", "Keys In"}); }
+    void TearDown() override { ReleaseFakeDriver(); }
+
+    // What the input queued until `count` messages came (a watchdog of ten seconds ends a
+    // hang; it is no timing).
+    static std::vector<TArrivedMessage> takeAtLeast(TMessageInput& input, size_t count) {
+        std::vector<TArrivedMessage> got;
+        const auto giveUp = TVerifyClock::now() + std::chrono::seconds(10);
+        while (got.size() < count && TVerifyClock::now() < giveUp)
+            for (TArrivedMessage& m : input.Take(giveUp))
+                got.push_back(std::move(m));
+        return got;
+    }
+
+    std::shared_ptr<FakeDriver> fake;
+};
+} // namespace
+
+TEST_F(MessageInput, ArrivalsAreJoinedAndKeepTheDriversStampAndTheHandOver) {
+    TMessageInput input;
+    input.Open(1);
+    EXPECT_EQ(input.Device(), 1);
+    const TVerifyTime stamp = TVerifyClock::now() - std::chrono::hours(1);
+    const TVerifyTime before = TVerifyClock::now();
+    ASSERT_TRUE(fake->Deliver(1, {0x90, 0x3C, 0x64}, stamp));
+    ASSERT_TRUE(fake->Deliver(1, {0xF0, 0x43, 0x10}, stamp + std::chrono::seconds(1)));
+    ASSERT_TRUE(fake->Deliver(1, {0x7E, 0xF7}, stamp + std::chrono::seconds(2)));
+    const std::vector<TArrivedMessage> got = takeAtLeast(input, 2);
+    const TVerifyTime after = TVerifyClock::now();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].Bytes, (Bytes{0x90, 0x3C, 0x64}));
+    EXPECT_EQ(got[0].At, stamp);
+    EXPECT_EQ(got[1].Bytes, (Bytes{0xF0, 0x43, 0x10, 0x7E, 0xF7}));
+    EXPECT_FALSE(got[1].Cut);
+    // A joined SysEx carries its first piece's stamps.
+    EXPECT_EQ(got[1].At, stamp + std::chrono::seconds(1));
+    for (const TArrivedMessage& m : got) {
+        EXPECT_GE(m.HandedOver, before);
+        EXPECT_LE(m.HandedOver, after);
+    }
+    EXPECT_LE(got[0].HandedOver, got[1].HandedOver);
+}
+
+TEST_F(MessageInput, CloseQueuesACutSysExAndGivesTheSetBackItsHandlersAndReporter) {
+    std::vector<std::string> reported;
+    std::vector<std::string> ours;
+    TMidiInput& set = MidiInput();
+    bool previousCalled = false;
+    set.OnMidiData = [&](int32_t, uint8_t, uint8_t, uint8_t) { previousCalled = true; };
+    set.OnError = [&](const std::string& text) { reported.push_back(text); };
+    {
+        TMessageInput input;
+        input.Open(0, [&](const std::string& text) { ours.push_back(text); });
+        set.ReportError("while listening");
+        ASSERT_TRUE(fake->Deliver(0, {0xF0, 0x01, 0x02}));
+        ASSERT_TRUE(fake->Deliver(0, {0xB0, 0x07, 0x01}));
+        ASSERT_TRUE(fake->Deliver(0, {0xF0, 0x03}));
+        EXPECT_EQ(takeAtLeast(input, 2).size(), 2u); // the cut SysEx and the controller
+        input.Close();
+        EXPECT_EQ(input.Device(), -1);
+        EXPECT_EQ(fake->OpenInputs(), 0);
+        const std::deque<TArrivedMessage> rest = input.Take();
+        ASSERT_EQ(rest.size(), 1u);
+        EXPECT_EQ(rest[0].Bytes, (Bytes{0xF0, 0x03}));
+        EXPECT_TRUE(rest[0].Cut);
+        set.ReportError("after");
+        set.OnMidiData(0, 0x90, 0, 0);
+        // Without a reporter of its own the input leaves the set's in place.
+        input.Open(1);
+        set.ReportError("listening with the set's reporter");
+    }
+    EXPECT_TRUE(previousCalled);
+    EXPECT_EQ(ours, (std::vector<std::string>{"while listening"}));
+    EXPECT_EQ(reported, (std::vector<std::string>{"after", "listening with the set's reporter"}));
+    EXPECT_EQ(fake->OpenInputs(), 0); // the destructor closed the second device
+}
+
+TEST_F(MessageInput, AFailedOpenLeavesNothingOpenAndRestoresTheSet) {
+    TMidiInput& set = MidiInput();
+    bool previousCalled = false;
+    set.OnMidiData = [&](int32_t, uint8_t, uint8_t, uint8_t) { previousCalled = true; };
+    std::vector<std::string> reported;
+    set.OnError = [&](const std::string& text) { reported.push_back(text); };
+    // The device opens, then fails to start: it is closed again.
+    const struct {
+        const char* name;
+        MmCall call;
+    } cases[] = {{"the open fails", MmCall::InOpen}, {"the start fails", MmCall::InStart}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMessageInput input;
+        fake->Fail(c.call, MMSYSERR_ERROR);
+        EXPECT_ANY_THROW(input.Open(0, [](const std::string&) {}));
+        EXPECT_EQ(input.Device(), -1);
+        EXPECT_EQ(fake->OpenInputs(), 0);
+        set.OnMidiData(0, 0x90, 0, 0);
+        set.ReportError("after " + std::string(c.name));
+        // A later open starts afresh.
+        input.Open(0);
+        ASSERT_TRUE(fake->Deliver(0, {0xC0, 0x05}));
+        EXPECT_EQ(takeAtLeast(input, 1).size(), 1u);
+        input.Close();
+    }
+    EXPECT_TRUE(previousCalled);
+    EXPECT_EQ(reported,
+              (std::vector<std::string>{"after the open fails", "after the start fails"}));
+}
+
+TEST_F(MessageInput, ALateCallFromAnotherOrAClosedDeviceIsHarmless) {
+    TMidiInput& set = MidiInput();
+    TOnMidiInData handler;
+    TOnSysExData sysExHandler;
+    {
+        TMessageInput input;
+        input.Open(0);
+        // The handlers as a delivery thread still under way holds them.
+        handler = set.OnMidiData;
+        sysExHandler = set.OnSysExData;
+        handler(1, 0x90, 0x3C, 0x64); // from a device not listened on
+        EXPECT_TRUE(input.Take().empty());
+        // Listening on another device drops what the first had queued.
+        ASSERT_TRUE(fake->Deliver(0, {0xC0, 0x05}));
+        EXPECT_EQ(takeAtLeast(input, 1).size(), 1u);
+        ASSERT_TRUE(fake->Deliver(0, {0xC0, 0x06}));
+        input.Open(1);
+        EXPECT_EQ(fake->OpenInputs(), 1);
+        handler(0, 0x90, 0x3C, 0x64);
+        EXPECT_TRUE(input.Take().empty());
+        input.Close();
+        handler(1, 0x90, 0x3C, 0x64); // the device listened on, after its close
+        EXPECT_TRUE(input.Take().empty());
+    }
+    // The input is gone: the calls find nothing.
+    handler(1, 0x90, 0x3C, 0x64);
+    TMemoryStream stream;
+    const uint8_t sysEx[] = {0xF0, 0x01, 0xF7};
+    stream.Write(sysEx, sizeof sysEx);
+    sysExHandler(1, stream);
+}
