@@ -1,5 +1,8 @@
 // The Verify window: its button on the main window, its controls, a verified sweep relayed
-// from the fake driver's output back to one of its inputs, its settings and its report.
+// from the fake driver's output back to one of its inputs, its settings and its report, whose
+// header is velorin-cli's for the same sweep.
+#include "FakeRelay.h"
+#include "RunCli.h"
 #include "WindowFixture.h"
 
 #include "forms/Dialogs.h"
@@ -495,5 +498,67 @@ TEST_F(VerifyWindowTest, AVerifiedSweepDrawsAPictureOfTheWindow) {
     if (!dir.isEmpty()) {
         const QString path = QString::fromUtf8(dir) + "/verify.png";
         EXPECT_TRUE(picture.save(path)) << path.toStdString();
+    }
+}
+
+// The same sweep verified by the window and by velorin-cli, which reads it from the window's
+// settings file: both reports' headers are one text but for the start's wall clock.
+TEST_F(VerifyWindowTest, TheWindowAndTheCommandLineDescribeTheSameSweepInOneHeader) {
+    Fake->SetServerTiming(MIDISERVERTIMING{48000, 128});
+    const struct {
+        const char* name;
+        int type, chanFrom, chanTo, d1From, d1To, d2From, d2To;
+        const char* sysEx[3];
+    } cases[] = {
+        {"note on", 0, 0, 1, 60, 60, 100, 101, {}},
+        {"sysex from the fields", 9, 0, 0, 1, 1, 2, 3, {"F0 7D", "00", "F7"}},
+    };
+    // The header's text up to its start time.
+    auto headerOf = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        const std::string json((std::istreambuf_iterator<char>(in)), {});
+        const size_t start = json.find("\"header\": {");
+        const size_t end = json.find("\"start_time\"");
+        return start == std::string::npos || end == std::string::npos
+                   ? "(no header) " + json
+                   : json.substr(start, end - start);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TfMidi& w = PrepareSweep(c.type, c.chanFrom, c.chanTo, c.d1From, c.d1To, c.d2From, c.d2To);
+        w.cbChange(w.cbData2End); // the ranges written, as a change in a box writes them
+        if (c.sysEx[0]) {
+            w.eSysexStart->setText(c.sysEx[0]);
+            w.eSysexMid->setText(c.sysEx[1]);
+            w.eSysexEnd->setText(c.sysEx[2]);
+        }
+        ChooseInput(0);
+        CheckVerify(true);
+        {
+            Loopback loop(*Fake);
+            w.bStartClick();
+            Tick(2);
+            ASSERT_TRUE(Settled());
+        }
+        const std::string windowReport = Dir + "/window.json";
+        SetSaveDialogPresenter([&](const SaveDialogRecord&) { return windowReport; });
+        QTest::mouseClick(Verify().bSaveReport, Qt::LeftButton);
+        ASSERT_TRUE(Dialogs.empty());
+        // The window lets its devices go and leaves its settings file behind.
+        Window.reset();
+
+        const std::string cliReport = Dir + "/cli.json";
+        CliRan ran;
+        {
+            FakeRelay relay(*Fake, 0);
+            ran = RunCliCaught({"sweep", "--settings", IniPath, "--verify", "Loop In", "--report",
+                                cliReport, "--quiet"});
+        }
+        // The verdicts are not what is compared: a busy machine may make one late.
+        ASSERT_TRUE(ran.code == 0 || ran.code == 1) << ran.code << ": " << ran.err;
+        const std::string header = headerOf(windowReport);
+        EXPECT_EQ(headerOf(cliReport), header);
+        EXPECT_NE(header.find("\"sample_rate\": 48000"), std::string::npos) << header;
+        EXPECT_NE(header.find("\"input\": \"Loop In\""), std::string::npos) << header;
     }
 }
