@@ -15,10 +15,38 @@ std::string usageAndOptions(const QCommandLineParser& parser) {
     return text.toStdString();
 }
 
+// The options every Qt program on Linux takes (QGuiApplication's, QApplication's and the X11
+// platform's), which Qt removes from the arguments once the application object exists.
+const char* const kQtOptionsWithValue[] = {
+    "platform",      "platformpluginpath",
+    "platformtheme", "plugin",
+    "qmljsdebugger", "qwindowgeometry",
+    "qwindowicon",   "qwindowtitle",
+    "session",       "display",
+    "geometry",      "title",
+    "icon",          "name",
+    "visual",        "style",
+    "stylesheet",
+};
+const char* const kQtFlags[] = {"reverse", "widgetcount", "sync", "nograb", "dograb"};
+
+// Taken and passed on; not shown in the help, which names them in one line.
+void addQtOptions(QCommandLineParser& parser) {
+    for (const char* name : kQtOptionsWithValue) {
+        QCommandLineOption option(name, "", "value");
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char* name : kQtFlags) {
+        QCommandLineOption option(name);
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+}
+
 } // namespace
 
-TCommandLine ReadCommandLine(const QStringList& arguments, const std::string& settingsPath,
-                             bool lenient) {
+TCommandLine ReadCommandLine(const QStringList& arguments, const std::string& settingsPath) {
     QCommandLineParser parser;
     // "-reverse" is one of Qt's own options, not -r -e -v...: a single dash takes a word.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -29,7 +57,18 @@ TCommandLine ReadCommandLine(const QStringList& arguments, const std::string& se
     const QCommandLineOption version({"v", "version"}, "Shows the version and exits.");
     parser.addOption(help);
     parser.addOption(version);
-    const bool parsed = parser.parse(arguments);
+    addQtOptions(parser);
+    std::string problem;
+    if (!parser.parse(arguments))
+        problem = parser.errorText().toStdString();
+    else if (!parser.positionalArguments().isEmpty())
+        problem = "Unexpected argument: " + parser.positionalArguments().constFirst().toStdString();
+    if (!problem.empty()) {
+        const std::string tryHelp =
+            std::string("Try '") + kProgram + " --help' for more information.\n";
+        return {TCommandLineAction::Refuse,
+                std::string(kProgram) + ": " + problem + "\n" + tryHelp};
+    }
     if (parser.isSet(help)) {
         const std::string qtOptions =
             "\nQt's own options, such as -platform NAME, are passed on to Qt.\n";
@@ -38,16 +77,7 @@ TCommandLine ReadCommandLine(const QStringList& arguments, const std::string& se
     }
     if (parser.isSet(version))
         return {TCommandLineAction::Version, std::string(kProgram) + " " + VELORIN_VERSION + "\n"};
-    if (lenient) return {};
-    std::string problem;
-    if (!parsed)
-        problem = parser.errorText().toStdString();
-    else if (!parser.positionalArguments().isEmpty())
-        problem = "Unexpected argument: " + parser.positionalArguments().constFirst().toStdString();
-    if (problem.empty()) return {};
-    const std::string tryHelp =
-        std::string("Try '") + kProgram + " --help' for more information.\n";
-    return {TCommandLineAction::Refuse, std::string(kProgram) + ": " + problem + "\n" + tryHelp};
+    return {};
 }
 
 QStringList ArgumentsOf(int argc, char** argv) {

@@ -1,6 +1,5 @@
 // Where the settings file lives: beside the program, or in the user's configuration folder.
 #include "app/SettingsPath.h"
-#include "window/Unit1.h"
 
 #include <cerrno>
 #include <climits>
@@ -31,11 +30,29 @@ bool mayWriteIn(const std::string& folder) {
     return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
+// A folder of the installed system: /usr and everything under it (/usr/local too), /opt.
+bool installedFolder(const std::string& folder) {
+    for (const std::string root : {"/usr", "/opt"}) {
+        if (folder.compare(0, root.size(), root) == 0 &&
+            (folder.size() == root.size() || folder[root.size()] == '/'))
+            return true;
+    }
+    return false;
+}
+
 bool usable(const std::optional<std::string>& folder) {
     return folder.has_value() && !folder->empty() && folder->front() == '/';
 }
 
 } // namespace
+
+std::string SettingsPathFor(const std::string& executablePath) {
+    const size_t slash = executablePath.find_last_of('/');
+    const size_t dot = executablePath.find_last_of('.');
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (hasExtension ? executablePath.substr(0, dot) : executablePath) + ".INI";
+}
 
 TSettingsEnvironment CurrentSettingsEnvironment() {
     TSettingsEnvironment environment{variable("XDG_CONFIG_HOME"), variable("HOME")};
@@ -51,7 +68,8 @@ TSettingsEnvironment CurrentSettingsEnvironment() {
 TSettingsLocation ChooseSettingsLocation(const std::string& executablePath,
                                          const TSettingsEnvironment& environment) {
     const std::string beside = SettingsPathFor(executablePath);
-    if (mayWriteIn(folderOf(executablePath))) return {beside, ""};
+    const std::string programFolder = folderOf(executablePath);
+    if (!installedFolder(programFolder) && mayWriteIn(programFolder)) return {beside, ""};
     std::string configHome;
     if (usable(environment.xdgConfigHome))
         configHome = *environment.xdgConfigHome;

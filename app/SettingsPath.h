@@ -1,6 +1,7 @@
 // Where the settings file lives: beside the program, named after it, when the program's folder
-// may be written (a portable copy, a build folder); otherwise in the user's configuration
-// folder, $XDG_CONFIG_HOME/velorin/velorin.INI (an installed program). Decided once at start.
+// may be written and is not an installed program's (a portable copy, a build folder); otherwise
+// in the user's configuration folder, $XDG_CONFIG_HOME/velorin/velorin.INI. Decided once at
+// start.
 #pragma once
 
 #include <optional>
@@ -20,11 +21,15 @@ struct TSettingsLocation {
     std::string folder; // the folder to create before the file is used; empty beside the program
 };
 
-// Beside executablePath when its folder may be written by this process's effective user;
-// otherwise $XDG_CONFIG_HOME/velorin/velorin.INI, or $HOME/.config/velorin/velorin.INI when
-// XDG_CONFIG_HOME is unset, empty or not absolute (such a value is not to be used). With no
-// home folder either, beside the program: each change then reports that it cannot write.
-// Creates nothing.
+// The settings file of a program beside it: its path with the extension replaced by ".INI".
+std::string SettingsPathFor(const std::string& executablePath);
+
+// Beside executablePath when its folder may be written by this process's effective user and
+// lies outside /usr (with /usr/local) and /opt, where installed programs live whoever runs
+// them (root may write there, and must not); otherwise $XDG_CONFIG_HOME/velorin/velorin.INI, or
+// $HOME/.config/velorin/velorin.INI when XDG_CONFIG_HOME is unset, empty or not absolute (such a
+// value is not to be used). With no home folder either, beside the program: each change then
+// reports that it cannot write. Creates nothing.
 TSettingsLocation ChooseSettingsLocation(const std::string& executablePath,
                                          const TSettingsEnvironment& environment);
 

@@ -44,18 +44,15 @@ int main(int argc, char** argv) {
     // Decided once: everything after uses this file.
     const TSettingsLocation settings =
         ChooseSettingsLocation(RunningExecutablePath(argv[0]), CurrentSettingsEnvironment());
-    // --help and --version need no display: they answer before it is looked for.
-    if (const int code = answer(ReadCommandLine(ArgumentsOf(argc, argv), settings.path, true));
-        code >= 0)
+    // The options need no display: --help and --version answer, and a wrong option is refused,
+    // before it is looked for.
+    if (const int code = answer(ReadCommandLine(ArgumentsOf(argc, argv), settings.path)); code >= 0)
         return code;
     if (const std::string missing = MissingDisplay(argc, argv); !missing.empty()) {
         std::fprintf(stderr, "%s\n", missing.c_str());
         return 1;
     }
     const auto app = CreateApplication(argc, argv);
-    // Qt has taken its own options: what is left must be ours.
-    if (const int code = answer(ReadCommandLine(app->arguments(), settings.path, false)); code >= 0)
-        return code;
     QApplication::setWindowIcon(QIcon::fromTheme("org.velorin.Velorin"));
     Application->SetTitle("Quarnel");
     if (const std::string problem = CreateSettingsFolder(settings); !problem.empty())

@@ -106,14 +106,6 @@ void step(const std::function<void()>& action) {
 }
 } // namespace
 
-std::string SettingsPathFor(const std::string& executablePath) {
-    const size_t slash = executablePath.find_last_of('/');
-    const size_t dot = executablePath.find_last_of('.');
-    const bool hasExtension =
-        dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    return (hasExtension ? executablePath.substr(0, dot) : executablePath) + ".INI";
-}
-
 TfMidi::TfMidi(std::string iniPath, QWidget* parent)
     : QWidget(parent), FIniPath(std::move(iniPath)) {
     CreateControls();

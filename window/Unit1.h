@@ -112,6 +112,3 @@ private:
     TTextEncoding FSysExEncoding[kSysExKeyCount] = {TTextEncoding::Utf8, TTextEncoding::Utf8,
                                                     TTextEncoding::Utf8};
 };
-
-// The settings file of a program: its path with the extension replaced by ".INI".
-std::string SettingsPathFor(const std::string& executablePath);

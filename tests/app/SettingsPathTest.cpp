@@ -1,13 +1,16 @@
-// Where the settings file lives: beside the program when the user may write its folder,
-// otherwise in the user's configuration folder, created on the way. Each case runs as an
-// unprivileged user in a child process, since root may write any folder.
+// Where the settings file lives: beside the program when the user may write its folder and the
+// program is not an installed one, otherwise in the user's configuration folder, created on the
+// way. Each case runs in a child process, as an unprivileged user where it is about a folder
+// the user may not write (root may write any folder), as root where it is about root.
 #include "app/SettingsPath.h"
 #include "ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -114,6 +117,30 @@ TEST(SettingsPath, IsBesideAWritableProgramElseInTheUsersConfigurationFolder) {
         if (c.expect == Expect::Beside) {
             EXPECT_FALSE(fs::exists(places.Config() / "velorin")) << "a folder made for nothing";
         }
+    }
+}
+
+TEST(SettingsPath, ReplacesTheExtensionOrAddsOne) {
+    EXPECT_EQ(SettingsPathFor("/opt/velorin/velorin"), "/opt/velorin/velorin.INI");
+    EXPECT_EQ(SettingsPathFor("/opt/v1.2/velorin"), "/opt/v1.2/velorin.INI");
+    EXPECT_EQ(SettingsPathFor("/opt/tools/X.exe"), "/opt/tools/X.INI");
+}
+
+// Root may write /usr/bin: an installed program still keeps its settings in the user's folder,
+// never under /usr or /opt.
+TEST(SettingsPath, AnInstalledProgramRunByRootKeepsItsSettingsInTheConfigurationFolder) {
+    if (::geteuid() != 0)
+        std::cout << "Not run as root: these folders are read-only for this user, and the "
+                     "cases show the rule only as any read-only folder's\n";
+    const SettingsPlaces places(true);
+    const TSettingsEnvironment environment{places.Config().string(), places.Home().string()};
+    const std::string expected = "path " + (places.Config() / "velorin/velorin.INI").string() +
+                                 "\nproblem \nfolder mode " + std::to_string(0700) + "\n";
+    for (const char* program : {"/usr/bin/velorin", "/usr/local/bin/velorin", "/usr/games/velorin",
+                                "/opt/velorin/velorin", "/opt/velorin/bin/velorin"}) {
+        SCOPED_TRACE(program);
+        EXPECT_EQ(RunInChild([&] { return Outcome(program, environment); }), expected);
+        fs::remove_all(places.Config() / "velorin");
     }
 }
 

@@ -340,9 +340,3 @@ TEST_F(WindowTest, TheDonateButtonOpensTheDonationPage) {
     EXPECT_EQ(Urls[0].rfind("https://", 0), 0u);
     EXPECT_NE(Urls[0].find("/cgi-bin/webscr?cmd=_s-xclick&hosted_button_id="), std::string::npos);
 }
-
-TEST(SettingsPath, ReplacesTheExtensionOrAddsOne) {
-    EXPECT_EQ(SettingsPathFor("/opt/velorin/velorin"), "/opt/velorin/velorin.INI");
-    EXPECT_EQ(SettingsPathFor("/opt/v1.2/velorin"), "/opt/v1.2/velorin.INI");
-    EXPECT_EQ(SettingsPathFor("/opt/tools/X.exe"), "/opt/tools/X.INI");
-}
