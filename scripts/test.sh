@@ -8,7 +8,7 @@
 # CTest's summary.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$here/scripts/setup.sh"
+bash "$here/scripts/setup.sh" test
 echo "== Formatting (clang-format)"
 bash "$here/scripts/format-check.sh"
 # No client may ever start a JACK server by itself.
