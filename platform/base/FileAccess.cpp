@@ -208,7 +208,7 @@ bool ReplaceFile(const std::string& target, const std::string& content, TFileCon
     splitPath(target, folder, base);
     struct stat old {};
     const bool existed = ::stat(target.c_str(), &old) == 0;
-    const mode_t mode = existed ? (old.st_mode & 07777) : defaultMode();
+    mode_t mode = existed ? (old.st_mode & 07777) : defaultMode();
 
     // Another writer's clean-up may remove a temporary file in the moment between its creation
     // and its lock; the file is then written again under a new name.
@@ -219,10 +219,13 @@ bool ReplaceFile(const std::string& target, const std::string& content, TFileCon
         // Held until the rename: tells a clean-up that this temporary file is in use.
         bool ok = ::flock(fd, LOCK_EX) == 0;
         // The owner (root writing a user's file) and group where permitted; the mode after it,
-        // since changing the owner clears set-id bits.
+        // since changing the owner clears set-id bits. A writer who may give the file neither
+        // (the group is not one of the writer's) leaves it in the writer's own group, which is
+        // then not given the old group's permissions.
         if (ok && existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-            ::fchown(fd, old.st_uid, old.st_gid) != 0)
-            (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+            ::fchown(fd, old.st_uid, old.st_gid) != 0 &&
+            ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0)
+            mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
         ok = ok && ::fchmod(fd, mode) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
         struct stat mine {};
         ok = ok && ::fstat(fd, &mine) == 0;

@@ -196,6 +196,45 @@ TEST_F(IniRefusal, AFileThisUserMayNotWriteIsRefusedAndKeptAsItWas) {
     EXPECT_EQ(entriesOf(folder), names);
 }
 
+// A file of the user's whose group is not one of the user's: the replacement cannot be given
+// that group, so it stays in the user's own, and the group's permission bits, meant for the
+// other group, are not given to it.
+TEST_F(IniRefusal, AGroupTheWriterMayNotGiveKeepsNoGroupPermissions) {
+    if (::geteuid() != 0) {
+        std::cout << "Not run as root: a file in a group that is not the user's is not made\n";
+        return;
+    }
+    const fs::path folder = FFolder / "user";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chmod(FFolder.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder.c_str(), kUnprivilegedId, kUnprivilegedId), 0);
+    const struct {
+        const char* Name;
+        gid_t Group;
+        mode_t After;
+    } cases[] = {
+        {"a group the user is not in", 0, 0604},
+        {"the user's own group keeps its bits", kUnprivilegedId, 0664},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = (folder / "velorin.INI").string();
+        std::ofstream(path, std::ios::binary) << "[S]\nK=old\n";
+        ASSERT_EQ(::chown(path.c_str(), kUnprivilegedId, c.Group), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+        EXPECT_EQ(
+            RunInChild(
+                [&] { return MessageOf([&] { TIniFile(path).WriteString("S", "K", "new"); }); },
+                TChildUser::Unprivileged),
+            kNothingRaised);
+        const struct stat st = lstatOf(path);
+        EXPECT_EQ(st.st_uid, kUnprivilegedId);
+        EXPECT_EQ(st.st_gid, kUnprivilegedId);
+        EXPECT_EQ(st.st_mode & 07777, c.After);
+        fs::remove(path);
+    }
+}
+
 TEST_F(IniRefusal, AWriteRemovesStaleTemporaryFilesOfItsOwnPatternOnly) {
     Put("[S]\nK=old\n");
     auto make = [&](const std::string& name) { std::ofstream(FFolder / name) << "stale\n"; };
