@@ -89,17 +89,17 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" || fa
 
 echo "-- the programs are hardened and stripped"
 for program in velorin velorin-cli; do
-    file="$root/usr/bin/$program"
+    binary="$root/usr/bin/$program"
     # Control flow protection is not among what Debian 12's dpkg-buildflags gives, so it is
     # not asked for (nor is stack clash protection, which hardening-check tells but does not
     # require).
-    hardening-check --nocfprotection "$file" >"$work/hardening.log" 2>&1 ||
+    hardening-check --nocfprotection "$binary" >"$work/hardening.log" 2>&1 ||
         fail "hardening-check: $(cat "$work/hardening.log")"
     echo "$program:"
     sed -n '2,$p' "$work/hardening.log"
     # hardening-check passes a binary with no function FORTIFY could protect; these have some.
     grep -q 'Fortify Source functions: yes' "$work/hardening.log" || fail "$program is not built with FORTIFY"
-    sections="$(readelf -S -W "$file")"
+    sections="$(readelf -S -W "$binary")"
     if grep -qE '\] \.(comment|debug_[a-z]+|symtab) ' <<<"$sections"; then
         fail "$program keeps a .comment, debug or symbol section: $(grep -E '\.(comment|debug|symtab)' <<<"$sections")"
     fi
