@@ -1,0 +1,366 @@
+#include "mm/JackClient.h"
+
+#include "mm/JackDriver.h"
+#include "mm/JackWorker.h"
+
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <thread>
+
+namespace mm::jack {
+
+namespace {
+
+constexpr int64_t kSecondUs = 1000000;
+
+// libjack reports an unreachable server through these; the program stays quiet instead.
+void Silent(const char*) {}
+
+// Bytes a JACK MIDI buffer spends besides the event data: its own header and one event
+// record (as jack2 lays it out). Used only until a process cycle has measured the real figure.
+constexpr size_t kMidiBufferOverhead = 48;
+
+// Set by any client's shutdown callback: libjack then frees all of the process's clients at
+// its next jack_client_open (see Client).
+std::atomic<bool> AnyClientLost{false};
+
+} // namespace
+
+std::shared_ptr<Client> Client::Open() {
+    LoseAllIfAnyLost();
+    jack_set_error_function(Silent);
+    jack_set_info_function(Silent);
+    jack_status_t status{};
+    jack_client_t* handle = jack_client_open("velorin", JackNoStartServer, &status);
+    if (handle == nullptr) return nullptr;
+    std::shared_ptr<Client> client(new Client(handle),
+                                   [](Client* c) { JackWorker::Get().Post([c] { Release(c); }); });
+    jack_set_process_callback(handle, &Client::Process, client.get());
+    jack_on_shutdown(handle, &Client::Shutdown, client.get());
+    jack_set_port_connect_callback(handle, &Client::PortConnect, client.get());
+    jack_set_port_registration_callback(handle, &Client::PortRegistration, client.get());
+    // Activated with its first port, not to list ports: an idle client that is not active
+    // is not woken for every cycle.
+    return client;
+}
+
+void Client::Release(Client* client) {
+    std::erase(Registry(), client);
+    if (client->dead()) {
+        Lost().push_back(client);
+        return;
+    }
+    jack_client_close(client->FHandle);
+    delete client;
+}
+
+std::optional<jack_time_t> Client::dueTime(uint64_t dueNs) {
+    std::shared_lock lock(FSendGuard);
+    if (dead()) return std::nullopt;
+    const jack_time_t now = jack_get_time();
+    if (dueNs == 0) return now + jack_time_t(periodLocked().count());
+    return jack_time_t(int64_t(dueNs / 1000) + ServerAheadOfSteadyUs());
+}
+
+bool Client::timing(uint32_t& sampleRate, uint32_t& period) {
+    std::shared_lock lock(FSendGuard);
+    if (dead()) return false;
+    sampleRate = jack_get_sample_rate(FHandle);
+    period = jack_get_buffer_size(FHandle);
+    return true;
+}
+
+int32_t Client::connectionsOf(const Port& port) {
+    std::shared_lock lock(FSendGuard);
+    if (dead()) return -1;
+    return jack_port_connected(port.port);
+}
+
+std::chrono::microseconds Client::periodLength() {
+    std::shared_lock lock(FSendGuard);
+    if (dead()) return std::chrono::microseconds(0);
+    return periodLocked();
+}
+
+size_t Client::maxMessageSize() const {
+    size_t measured = FMeasuredMax.load(std::memory_order_relaxed);
+    return measured != 0 ? measured : FEstimatedMax;
+}
+
+Port* Client::addPort(bool output, InputListener* listener, const std::string& given) {
+    if (dead()) return nullptr;
+    const std::string name =
+        !given.empty() ? given : (output ? "out_" : "in_") + std::to_string(++FPortCounter);
+    jack_port_t* jackPort = jack_port_register(FHandle, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                               output ? JackPortIsOutput : JackPortIsInput, 0);
+    if (jackPort == nullptr) return nullptr;
+    auto* port = new Port;
+    port->port = jackPort;
+    port->listener = listener;
+    if (output) {
+        port->queue = jack_ringbuffer_create(kJackOutputQueueBytes);
+        if (port->queue == nullptr) {
+            jack_port_unregister(FHandle, jackPort);
+            delete port;
+            return nullptr;
+        }
+        std::lock_guard watch(FWatchLock);
+        FOutputs.push_back(port);
+    } else {
+        FInputs.push_back(port);
+    }
+    publish();
+    if (!FActive) {
+        if (jack_activate(FHandle) != 0) {
+            removePort(port);
+            return nullptr;
+        }
+        FActive = true;
+    }
+    return port;
+}
+
+void Client::removePort(Port* port) {
+    {
+        std::lock_guard watch(FWatchLock);
+        std::erase(FOutputs, port);
+    }
+    std::erase(FInputs, port);
+    if (!publish()) return; // a cycle is stuck inside it: leaking it is the safe choice
+    if (!dead()) jack_port_unregister(FHandle, port->port);
+    if (port->queue != nullptr) jack_ringbuffer_free(port->queue);
+    delete port;
+    // With no port left nothing needs the cycles: the client stops being woken for them.
+    if (FActive && FOutputs.empty() && FInputs.empty() && !dead()) {
+        jack_deactivate(FHandle);
+        FActive = false;
+    }
+}
+
+void Client::watch(Port& port, jack_port_t* peer) {
+    std::lock_guard watch(FWatchLock);
+    port.peer = peer;
+    port.linked = false;
+    port.lost = false;
+}
+
+void Client::noteLinked(Port& port) {
+    std::lock_guard watch(FWatchLock);
+    port.linked = true;
+    port.lost = false;
+}
+
+bool Client::waitForQuietCycle() const {
+    const uint64_t seen = FCycles.load();
+    if (seen % 2 == 0) return true;
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (FCycles.load() == seen) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return true;
+}
+
+Client::Client(jack_client_t* handle)
+    : FHandle(handle), FEstimatedMax(EstimateMaxMessageSize(handle)),
+      FSampleRate(jack_get_sample_rate(handle)) {
+    Registry().push_back(this);
+}
+
+int64_t Client::ServerAheadOfSteadyUs() {
+    int64_t ahead = 0;
+    int64_t narrowest = std::numeric_limits<int64_t>::max();
+    for (int attempt = 0; attempt < 4 && narrowest > kClockBracketNs; ++attempt) {
+        const int64_t beforeNs = SteadyNowNs();
+        const jack_time_t serverUs = jack_get_time();
+        const int64_t afterNs = SteadyNowNs();
+        if (afterNs - beforeNs < narrowest) {
+            narrowest = afterNs - beforeNs;
+            ahead = int64_t(serverUs) - (beforeNs + afterNs) / 2000;
+        }
+    }
+    return ahead;
+}
+
+int64_t Client::SteadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+std::chrono::microseconds Client::periodLocked() const {
+    if (FSampleRate == 0) return std::chrono::microseconds(0);
+    return std::chrono::microseconds(uint64_t(jack_get_buffer_size(FHandle)) * 1000000 /
+                                     FSampleRate);
+}
+
+size_t Client::EstimateMaxMessageSize(jack_client_t* handle) {
+    const size_t bufferSize = jack_port_type_get_buffer_size(handle, JACK_DEFAULT_MIDI_TYPE);
+    return bufferSize > kMidiBufferOverhead ? bufferSize - kMidiBufferOverhead : 0;
+}
+
+std::vector<Client*>& Client::Registry() {
+    static auto* clients = new std::vector<Client*>;
+    return *clients;
+}
+
+std::vector<Client*>& Client::Lost() {
+    static auto* clients = new std::vector<Client*>;
+    return *clients;
+}
+
+void Client::LoseAllIfAnyLost() {
+    if (!AnyClientLost.exchange(false)) return;
+    for (Client* client : Registry()) {
+        client->FDead.store(true, std::memory_order_release);
+        std::unique_lock wait(client->FSendGuard);
+    }
+}
+
+bool Client::publish() {
+    PortSet* previous = FPublished.exchange(new PortSet{FOutputs, FInputs});
+    if (!waitForQuietCycle()) return false;
+    delete previous;
+    return true;
+}
+
+int Client::Process(jack_nframes_t nframes, void* arg) {
+    auto* self = static_cast<Client*>(arg);
+    self->FCycles.fetch_add(1); // odd: a cycle is running
+    if (const PortSet* ports = self->FPublished.load()) {
+        const jack_nframes_t cycleStart = jack_last_frame_time(self->FHandle);
+        std::optional<JackCycleClock> clock; // read once, and only in a cycle with messages
+        for (Port* port : ports->outputs)
+            self->writeOutput(*port, nframes, cycleStart, clock);
+        for (Port* port : ports->inputs)
+            self->readInput(*port, nframes, cycleStart);
+    }
+    self->FCycles.fetch_add(1);
+    return 0;
+}
+
+void Client::Shutdown(void* arg) {
+    static_cast<Client*>(arg)->FDead.store(true, std::memory_order_release);
+    AnyClientLost = true;
+}
+
+void Client::PortConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* arg) {
+    auto* self = static_cast<Client*>(arg);
+    jack_port_t* portA = jack_port_by_id(self->FHandle, a);
+    jack_port_t* portB = jack_port_by_id(self->FHandle, b);
+    if (portA == nullptr || portB == nullptr) return;
+    std::lock_guard watch(self->FWatchLock);
+    for (Port* port : self->FOutputs) {
+        if (port->peer == nullptr) continue;
+        const bool ours = (port->port == portA && port->peer == portB) ||
+                          (port->port == portB && port->peer == portA);
+        if (!ours) continue;
+        if (connect != 0) {
+            port->linked = true;
+            port->lost = false;
+        } else if (port->linked.exchange(false)) {
+            port->lost = true;
+        }
+    }
+}
+
+void Client::PortRegistration(jack_port_id_t id, int registered, void* arg) {
+    if (registered != 0) return;
+    auto* self = static_cast<Client*>(arg);
+    jack_port_t* gone = jack_port_by_id(self->FHandle, id);
+    if (gone == nullptr) return;
+    std::lock_guard watch(self->FWatchLock);
+    for (Port* port : self->FOutputs)
+        if (port->peer == gone && port->linked.exchange(false)) port->lost = true;
+}
+
+void Client::writeOutput(Port& port, jack_nframes_t nframes, jack_nframes_t cycleStart,
+                         std::optional<JackCycleClock>& clock) {
+    void* buffer = jack_port_get_buffer(port.port, nframes);
+    jack_midi_clear_buffer(buffer);
+    const size_t emptyMax = jack_midi_max_event_size(buffer);
+    if (FMeasuredMax.load(std::memory_order_relaxed) != emptyMax)
+        FMeasuredMax.store(emptyMax, std::memory_order_relaxed);
+
+    // A due time a second or more ahead is no reading of the server's clock (see
+    // JackEventOffset).
+    const jack_nframes_t farAhead = std::max<jack_nframes_t>(FSampleRate, 4 * nframes);
+    jack_nframes_t earliest = 0;
+    bool wroteAny = false;
+    while (jack_ringbuffer_read_space(port.queue) >= sizeof(QueuedHeader)) {
+        QueuedHeader header;
+        jack_ringbuffer_peek(port.queue, reinterpret_cast<char*>(&header), sizeof header);
+        if (!clock) clock = readClock(nframes, cycleStart);
+        const std::optional<uint32_t> offset = JackEventOffset(
+            JackDueFrame(header.due, *clock), cycleStart, nframes, earliest, farAhead);
+        if (!offset) break; // due in a later cycle
+        const jack_nframes_t at = std::min<jack_nframes_t>(*offset, nframes - 1);
+        jack_midi_data_t* data = jack_midi_event_reserve(buffer, at, header.size);
+        if (data == nullptr) {
+            if (wroteAny) break; // the buffer is full: the rest waits for the next cycle
+            // Does not fit even an empty buffer (it shrank since the send): it never will.
+            jack_ringbuffer_read_advance(port.queue, sizeof header + header.size);
+            continue;
+        }
+        jack_ringbuffer_read_advance(port.queue, sizeof header);
+        jack_ringbuffer_read(port.queue, reinterpret_cast<char*>(data), header.size);
+        earliest = at;
+        wroteAny = true;
+    }
+}
+
+JackCycleClock Client::readClock(jack_nframes_t nframes, jack_nframes_t cycleStart) {
+    JackCycleClock clock;
+    clock.frames = nframes;
+    clock.backwardsBefore = FBackwardsReadings;
+    clock.nowUs = jack_get_time();
+    jack_nframes_t frames = 0;
+    jack_time_t startUs = 0, nextUs = 0;
+    float periodUs = 0;
+    if (jack_get_cycle_times(FHandle, &frames, &startUs, &nextUs, &periodUs) == 0) {
+        clock.startFrame = frames;
+        clock.startUs = startUs;
+        clock.nextUs = nextUs;
+    } else {
+        clock.startFrame = cycleStart;
+        clock.startUs = jack_frames_to_time(FHandle, cycleStart);
+        clock.nextUs = clock.startUs + uint64_t(nframes) * 1000000 / std::max(FSampleRate, 1u);
+    }
+    const bool backwards = int64_t(clock.nextUs - clock.startUs) <= 0;
+    FBackwardsReadings = backwards ? FBackwardsReadings + 1 : 0;
+    return clock;
+}
+
+void Client::readInput(Port& port, jack_nframes_t nframes, jack_nframes_t cycleStart) {
+    InputListener* listener = port.listener.load();
+    if (listener == nullptr) return;
+    void* buffer = jack_port_get_buffer(port.port, nframes);
+    const uint32_t count = jack_midi_get_event_count(buffer);
+    if (count == 0) return;
+    const jack_time_t serverNow = jack_get_time();
+    const int64_t aheadUs = ServerAheadOfSteadyUs();
+    for (uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
+        const jack_time_t frameUs = jack_frames_to_time(FHandle, cycleStart + event.time);
+        // A frame time a second or more from now is no reading of the clock (right after
+        // jack_activate pipewire-jack's may answer anything, see JackEventOffset): such an
+        // event is stamped as it arrives instead.
+        const bool read = std::llabs(int64_t(frameUs) - int64_t(serverNow)) < kSecondUs;
+        listener->received(event.buffer, event.size, read ? SteadyNs(frameUs, aheadUs) : 0);
+    }
+}
+
+uint64_t Client::SteadyNs(jack_time_t serverUs, int64_t aheadUs) {
+    const int64_t steadyUs = int64_t(serverUs) - aheadUs;
+    return steadyUs > 0 ? uint64_t(steadyUs) * 1000 : 0;
+}
+
+PortLease::~PortLease() {
+    JackWorker::Get().Post(
+        [client = std::move(FClient), port = FPort] { client->removePort(port); });
+}
+
+} // namespace mm::jack

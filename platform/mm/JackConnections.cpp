@@ -1,0 +1,144 @@
+#include "mm/JackConnections.h"
+
+#include "mm/JackDriver.h"
+
+#include <jack/ringbuffer.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace mm::jack {
+
+JackOutput::~JackOutput() {
+    if (FLease == nullptr) return;
+    drain();
+    JackWorker::Get().Call([lease = std::move(FLease)]() mutable { lease.reset(); },
+                           Clock::now() + kJackCallBound);
+}
+
+MMRESULT JackOutput::sendAt(const uint8_t* bytes, size_t size, uint64_t dueNs) {
+    if (bytes == nullptr || size == 0) return MMSYSERR_INVALPARAM;
+    // One writer at a time per queue; the process thread never takes this lock.
+    std::lock_guard lock(FSendMutex);
+    if (FLease != nullptr && FLease->client().dead()) {
+        FLease.reset(); // the dead port and client go; the next send connects anew
+        return MIDIERR_SERVERGONE;
+    }
+    if (!FTarget) {
+        // A virtual output has nobody to connect to: a send that finds nothing connected
+        // still goes out, and the server drops it.
+        if (FLease == nullptr) return MIDIERR_SERVERGONE;
+        return enqueue(bytes, size, dueNs);
+    }
+    if (FLease != nullptr && FLease->port().lost.load() && !FLossReported) {
+        FLossReported = true; // once; the sends after it try to connect again
+        return MIDIERR_DISCONNECTED;
+    }
+    if (FLease == nullptr || !FLease->port().linked.load()) {
+        if (MMRESULT r = reconnect()) return r;
+    }
+    return enqueue(bytes, size, dueNs);
+}
+
+int32_t JackOutput::connections() {
+    std::lock_guard lock(FSendMutex);
+    if (FLease == nullptr) return -1;
+    return FLease->client().connectionsOf(FLease->port());
+}
+
+MMRESULT JackOutput::serverTiming(uint32_t& sampleRate, uint32_t& period) {
+    std::lock_guard lock(FSendMutex);
+    if (FLease == nullptr || !FLease->client().timing(sampleRate, period))
+        return MIDIERR_SERVERGONE;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT JackOutput::reconnect() {
+    Linking linking = LinkOutput(FSession, FLease, *FTarget, Clock::now() + kJackCallBound);
+    // An unlinked port is kept: the next send tries again with it. One of a dead client
+    // goes at the next send.
+    FLease = std::move(linking.lease);
+    if (linking.result == MIDIERR_NOSERVER) return MIDIERR_SERVERGONE;
+    if (linking.result != MMSYSERR_NOERROR) return linking.result;
+    FLossReported = false;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT JackOutput::enqueue(const uint8_t* bytes, size_t size, uint64_t dueNs) {
+    Client& client = FLease->client();
+    Port& port = FLease->port();
+    if (size > client.maxMessageSize() || sizeof(QueuedHeader) + size >= kJackOutputQueueBytes)
+        return MIDIERR_MSGTOOLONG;
+    const std::optional<jack_time_t> due = client.dueTime(dueNs);
+    if (!due) return MIDIERR_SERVERGONE;
+    const QueuedHeader header{*due, uint32_t(size)};
+    const size_t total = sizeof header + size;
+    if (jack_ringbuffer_write_space(port.queue) < total) return MIDIERR_NOTREADY;
+
+    // Header and bytes become visible to the reader together, by one advance.
+    jack_ringbuffer_data_t parts[2];
+    jack_ringbuffer_get_write_vector(port.queue, parts);
+    size_t part = 0;
+    size_t used = 0;
+    auto put = [&](const void* from, size_t count) {
+        const auto* source = static_cast<const char*>(from);
+        while (count > 0) {
+            const size_t room = parts[part].len - used;
+            if (room == 0) {
+                ++part;
+                used = 0;
+                continue;
+            }
+            const size_t chunk = std::min(room, count);
+            std::memcpy(parts[part].buf + used, source, chunk);
+            used += chunk;
+            source += chunk;
+            count -= chunk;
+        }
+    };
+    put(&header, sizeof header);
+    put(bytes, size);
+    jack_ringbuffer_write_advance(port.queue, total);
+    if (dueNs != 0)
+        FLastDue = std::max(FLastDue, Clock::time_point(std::chrono::nanoseconds(dueNs)));
+    return MMSYSERR_NOERROR;
+}
+
+void JackOutput::drain() {
+    Client& client = FLease->client();
+    const jack_ringbuffer_t* queue = FLease->port().queue;
+    const auto period = client.periodLength();
+    // A cycle later than this is taken for a stalled server (a loaded machine without
+    // realtime scheduling delays cycles by tens of milliseconds).
+    const auto patience = std::max<Clock::duration>(8 * period, std::chrono::milliseconds(250));
+    const auto closing = Clock::now();
+    const auto until = std::min(std::max(closing, FLastDue), closing + std::chrono::seconds(2)) +
+                       std::chrono::milliseconds(500);
+    uint64_t cycles = client.cycles();
+    auto lastCycle = Clock::now();
+    while (!client.dead() && jack_ringbuffer_read_space(queue) > 0) {
+        const auto now = Clock::now();
+        if (now >= until) return;
+        if (client.cycles() != cycles) {
+            cycles = client.cycles();
+            lastCycle = now;
+        } else if (now - lastCycle > patience && now > FLastDue) {
+            return; // no cycle runs: nothing more will go out
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The cycle that took the last message out hands it on as it ends.
+    if (!client.dead())
+        std::this_thread::sleep_for(std::min<Clock::duration>(2 * period, patience));
+}
+
+JackInput::~JackInput() {
+    FLease->port().listener = nullptr;
+    FLease->client().waitForQuietCycle();
+    JackWorker::Get().Call([lease = std::move(FLease)]() mutable { lease.reset(); },
+                           Clock::now() + kJackCallBound);
+}
+
+} // namespace mm::jack

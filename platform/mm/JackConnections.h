@@ -1,0 +1,81 @@
+// The JACK driver's open devices: an output that queues messages for the process cycle and
+// keeps to its receiver's port by name, and an input that hands on what its port receives.
+#pragma once
+
+#include "mm/JackClient.h"
+#include "mm/JackSession.h"
+#include "mm/JackWorker.h"
+#include "mm/MidiDriver.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace mm::jack {
+
+// An open output: a port of ours connected to the target's port, or, without a target, a
+// port of the program's own that others connect to (a virtual output), which is never
+// connected again by us: once its server has gone, every send answers MIDIERR_SERVERGONE.
+class JackOutput final : public OutputConnection {
+public:
+    JackOutput(std::shared_ptr<Session> session, std::optional<std::string> target,
+               std::shared_ptr<PortLease> lease)
+        : FSession(std::move(session)), FTarget(std::move(target)), FLease(std::move(lease)) {}
+
+    // Caller's thread. Drains, then lets the port go: removed on the worker, waited for at
+    // most kJackCallBound (and left to the worker beyond it).
+    ~JackOutput() override;
+
+    MMRESULT send(const uint8_t* bytes, size_t size) override { return sendAt(bytes, size, 0); }
+
+    // Caller's thread. Queues the message for its due time, first connecting again where the
+    // last send found the connection gone (see CreateJackDriver).
+    MMRESULT sendAt(const uint8_t* bytes, size_t size, uint64_t dueNs) override;
+
+    // Caller's thread. The ports connected to ours; -1 once the server has gone.
+    int32_t connections() override;
+
+    // Caller's thread. The rate and period of the server the port is on; MIDIERR_SERVERGONE
+    // once it has gone (until a send connects again).
+    MMRESULT serverTiming(uint32_t& sampleRate, uint32_t& period) override;
+
+private:
+    // Caller's thread, FSendMutex held. Connects the port again (or a new one on a new client
+    // when the server had gone) to the port of the target's name.
+    MMRESULT reconnect();
+
+    // Caller's thread, FSendMutex held.
+    MMRESULT enqueue(const uint8_t* bytes, size_t size, uint64_t dueNs);
+
+    // Caller's thread. What is still queued goes out before the port goes, so closing a
+    // device right after a sweep does not cut off its last messages. Bounded: it waits at
+    // most half a second past the last message's due time (one at most 2 s ahead), and gives up
+    // sooner when no process cycle runs (a stalled server), so that with the port's removal the
+    // whole close stays within about 1.5 s of that time.
+    void drain();
+
+    const std::shared_ptr<Session> FSession;
+    // The full name of the port this device sends to; none for a virtual output.
+    const std::optional<std::string> FTarget;
+    std::shared_ptr<PortLease> FLease; // null once the server has gone, until connected again
+    bool FLossReported = false;        // the loss of the connection has been answered once
+    Clock::time_point FLastDue;        // the latest due time given to a send
+    std::mutex FSendMutex;
+};
+
+class JackInput final : public InputConnection {
+public:
+    explicit JackInput(std::shared_ptr<PortLease> lease) : FLease(std::move(lease)) {}
+    // Caller's thread. The listener is let go at once (no cycle calls it after this returns,
+    // whatever the server does); the port is removed on the worker, waited for at most
+    // kJackCallBound.
+    ~JackInput() override;
+
+private:
+    std::shared_ptr<PortLease> FLease;
+};
+
+} // namespace mm::jack

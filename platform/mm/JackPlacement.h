@@ -1,0 +1,50 @@
+// The JACK driver's rules of placement in time, with no JACK server: which frame of a process
+// cycle a queued message goes out at, by one cycle's reading of the server's clock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace mm {
+
+// The frame within a process cycle at which a queued message goes out. The cycle starts at
+// frame cycleStart and lasts frames frames; the message is due at frame due (its due time
+// through the server's jack_time_to_frames: the sender's deadline plus its lead, or one
+// period after the send when it gave none), but goes out never before earliest (the frame of
+// the message before it: the queue goes out in order). A due frame that lies behind goes out
+// at earliest; one at or past the cycle's end belongs to a later cycle (nothing). A due
+// frame more than farAhead frames ahead is no reading of the clock at all (right after
+// jack_activate, pipewire-jack's clock has answered the machine's uptime): it goes out at
+// earliest too, instead of holding back the whole queue. Frame times wrap at 2^32.
+std::optional<uint32_t> JackEventOffset(uint32_t due, uint32_t cycleStart, uint32_t frames,
+                                        uint32_t earliest, uint32_t farAhead);
+
+// One process cycle's reading of the server's clock: jack_get_cycle_times (the cycle's first
+// frame, the server's estimate of when that frame began and of when the next cycle begins)
+// and jack_get_time() in the cycle.
+struct JackCycleClock {
+    uint32_t startFrame = 0;
+    uint32_t frames = 0;
+    uint64_t startUs = 0;
+    uint64_t nextUs = 0;
+    uint64_t nowUs = 0;
+    // How many readings in a row before this one ran backwards (see JackDueFrame).
+    uint32_t backwardsBefore = 0;
+};
+
+// How many readings in a row JackDueFrame holds everything back for while the estimate runs
+// backwards; a server whose estimate never runs forward again still gets its messages.
+constexpr uint32_t kJackBackwardsReadingsHeld = 4;
+
+// The frame a message due at dueUs (the server's microsecond clock) belongs at, by one
+// cycle's reading of the clock; JackEventOffset then places it. Normally the server's own
+// mapping, as jack_time_to_frames gives it: the cycle's frames spread over startUs..nextUs.
+// When the estimate runs backwards (nextUs at or before startUs, which the server's filter
+// gives in a cycle that came early after a stall), its frames cannot tell a time, neither to
+// us nor to a receiver, which in such a burst of cycles may read the next cycle's estimate and
+// see a message milliseconds before it was even sent: everything waits for a later cycle (the
+// cycle's end). Only after kJackBackwardsReadingsHeld such readings in a row does what is due
+// by now go out at once (a frame behind the cycle).
+uint32_t JackDueFrame(uint64_t dueUs, const JackCycleClock& clock);
+
+} // namespace mm

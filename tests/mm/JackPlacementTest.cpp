@@ -1,0 +1,88 @@
+// The JACK driver's placement rules, without a server: which frame of a cycle a queued message
+// goes out at, and which frame a due time maps to by one cycle's reading of the server's clock.
+#include "mm/JackPlacement.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace {
+
+// Where a cycle puts a queued message: at its due frame, in order, a late one at once, and a
+// due frame that cannot be the clock's (far ahead) at once instead of holding up the queue.
+TEST(JackEventPlacement, EachMessageGoesOutAtItsDueFrameInOrderALateOneAndABogusOneAtOnce) {
+    constexpr uint32_t n = 1024;        // frames per cycle
+    constexpr uint32_t far = 48000;     // a second at 48 kHz
+    constexpr uint32_t start = 1000000; // the cycle's first frame
+    constexpr uint32_t uptime = 136000000;
+    struct Case {
+        const char* what;
+        uint32_t due, cycleStart, earliest;
+        std::optional<uint32_t> offset;
+    };
+    const Case cases[] = {
+        {"due at this cycle's first frame", start, start, 0, 0},
+        {"due in the middle of this cycle", start + n / 2, start, 0, n / 2},
+        {"due at this cycle's last frame", start + n - 1, start, 0, n - 1},
+        {"due at the next cycle's first frame", start + n, start, 0, std::nullopt},
+        {"due a second ahead: a later cycle's", start + far, start, 0, std::nullopt},
+        {"late by a frame: at once", start - 1, start, 0, 0},
+        {"late by several periods: at once", start - 5 * n, start, 0, 0},
+        {"never before the message ahead of it", start + 100, start, 300, 300},
+        {"late, behind another message", start - n, start, 300, 300},
+        {"ahead by the machine's uptime: at once", start + uptime, start, 0, 0},
+        {"ahead by the uptime, behind another message", start + uptime, start, 200, 200},
+        {"due just past the wrap", 0x10, 0xFFFFFFF0u, 0, 0x20},
+        {"the clock wrapped, due in the next cycle", 0x10 + n, 0xFFFFFFF0u, 0, std::nullopt},
+        {"ahead by the uptime across the wrap", 0xFFFF0000u + uptime, 0xFFFF0000u, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mm::JackEventOffset(c.due, c.cycleStart, n, c.earliest, far), c.offset) << c.what;
+}
+
+// Which frame a due time maps to, by one cycle's reading of the server's clock: the server's
+// estimate of the cycle, however far the cycle runs from it; and, while the estimate runs
+// backwards, nothing at once until it has done so for several readings in a row, and then only
+// what is due by now. 32-frame cycles (666 us), the cycle's first frame estimated at 10 s.
+TEST(JackEventPlacement, ADueTimeMapsThroughTheServersEstimateUnlessItRunsBackwards) {
+    constexpr uint32_t start = 480000;
+    constexpr uint64_t t0 = 10000000;
+    constexpr uint32_t held = mm::kJackBackwardsReadingsHeld;
+    const auto cycle = [&](uint64_t nextUs, uint64_t nowUs, uint32_t backwardsBefore = 0) {
+        return mm::JackCycleClock{start, 32, t0, nextUs, nowUs, backwardsBefore};
+    };
+    struct Case {
+        const char* what;
+        mm::JackCycleClock clock;
+        uint64_t dueUs;
+        int64_t frame; // from the cycle's first
+    };
+    const Case cases[] = {
+        {"due at the estimated start", cycle(t0 + 666, t0 + 50), t0, 0},
+        {"due mid-cycle by the estimate", cycle(t0 + 666, t0 + 50), t0 + 333, 16},
+        {"the estimate's own rate, not the nominal one", cycle(t0 + 800, t0), t0 + 400, 16},
+        {"due a period ahead: the next cycle", cycle(t0 + 666, t0), t0 + 666, 32},
+        {"late by the estimate", cycle(t0 + 666, t0 + 100), t0 - 1000, -48},
+        {"running early of the estimate", cycle(t0 + 666, t0 - 5000), t0 + 333, 16},
+        {"running 4 ms behind the estimate", cycle(t0 + 666, t0 + 4000), t0 + 4333, 208},
+        {"after backwards readings, forward again", cycle(t0 + 666, t0, held + 3), t0 + 333, 16},
+        {"running backwards, late: still held", cycle(t0 - 700, t0 + 40), t0 - 3000, 32},
+        {"running backwards, due by now: still held", cycle(t0 - 700, t0 + 400), t0 + 300, 32},
+        {"running backwards, not yet due: held", cycle(t0 - 700, t0 + 40), t0 + 1482, 32},
+        {"a standing estimate counts as backwards", cycle(t0, t0 + 40), t0 - 300, 32},
+        {"backwards once too often, late: at once", cycle(t0 - 700, t0 + 40, held), t0 - 10, -1},
+        {"backwards once too often, due by now: at once", cycle(t0 - 700, t0 + 400, held), t0 + 300,
+         -1},
+        {"backwards once too often, not yet due: held", cycle(t0 - 700, t0 + 40, held), t0 + 1482,
+         32},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(int32_t(mm::JackDueFrame(c.dueUs, c.clock) - start), c.frame) << c.what;
+
+    // Frame numbers wrap.
+    const mm::JackCycleClock wrapping{0xFFFFFFF0u, 32, t0, t0 + 666, t0};
+    EXPECT_EQ(mm::JackDueFrame(t0 + 666, wrapping), 0x10u);
+}
+
+} // namespace
