@@ -3,6 +3,7 @@
 
 #include "base/Exception.h"
 #include "base/Text.h"
+#include "mm/Extensions.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -58,9 +59,9 @@ TMidiOutput::TMidiOutput() {
     for (UINT i = 0; i < count; ++i) {
         MIDIOUTCAPSA caps{};
         SetMidiResult(midiOutGetDevCapsA(i, &caps, sizeof caps));
-        char system[MAXSYSTEMNAMELEN] = {};
+        char system[mm::kMaxSystemNameLength] = {};
         // Asked only to raise its failure: the capability call's result stays the one kept.
-        if (MMRESULT r = midiOutGetSystemA(i, system, sizeof system)) SetMidiResult(r);
+        if (MMRESULT r = mm::OutputSystem(i, system, sizeof system)) SetMidiResult(r);
         FDevices.push_back({ProductName(caps.szPname), nullptr, system});
     }
 }
@@ -85,14 +86,14 @@ void TMidiOutput::Close(int32_t aDeviceIndex) {
 
 int32_t TMidiOutput::OpenVirtual(const std::string& aName) {
     HMIDIOUT handle = nullptr;
-    MIDIVIRTUALPORTA port{};
+    mm::VirtualPort port{};
     // A name the interface would see cut short at a NUL is no name it could offer.
     const bool whole = aName.find('\0') == std::string::npos;
-    SetMidiResult(whole ? midiOutOpenVirtualA(&handle, aName.c_str(), &port, sizeof port)
+    SetMidiResult(whole ? mm::OpenVirtualOutput(&handle, aName.c_str(), &port, sizeof port)
                         : MMSYSERR_INVALPARAM);
     if (handle == nullptr) return -1;
-    const std::string name(port.szName, strnlen(port.szName, sizeof port.szName));
-    const std::string system(port.szSystem, strnlen(port.szSystem, sizeof port.szSystem));
+    const std::string name(port.name, strnlen(port.name, sizeof port.name));
+    const std::string system(port.system, strnlen(port.system, sizeof port.system));
     FDevices.push_back({name, handle, system, true});
     return Count() - 1;
 }
@@ -101,20 +102,20 @@ int32_t TMidiOutput::Connections(int32_t aDeviceIndex) {
     void* handle = GetHandle(aDeviceIndex);
     if (handle == nullptr) return -1;
     int32_t count = -1;
-    SetMidiResult(midiOutGetConnections(static_cast<HMIDIOUT>(handle), &count));
+    SetMidiResult(mm::OutputConnections(static_cast<HMIDIOUT>(handle), &count));
     return FMidiResult == MMSYSERR_NOERROR ? count : -1;
 }
 
 std::optional<TServerTiming> TMidiOutput::ServerTiming(int32_t aDeviceIndex) {
     void* handle = GetHandle(aDeviceIndex);
     if (handle == nullptr) return std::nullopt;
-    MIDISERVERTIMING timing{};
+    mm::ServerTiming timing{};
     const MMRESULT r =
-        midiOutGetServerTiming(static_cast<HMIDIOUT>(handle), &timing, sizeof timing);
+        mm::OutputServerTiming(static_cast<HMIDIOUT>(handle), &timing, sizeof timing);
     // The system's answer that it has no server is no failure.
     SetMidiResult(r == MMSYSERR_NOTSUPPORTED ? MMSYSERR_NOERROR : r);
     if (r != MMSYSERR_NOERROR) return std::nullopt;
-    return TServerTiming{timing.dwSampleRate, timing.dwPeriod};
+    return TServerTiming{timing.sampleRate, timing.period};
 }
 
 namespace {
@@ -143,8 +144,8 @@ void TMidiOutput::Send(int32_t aDeviceIndex, uint8_t aStatus, uint8_t aData1, ui
     if (aDeviceIndex < 0 || aDeviceIndex >= Count()) RaiseListIndexError(aDeviceIndex);
     if (FDevices[aDeviceIndex].Handle == nullptr) Open(aDeviceIndex);
     const DWORD packed = aStatus + aData1 * 256u + aData2 * 65536u;
-    SetMidiResult(midiOutShortMsgAt(static_cast<HMIDIOUT>(GetHandle(aDeviceIndex)), packed,
-                                    dueNanoseconds(aDue)));
+    SetMidiResult(mm::SendShortAt(static_cast<HMIDIOUT>(GetHandle(aDeviceIndex)), packed,
+                                  dueNanoseconds(aDue)));
 }
 
 void TMidiOutput::SendSysEx(int32_t aDeviceIndex, TMemoryStream& aStream, TDueTime aDue) {
@@ -157,8 +158,8 @@ void TMidiOutput::SendSysEx(int32_t aDeviceIndex, TMemoryStream& aStream, TDueTi
     header.dwFlags = 0;
     SetMidiResult(midiOutPrepareHeader(static_cast<HMIDIOUT>(GetHandle(aDeviceIndex)), &header,
                                        sizeof header));
-    SetMidiResult(midiOutLongMsgAt(static_cast<HMIDIOUT>(GetHandle(aDeviceIndex)), &header,
-                                   sizeof header, dueNanoseconds(aDue)));
+    SetMidiResult(mm::SendLongAt(static_cast<HMIDIOUT>(GetHandle(aDeviceIndex)), &header,
+                                 sizeof header, dueNanoseconds(aDue)));
     SetMidiResult(midiOutUnprepareHeader(static_cast<HMIDIOUT>(GetHandle(aDeviceIndex)), &header,
                                          sizeof header));
 }

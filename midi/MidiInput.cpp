@@ -2,6 +2,7 @@
 #include "midi/Midi.h"
 
 #include "base/Exception.h"
+#include "mm/Extensions.h"
 
 #include <cstdio>
 
@@ -23,9 +24,9 @@ TMidiInput::TMidiInput() : OnError(writeToStandardError) {
     for (UINT i = 0; i < count; ++i) {
         MIDIINCAPSA caps{};
         SetMidiResult(midiInGetDevCapsA(i, &caps, sizeof caps));
-        char system[MAXSYSTEMNAMELEN] = {};
+        char system[mm::kMaxSystemNameLength] = {};
         // Asked only to raise its failure: the capability call's result stays the one kept.
-        if (MMRESULT r = midiInGetSystemA(i, system, sizeof system)) SetMidiResult(r);
+        if (MMRESULT r = mm::InputSystem(i, system, sizeof system)) SetMidiResult(r);
         FDevices.push_back({ProductName(caps.szPname), nullptr, system});
         FSysExData.push_back(std::make_unique<TSysExData>());
     }
@@ -105,7 +106,7 @@ std::chrono::steady_clock::time_point TMidiInput::MessageTime(int32_t aDeviceInd
     CheckIndex(aDeviceIndex);
     const auto handle = static_cast<HMIDIIN>(FDevices[aDeviceIndex].Handle);
     uint64_t ns = 0;
-    if (handle == nullptr || midiInGetMessageTime(handle, &ns) != MMSYSERR_NOERROR) return {};
+    if (handle == nullptr || mm::InputMessageTime(handle, &ns) != MMSYSERR_NOERROR) return {};
     return std::chrono::steady_clock::time_point(
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::nanoseconds(ns)));

@@ -1,4 +1,7 @@
-// The one error type the program raises itself: an exception carrying a message text.
+// The error the lower layers and the window raise (the device layer, the settings file, text
+// helpers, timers): an exception carrying a message meant for the user as it is, which the
+// window's exception report shows. velorin-cli's usage and device errors (TUsageError,
+// TDeviceError) and a report that cannot be written (TReportError) have types of their own.
 #pragma once
 
 #include <exception>

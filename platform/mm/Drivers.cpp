@@ -263,12 +263,12 @@ const char* MmCallName(MmCall call) {
         return "midiInUnprepareHeader";
     case MmCall::InAddBuffer:
         return "midiInAddBuffer";
-    case MmCall::OutOpenVirtual:
-        return "midiOutOpenVirtualA";
-    case MmCall::OutGetConnections:
-        return "midiOutGetConnections";
-    case MmCall::OutGetServerTiming:
-        return "midiOutGetServerTiming";
+    case MmCall::OpenVirtualOutput:
+        return "mm::OpenVirtualOutput";
+    case MmCall::OutputConnections:
+        return "mm::OutputConnections";
+    case MmCall::OutputServerTiming:
+        return "mm::OutputServerTiming";
     }
     return "?";
 }

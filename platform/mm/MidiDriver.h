@@ -1,4 +1,5 @@
-// The interface every MIDI driver (ALSA, JACK, the tests' fake) offers to the MIDI layer.
+// The interface every MIDI driver (ALSA, JACK, the tests' fake) offers to the multimedia
+// layer's calls (MMSystem.h, Extensions.h).
 #pragma once
 
 #include "mm/MMSystem.h"
@@ -11,7 +12,8 @@
 
 namespace mm {
 
-// The operations of the multimedia interface that concern one device.
+// The operations of the multimedia interface and of the program's own calls beside it that
+// concern one device.
 enum class MmCall {
     OutGetDevCaps,
     OutOpen,
@@ -29,13 +31,13 @@ enum class MmCall {
     InPrepareHeader,
     InUnprepareHeader,
     InAddBuffer,
-    OutOpenVirtual,
-    OutGetConnections,
-    OutGetServerTiming,
+    OpenVirtualOutput,
+    OutputConnections,
+    OutputServerTiming,
 };
 
 // The device id a driver's admit() is given for the calls on a port of the program's own
-// (midiOutOpenVirtualA): such a port is no device of the enumeration.
+// (OpenVirtualOutput): such a port is no device of the enumeration.
 constexpr UINT kVirtualDeviceId = 0xFFFFFFFF;
 const char* MmCallName(MmCall call);
 

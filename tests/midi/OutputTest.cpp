@@ -229,11 +229,11 @@ TEST_F(OutputSet, ServerTimingTellsTheDriversAnswerAndIsUnsetWhereTheSystemHasNo
     EXPECT_EQ(MessageOf([&] { out.ServerTiming(2); }),
               "TMidiOutput: Device index out of bounds! (2)");
     EXPECT_FALSE(out.ServerTiming(0).has_value()); // closed: nothing asked
-    EXPECT_EQ(fake->CountOf(MmCall::OutGetServerTiming), 0);
+    EXPECT_EQ(fake->CountOf(MmCall::OutputServerTiming), 0);
     out.Open(0);
     EXPECT_FALSE(out.ServerTiming(0).has_value()); // the fake answers as ALSA does
     EXPECT_EQ(out.MidiResult(), MMSYSERR_NOERROR);
-    fake->SetServerTiming(MIDISERVERTIMING{44100, 256});
+    fake->SetServerTiming(mm::ServerTiming{44100, 256});
     const std::optional<TServerTiming> timing = out.ServerTiming(0);
     ASSERT_TRUE(timing.has_value());
     EXPECT_EQ(timing->SampleRate, 44100u);
@@ -246,7 +246,7 @@ TEST_F(OutputSet, ServerTimingTellsTheDriversAnswerAndIsUnsetWhereTheSystemHasNo
                     {kCodeWithoutText, kNothingRaised}};
     for (const auto& f : failures) {
         SCOPED_TRACE(f.code);
-        fake->Fail(MmCall::OutGetServerTiming, f.code);
+        fake->Fail(MmCall::OutputServerTiming, f.code);
         std::optional<TServerTiming> answer;
         EXPECT_EQ(MessageOf([&] { answer = out.ServerTiming(0); }), f.raised);
         EXPECT_FALSE(answer.has_value());

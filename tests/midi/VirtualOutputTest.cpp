@@ -105,7 +105,7 @@ TEST_F(VirtualOutput, ARefusalRaisesItsTextAndAppendsNothing) {
         SCOPED_TRACE(c.what);
         fake = InstallFakeDriver({"Synth A", "Interface B"});
         fake->SetVirtualAnswer(c.driverAnswers);
-        if (c.admitted != 0) fake->Fail(MmCall::OutOpenVirtual, c.admitted);
+        if (c.admitted != 0) fake->Fail(MmCall::OpenVirtualOutput, c.admitted);
         TMidiOutput& out = MidiOutput();
         int32_t index = 0;
         EXPECT_EQ(MessageOf([&] { index = out.OpenVirtual("sweep"); }),
@@ -144,9 +144,9 @@ TEST_F(VirtualOutput, ConnectionsCountsTheDevicesPortAndRejectsABadIndex) {
               "TMidiOutput: Device index out of bounds! (-1)");
     EXPECT_EQ(MessageOf([&] { out.Connections(3); }),
               "TMidiOutput: Device index out of bounds! (3)");
-    fake->Fail(MmCall::OutGetConnections, MMSYSERR_NOMEM);
+    fake->Fail(MmCall::OutputConnections, MMSYSERR_NOMEM);
     EXPECT_EQ(MessageOf([&] { out.Connections(index); }), ErrorText(MMSYSERR_NOMEM));
-    fake->Fail(MmCall::OutGetConnections, kCodeWithoutText);
+    fake->Fail(MmCall::OutputConnections, kCodeWithoutText);
     EXPECT_EQ(out.Connections(index), -1);
     EXPECT_EQ(out.Connections(index), 1);
 }

@@ -1,6 +1,7 @@
 // The multimedia interface over the fake driver: records, handles, headers and texts.
 #include "FakeDriver.h"
 
+#include "mm/Extensions.h"
 #include "mm/MMInternal.h"
 
 #include <gtest/gtest.h>
@@ -119,7 +120,7 @@ CallbackRecord* record = nullptr;
 void recordingCallback(HMIDIIN handle, UINT message, DWORD_PTR, DWORD_PTR, DWORD_PTR param2) {
     if (message != MIM_DATA) return;
     uint64_t ns = 0;
-    if (midiInGetMessageTime(handle, &ns) != MMSYSERR_NOERROR) ns = 1; // no stamp is 1
+    if (mm::InputMessageTime(handle, &ns) != MMSYSERR_NOERROR) ns = 1; // no stamp is 1
     std::lock_guard held(record->lock);
     record->shortMessages.emplace_back(param2, ns);
     record->changed.notify_all();
@@ -135,9 +136,9 @@ TEST_F(MultimediaLayer, TheInputCallbackReadsEachMessagesStampAndItsParam2Counts
                          CALLBACK_FUNCTION),
               MMSYSERR_NOERROR);
     uint64_t ns = 7;
-    EXPECT_EQ(midiInGetMessageTime(handle, &ns), MMSYSERR_NOERROR);
+    EXPECT_EQ(mm::InputMessageTime(handle, &ns), MMSYSERR_NOERROR);
     EXPECT_EQ(ns, 0u); // nothing handed over yet
-    EXPECT_EQ(midiInGetMessageTime(handle, nullptr), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(mm::InputMessageTime(handle, nullptr), MMSYSERR_INVALPARAM);
     const Clock::time_point beforeStart = Clock::now();
     ASSERT_EQ(midiInStart(handle), MMSYSERR_NOERROR);
     // Stamps 1234 ms apart, far from the moment they are handed over, and one from before
@@ -163,5 +164,5 @@ TEST_F(MultimediaLayer, TheInputCallbackReadsEachMessagesStampAndItsParam2Counts
             << i;
     EXPECT_EQ(seen.shortMessages[1].first - seen.shortMessages[0].first, 1234u);
     EXPECT_EQ(seen.shortMessages[2].first, 0u);
-    EXPECT_EQ(midiInGetMessageTime(handle, &ns), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(mm::InputMessageTime(handle, &ns), MMSYSERR_INVALHANDLE);
 }

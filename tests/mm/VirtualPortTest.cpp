@@ -2,6 +2,7 @@
 // from, offering a port of the program's own on the first driver that can, and its handle.
 #include "FakeDriver.h"
 
+#include "mm/Extensions.h"
 #include "mm/MMInternal.h"
 
 #include <gtest/gtest.h>
@@ -37,15 +38,15 @@ TEST_F(OwnPorts, EachDeviceTellsTheSystemOfItsDriverInLowerCase) {
     } cases[] = {{true, {"alsa", "jack", "jack"}}, {false, {"alsa", "jack"}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output ? "outputs" : "inputs");
-        auto get = c.output ? midiOutGetSystemA : midiInGetSystemA;
+        auto get = c.output ? mm::OutputSystem : mm::InputSystem;
         const UINT count = c.output ? midiOutGetNumDevs() : midiInGetNumDevs();
         ASSERT_EQ(count, c.systems.size());
         for (UINT id = 0; id < count; ++id) {
-            char system[MAXSYSTEMNAMELEN] = "?";
+            char system[mm::kMaxSystemNameLength] = "?";
             ASSERT_EQ(get(id, system, sizeof system), MMSYSERR_NOERROR);
             EXPECT_EQ(std::string(system), c.systems[id]) << id;
         }
-        char system[MAXSYSTEMNAMELEN];
+        char system[mm::kMaxSystemNameLength];
         EXPECT_EQ(get(count, system, sizeof system), MMSYSERR_BADDEVICEID);
         EXPECT_EQ(get(0, nullptr, sizeof system), MMSYSERR_INVALPARAM);
         EXPECT_EQ(get(0, system, 0), MMSYSERR_INVALPARAM);
@@ -82,10 +83,10 @@ TEST_F(OwnPorts, APortIsOfferedByTheFirstDriverInRankOrderThatCanAndOnlyByIt) {
         mm::InstallDrivers({alsa, jack});
 
         HMIDIOUT handle = nullptr;
-        MIDIVIRTUALPORTA port{};
-        EXPECT_EQ(midiOutOpenVirtualA(&handle, "sweep", &port, sizeof port), c.result);
-        EXPECT_EQ(std::string(port.szName), c.name);
-        EXPECT_EQ(std::string(port.szSystem), c.system);
+        mm::VirtualPort port{};
+        EXPECT_EQ(mm::OpenVirtualOutput(&handle, "sweep", &port, sizeof port), c.result);
+        EXPECT_EQ(std::string(port.name), c.name);
+        EXPECT_EQ(std::string(port.system), c.system);
         const size_t offered = jack->VirtualOutputs().size() + alsa->VirtualOutputs().size();
         EXPECT_EQ(offered, c.result == MMSYSERR_NOERROR ? 1u : 0u);
         EXPECT_EQ(handle != nullptr, c.result == MMSYSERR_NOERROR);
@@ -97,23 +98,23 @@ TEST_F(OwnPorts, APortIsOfferedByTheFirstDriverInRankOrderThatCanAndOnlyByIt) {
     }
     mm::InstallDrivers({});
     HMIDIOUT handle = nullptr;
-    MIDIVIRTUALPORTA port{};
-    EXPECT_EQ(midiOutOpenVirtualA(&handle, "sweep", &port, sizeof port), MIDIERR_NOSYSTEM);
+    mm::VirtualPort port{};
+    EXPECT_EQ(mm::OpenVirtualOutput(&handle, "sweep", &port, sizeof port), MIDIERR_NOSYSTEM);
 }
 
 TEST_F(OwnPorts, TheHandleOfAnOfferedPortSendsCountsAndClosesLikeAnyOther) {
     auto fake = InstallFakeDriver({"Out 1"});
     HMIDIOUT handle = nullptr;
-    MIDIVIRTUALPORTA port{};
-    ASSERT_EQ(midiOutOpenVirtualA(&handle, "sweep", &port, sizeof port), MMSYSERR_NOERROR);
-    EXPECT_EQ(std::string(port.szName), "fake:sweep");
+    mm::VirtualPort port{};
+    ASSERT_EQ(mm::OpenVirtualOutput(&handle, "sweep", &port, sizeof port), MMSYSERR_NOERROR);
+    EXPECT_EQ(std::string(port.name), "fake:sweep");
     EXPECT_EQ(fake->VirtualOutputs(), std::vector<std::string>{"sweep"});
 
     int32_t count = 7;
-    ASSERT_EQ(midiOutGetConnections(handle, &count), MMSYSERR_NOERROR);
+    ASSERT_EQ(mm::OutputConnections(handle, &count), MMSYSERR_NOERROR);
     EXPECT_EQ(count, 0);
     fake->SetConnections(2);
-    ASSERT_EQ(midiOutGetConnections(handle, &count), MMSYSERR_NOERROR);
+    ASSERT_EQ(mm::OutputConnections(handle, &count), MMSYSERR_NOERROR);
     EXPECT_EQ(count, 2);
 
     ASSERT_EQ(midiOutShortMsg(handle, 0x00643C90), MMSYSERR_NOERROR);
@@ -139,39 +140,39 @@ TEST_F(OwnPorts, TheHandleOfAnOfferedPortSendsCountsAndClosesLikeAnyOther) {
     ASSERT_EQ(midiOutClose(handle), MMSYSERR_NOERROR);
     EXPECT_TRUE(fake->VirtualOutputs().empty());
     EXPECT_EQ(midiOutShortMsg(handle, 0x00643C90), MMSYSERR_INVALHANDLE);
-    EXPECT_EQ(midiOutGetConnections(handle, &count), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(mm::OutputConnections(handle, &count), MMSYSERR_INVALHANDLE);
 }
 
 TEST_F(OwnPorts, BadArgumentsAreRefusedBeforeAnyDriverIsAsked) {
     auto fake = InstallFakeDriver();
     HMIDIOUT handle = nullptr;
-    MIDIVIRTUALPORTA port{};
-    EXPECT_EQ(midiOutOpenVirtualA(nullptr, "sweep", &port, sizeof port), MMSYSERR_INVALPARAM);
-    EXPECT_EQ(midiOutOpenVirtualA(&handle, nullptr, &port, sizeof port), MMSYSERR_INVALPARAM);
-    EXPECT_EQ(midiOutOpenVirtualA(&handle, "", &port, sizeof port), MMSYSERR_INVALPARAM);
-    EXPECT_EQ(midiOutOpenVirtualA(&handle, "sweep", nullptr, sizeof port), MMSYSERR_INVALPARAM);
-    EXPECT_EQ(midiOutOpenVirtualA(&handle, "sweep", &port, sizeof port - 1), MMSYSERR_INVALPARAM);
+    mm::VirtualPort port{};
+    EXPECT_EQ(mm::OpenVirtualOutput(nullptr, "sweep", &port, sizeof port), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(mm::OpenVirtualOutput(&handle, nullptr, &port, sizeof port), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(mm::OpenVirtualOutput(&handle, "", &port, sizeof port), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(mm::OpenVirtualOutput(&handle, "sweep", nullptr, sizeof port), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(mm::OpenVirtualOutput(&handle, "sweep", &port, sizeof port - 1), MMSYSERR_INVALPARAM);
     EXPECT_EQ(handle, nullptr);
     EXPECT_TRUE(fake->Calls().empty());
     int32_t count = 0;
-    EXPECT_EQ(midiOutGetConnections(nullptr, &count), MMSYSERR_INVALHANDLE);
-    ASSERT_EQ(midiOutOpenVirtualA(&handle, "sweep", &port, sizeof port), MMSYSERR_NOERROR);
-    EXPECT_EQ(midiOutGetConnections(handle, nullptr), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(mm::OutputConnections(nullptr, &count), MMSYSERR_INVALHANDLE);
+    ASSERT_EQ(mm::OpenVirtualOutput(&handle, "sweep", &port, sizeof port), MMSYSERR_NOERROR);
+    EXPECT_EQ(mm::OutputConnections(handle, nullptr), MMSYSERR_INVALPARAM);
     EXPECT_EQ(midiOutClose(handle), MMSYSERR_NOERROR);
 }
 
 TEST_F(OwnPorts, APortWhoseFullNameWouldNotFitTheRecordIsNotOffered) {
     auto fake = InstallFakeDriver();
     HMIDIOUT handle = nullptr;
-    MIDIVIRTUALPORTA port{};
-    const std::string fits(MAXPORTNAMELEN - 1 - std::string("fake:").size(), 'p');
-    ASSERT_EQ(midiOutOpenVirtualA(&handle, fits.c_str(), &port, sizeof port), MMSYSERR_NOERROR);
-    EXPECT_EQ(std::string(port.szName), "fake:" + fits);
+    mm::VirtualPort port{};
+    const std::string fits(mm::kMaxPortNameLength - 1 - std::string("fake:").size(), 'p');
+    ASSERT_EQ(mm::OpenVirtualOutput(&handle, fits.c_str(), &port, sizeof port), MMSYSERR_NOERROR);
+    EXPECT_EQ(std::string(port.name), "fake:" + fits);
     EXPECT_EQ(midiOutClose(handle), MMSYSERR_NOERROR);
 
     handle = nullptr;
     const std::string tooLong = fits + "p";
-    EXPECT_EQ(midiOutOpenVirtualA(&handle, tooLong.c_str(), &port, sizeof port),
+    EXPECT_EQ(mm::OpenVirtualOutput(&handle, tooLong.c_str(), &port, sizeof port),
               MIDIERR_BADPORTNAME);
     EXPECT_EQ(handle, nullptr);
     EXPECT_TRUE(fake->VirtualOutputs().empty()); // the port the driver made is gone again

@@ -33,8 +33,8 @@ public:
     MMRESULT serverTiming(uint32_t& sampleRate, uint32_t& period) override {
         std::lock_guard guard(FDriver.FLock);
         if (!FDriver.FServerTiming) return MMSYSERR_NOTSUPPORTED;
-        sampleRate = FDriver.FServerTiming->dwSampleRate;
-        period = FDriver.FServerTiming->dwPeriod;
+        sampleRate = FDriver.FServerTiming->sampleRate;
+        period = FDriver.FServerTiming->period;
         return MMSYSERR_NOERROR;
     }
 
@@ -102,7 +102,7 @@ void FakeDriver::SetConnections(int32_t count) {
     FConnections = count;
 }
 
-void FakeDriver::SetServerTiming(std::optional<MIDISERVERTIMING> timing) {
+void FakeDriver::SetServerTiming(std::optional<mm::ServerTiming> timing) {
     std::lock_guard guard(FLock);
     FServerTiming = timing;
 }

@@ -2,6 +2,7 @@
 // any call answered with any result code, and input delivered from a thread of its own.
 #pragma once
 
+#include "mm/Extensions.h"
 #include "mm/MidiDriver.h"
 
 #include <chrono>
@@ -50,7 +51,7 @@ public:
     void SetConnections(int32_t count);
     // What every open output answers when asked for its server's rate and period: none by
     // default (MMSYSERR_NOTSUPPORTED, as ALSA), or these, as a JACK server would.
-    void SetServerTiming(std::optional<MIDISERVERTIMING> timing);
+    void SetServerTiming(std::optional<mm::ServerTiming> timing);
     // The names of the virtual ports offered now, as asked for, in the order offered.
     std::vector<std::string> VirtualOutputs() const;
 
@@ -103,7 +104,7 @@ private:
     MMRESULT FVirtualAnswer = 0;
     int FVirtualRank = 0;
     int32_t FConnections = 0;
-    std::optional<MIDISERVERTIMING> FServerTiming;
+    std::optional<mm::ServerTiming> FServerTiming;
     std::vector<std::string> FVirtualOutputs;
     std::vector<std::string> FOutputs, FInputs;
     std::map<mm::MmCall, std::pair<MMRESULT, int>> FFailures;

@@ -1,5 +1,7 @@
-// The output side of the multimedia interface (the program's own ports among it), and the
-// device capability and system calls.
+// The output side of the multimedia interface (MMSystem.h) and of the program's own calls beside
+// it (Extensions.h): output devices, sending now or at a due time, the program's own ports, their
+// connections and server timing; and the MIDI system of a device of either direction.
+#include "mm/Extensions.h"
 #include "mm/MMInternal.h"
 
 #include "base/MidiBytes.h"
@@ -58,11 +60,11 @@ MMRESULT getSystem(mm::Direction direction, UINT_PTR deviceId, char* system, UIN
 }
 } // namespace
 
-MMRESULT midiOutGetSystemA(UINT_PTR deviceId, char* system, UINT systemSize) {
+MMRESULT mm::OutputSystem(UINT_PTR deviceId, char* system, UINT systemSize) {
     return getSystem(mm::Direction::Output, deviceId, system, systemSize);
 }
 
-MMRESULT midiInGetSystemA(UINT_PTR deviceId, char* system, UINT systemSize) {
+MMRESULT mm::InputSystem(UINT_PTR deviceId, char* system, UINT systemSize) {
     return getSystem(mm::Direction::Input, deviceId, system, systemSize);
 }
 
@@ -84,9 +86,9 @@ MMRESULT midiOutOpen(HMIDIOUT* handle, UINT deviceId, DWORD_PTR /*callback*/,
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT midiOutOpenVirtualA(HMIDIOUT* handle, const char* name, MIDIVIRTUALPORTA* port,
-                             UINT portSize) {
-    if (handle == nullptr || port == nullptr || portSize != sizeof(MIDIVIRTUALPORTA))
+MMRESULT mm::OpenVirtualOutput(HMIDIOUT* handle, const char* name, VirtualPort* port,
+                               UINT portSize) {
+    if (handle == nullptr || port == nullptr || portSize != sizeof(VirtualPort))
         return MMSYSERR_INVALPARAM;
     if (name == nullptr || name[0] == '\0') return MMSYSERR_INVALPARAM;
     std::vector<std::shared_ptr<mm::Driver>> drivers = mm::InstalledDrivers();
@@ -94,7 +96,8 @@ MMRESULT midiOutOpenVirtualA(HMIDIOUT* handle, const char* name, MIDIVIRTUALPORT
         return a->virtualOutputRank() < b->virtualOutputRank();
     });
     for (const std::shared_ptr<mm::Driver>& driver : drivers) {
-        if (MMRESULT r = driver->admit(mm::MmCall::OutOpenVirtual, mm::kVirtualDeviceId)) return r;
+        if (MMRESULT r = driver->admit(mm::MmCall::OpenVirtualOutput, mm::kVirtualDeviceId))
+            return r;
         auto device = std::make_unique<HMIDIOUT__>();
         device->driver = driver;
         device->deviceId = mm::kVirtualDeviceId;
@@ -107,10 +110,10 @@ MMRESULT midiOutOpenVirtualA(HMIDIOUT* handle, const char* name, MIDIVIRTUALPORT
         if (!device->connection) return MMSYSERR_ERROR;
         // A port whose name the caller cannot be told whole is not offered (the connection
         // goes with `device`).
-        if (fullName.size() >= sizeof port->szName) return MIDIERR_BADPORTNAME;
+        if (fullName.size() >= sizeof port->name) return MIDIERR_BADPORTNAME;
         std::memset(port, 0, sizeof *port);
-        mm::CopyText(port->szName, sizeof port->szName, fullName);
-        mm::CopyText(port->szSystem, sizeof port->szSystem, mm::SystemName(*driver));
+        mm::CopyText(port->name, sizeof port->name, fullName);
+        mm::CopyText(port->system, sizeof port->system, mm::SystemName(*driver));
         std::lock_guard guard(handlesLock);
         *handle = device.release();
         liveHandles.insert(*handle);
@@ -119,25 +122,25 @@ MMRESULT midiOutOpenVirtualA(HMIDIOUT* handle, const char* name, MIDIVIRTUALPORT
     return MIDIERR_NOSYSTEM;
 }
 
-MMRESULT midiOutGetConnections(HMIDIOUT handle, int32_t* count) {
+MMRESULT mm::OutputConnections(HMIDIOUT handle, int32_t* count) {
     if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
     if (count == nullptr) return MMSYSERR_INVALPARAM;
-    if (MMRESULT r = handle->driver->admit(mm::MmCall::OutGetConnections, handle->deviceId))
+    if (MMRESULT r = handle->driver->admit(mm::MmCall::OutputConnections, handle->deviceId))
         return r;
     *count = handle->connection->connections();
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT midiOutGetServerTiming(HMIDIOUT handle, MIDISERVERTIMING* timing, UINT timingSize) {
+MMRESULT mm::OutputServerTiming(HMIDIOUT handle, ServerTiming* timing, UINT timingSize) {
     if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
-    if (timing == nullptr || timingSize != sizeof(MIDISERVERTIMING)) return MMSYSERR_INVALPARAM;
-    if (MMRESULT r = handle->driver->admit(mm::MmCall::OutGetServerTiming, handle->deviceId))
+    if (timing == nullptr || timingSize != sizeof(ServerTiming)) return MMSYSERR_INVALPARAM;
+    if (MMRESULT r = handle->driver->admit(mm::MmCall::OutputServerTiming, handle->deviceId))
         return r;
     uint32_t rate = 0;
     uint32_t period = 0;
     if (MMRESULT r = handle->connection->serverTiming(rate, period)) return r;
-    timing->dwSampleRate = rate;
-    timing->dwPeriod = period;
+    timing->sampleRate = rate;
+    timing->period = period;
     return MMSYSERR_NOERROR;
 }
 
@@ -153,10 +156,10 @@ MMRESULT midiOutClose(HMIDIOUT handle) {
 }
 
 MMRESULT midiOutShortMsg(HMIDIOUT handle, DWORD message) {
-    return midiOutShortMsgAt(handle, message, 0);
+    return mm::SendShortAt(handle, message, 0);
 }
 
-MMRESULT midiOutShortMsgAt(HMIDIOUT handle, DWORD message, uint64_t dueNs) {
+MMRESULT mm::SendShortAt(HMIDIOUT handle, DWORD message, uint64_t dueNs) {
     if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
     if (MMRESULT r = handle->driver->admit(mm::MmCall::OutShortMsg, handle->deviceId)) return r;
     uint8_t bytes[3] = {static_cast<uint8_t>(message), static_cast<uint8_t>(message >> 8),
@@ -196,10 +199,10 @@ MMRESULT midiOutPrepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT headerSize)
 }
 
 MMRESULT midiOutLongMsg(HMIDIOUT handle, MIDIHDR* header, UINT headerSize) {
-    return midiOutLongMsgAt(handle, header, headerSize, 0);
+    return mm::SendLongAt(handle, header, headerSize, 0);
 }
 
-MMRESULT midiOutLongMsgAt(HMIDIOUT handle, MIDIHDR* header, UINT headerSize, uint64_t dueNs) {
+MMRESULT mm::SendLongAt(HMIDIOUT handle, MIDIHDR* header, UINT headerSize, uint64_t dueNs) {
     if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
     if (!mm::IsValidHeader(header, headerSize)) return MMSYSERR_INVALPARAM;
     if (MMRESULT r = handle->driver->admit(mm::MmCall::OutLongMsg, handle->deviceId)) return r;

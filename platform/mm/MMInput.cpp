@@ -2,7 +2,7 @@
 // thread of its own: the driver's thread only queues what arrived, and the delivery thread
 // calls the user's callback, so no user code ever runs on a driver's thread. Each arrival
 // keeps the driver's stamp of it through the queue; the callback reads the stamp of what it
-// is handed with midiInGetMessageTime.
+// is handed with mm::InputMessageTime.
 //
 // What the callback is given besides MIM_DATA and MIM_LONGDATA, on the delivery thread:
 // - MIM_LONGERROR, param1 = a number of SysEx bytes dropped because no receive buffer was
@@ -11,6 +11,7 @@
 // - MIM_ERROR, param1 = a number of messages (short messages or SysEx pieces) dropped
 //   because the device's queue was full: the callback did not keep up with the driver.
 // Short messages never wait for a receive buffer.
+#include "mm/Extensions.h"
 #include "mm/MMInternal.h"
 
 #include <algorithm>
@@ -73,7 +74,7 @@ struct HMIDIIN__ final : mm::InputListener {
     uint64_t resetsAsked = 0; // resets requested of the delivery thread
     uint64_t resetsDone = 0;  // resets it has carried out
     std::thread delivery;
-    // The stamp of the message being handed over (midiInGetMessageTime). Written by the
+    // The stamp of the message being handed over (mm::InputMessageTime). Written by the
     // delivery thread before each callback; atomic only so that another thread's read is no
     // race.
     std::atomic<uint64_t> messageTimeNs{0};
@@ -200,7 +201,7 @@ struct HMIDIIN__ final : mm::InputListener {
     }
 
     // Calls back without the lock, so the callback may queue its buffer again. timeNs is the
-    // stamp of what is handed over, which the callback reads through midiInGetMessageTime.
+    // stamp of what is handed over, which the callback reads through mm::InputMessageTime.
     void callUnlocked(std::unique_lock<std::mutex>& held, UINT message, DWORD_PTR param1,
                       uint64_t timeNs) {
         const DWORD at = millisecondsSinceStart(timeNs);
@@ -459,7 +460,7 @@ MMRESULT midiInAddBuffer(HMIDIIN handle, MIDIHDR* header, UINT headerSize) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT midiInGetMessageTime(HMIDIIN handle, uint64_t* ns) {
+MMRESULT mm::InputMessageTime(HMIDIIN handle, uint64_t* ns) {
     // Asked in the callback for every message: no admit, so a fault injected into the
     // device's other calls does not take the stamps with it.
     if (ns == nullptr) return MMSYSERR_INVALPARAM;

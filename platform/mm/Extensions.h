@@ -1,0 +1,71 @@
+// The program's own calls beside the multimedia interface (MMSystem.h), which Windows never
+// had: sending at a due time, an input's stamp of a message, ports of the program's own, a
+// device's MIDI system and a server's timing. They take the interface's handles and answer
+// its result codes.
+#pragma once
+
+#include "mm/MMSystem.h"
+
+#include <cstdint>
+
+namespace mm {
+
+// Bytes of a MIDI system's name ("alsa", "jack"), and of a port's full name as the system
+// and other programs see it ("velorin:sweep"), their NUL included.
+constexpr int kMaxSystemNameLength = 16;
+constexpr int kMaxPortNameLength = 1024; // pipewire-jack's full names reach 512
+
+// The MIDI system a device of the last enumeration comes from: the lower-case name of its
+// driver ("alsa", "jack"), NUL-terminated, cut to fit. MMSYSERR_BADDEVICEID for an id out
+// of range, MMSYSERR_INVALPARAM for no buffer.
+MMRESULT OutputSystem(UINT_PTR deviceId, char* system, UINT systemSize);
+MMRESULT InputSystem(UINT_PTR deviceId, char* system, UINT systemSize);
+
+// What OpenVirtualOutput tells of the port it offered.
+struct VirtualPort {
+    char name[kMaxPortNameLength];     // full name, NUL-terminated ("velorin:sweep")
+    char system[kMaxSystemNameLength]; // the system that offers it ("jack", "alsa")
+};
+
+// Offers an output port of the program's own, named `name` and connected to nothing, on the
+// first system that can (JACK when a server is reachable, else the ALSA sequencer), and
+// opens it: the handle takes midiOutShortMsg, midiOutLongMsg, OutputConnections and
+// midiOutClose as any other, and closing it removes the port. MIDIERR_NOSYSTEM when no
+// system could offer one; MIDIERR_PORTNAMETAKEN, MIDIERR_BADPORTNAME for a name that is in
+// use or refused (also one whose full name would not fit VirtualPort::name);
+// MMSYSERR_INVALPARAM for an empty name or a record of the wrong size.
+MMRESULT OpenVirtualOutput(HMIDIOUT* handle, const char* name, VirtualPort* port, UINT portSize);
+
+// How many ports are connected to the open output's own port now (for a port offered by
+// OpenVirtualOutput: the receivers linked to it); -1 when its system cannot tell.
+MMRESULT OutputConnections(HMIDIOUT handle, int32_t* count);
+
+// midiOutShortMsg and midiOutLongMsg for a message due on the wire at dueNs nanoseconds of
+// CLOCK_MONOTONIC (std::chrono::steady_clock); 0 is as soon as it can, as the plain calls.
+// The call returns at once; the driver emits the message at its due time (JACK: at the frame
+// of that moment in the server's clock; ALSA: from a sender thread of the device), a message
+// due in the past at once, and every message in the order it was given. The header of a long
+// message is done on return, as with midiOutLongMsg.
+MMRESULT SendShortAt(HMIDIOUT handle, DWORD message, uint64_t dueNs);
+MMRESULT SendLongAt(HMIDIOUT handle, MIDIHDR* header, UINT headerSize, uint64_t dueNs);
+
+// On the delivery thread, inside the input callback: the driver's own stamp of the message
+// being handed over, in nanoseconds of CLOCK_MONOTONIC (std::chrono::steady_clock): of the
+// event itself where the driver stamps its events (JACK: its frame's time in the server's
+// clock; ALSA: the sequencer's event time), else of the moment it reached the driver. For
+// MIM_LONGDATA, the stamp of the buffer's first byte. Outside the callback, the stamp of the
+// message last handed over (0 before the first). MMSYSERR_INVALPARAM for no place to put it.
+MMRESULT InputMessageTime(HMIDIIN handle, uint64_t* ns);
+
+// What OutputServerTiming tells of the server an output's port lives on.
+struct ServerTiming {
+    uint32_t sampleRate; // frames per second
+    uint32_t period;     // frames per process cycle
+};
+
+// The sample rate and period of the server behind an open output (a device of the
+// enumeration or a port of the program's own). MMSYSERR_NOTSUPPORTED when its system has no
+// such thing (the ALSA sequencer); MMSYSERR_INVALPARAM for a record of the wrong size.
+MMRESULT OutputServerTiming(HMIDIOUT handle, ServerTiming* timing, UINT timingSize);
+
+} // namespace mm
