@@ -76,7 +76,7 @@ TEST(SweepDescription, TheSettingsComeInOneOrderWithTheTimeoutInForce) {
 
 TEST(SweepDescription, TheHeaderNamesTheProgramTheOutputsSystemAndItsServerTiming) {
     const std::shared_ptr<FakeDriver> fake = InstallFakeDriver({"Synth A"}, {});
-    fake->SetServerTiming(MIDISERVERTIMING{48000, 256});
+    fake->SetServerTiming(mm::ServerTiming{48000, 256});
     MidiOutput().Open(0);
     TSweepDescription d;
     d.Output = "Synth A";

@@ -504,7 +504,7 @@ TEST_F(VerifyWindowTest, AVerifiedSweepDrawsAPictureOfTheWindow) {
 // The same sweep verified by the window and by velorin-cli, which reads it from the window's
 // settings file: both reports' headers are one text but for the start's wall clock.
 TEST_F(VerifyWindowTest, TheWindowAndTheCommandLineDescribeTheSameSweepInOneHeader) {
-    Fake->SetServerTiming(MIDISERVERTIMING{48000, 128});
+    Fake->SetServerTiming(mm::ServerTiming{48000, 128});
     const struct {
         const char* name;
         int type, chanFrom, chanTo, d1From, d1To, d2From, d2To;
