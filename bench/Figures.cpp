@@ -69,6 +69,7 @@ Figures Compute(const Run& run) {
     f.delivery = CountDelivery(places, kTicks);
     f.droppedByReceiver = run.received.lost;
     f.xruns = run.received.xruns;
+    f.skippedCycles = run.received.skipped;
 
     // The server's clock minus the steady clock at a moment of the run (they part slowly).
     const auto offsetUs = [&](int64_t atNs) {
@@ -94,7 +95,7 @@ Figures Compute(const Run& run) {
     }
 
     // Each message's first arrival, in the order they came.
-    std::vector<double> receivedMs, arrival, frameLatency, behindDue;
+    std::vector<double> receivedMs, receivedFrames, arrival, frameLatency, behindDue;
     std::vector<size_t> receivedPlaces;
     std::vector<bool> seen(kTicks, false);
     for (size_t i = 0; i < events.size(); ++i) {
@@ -103,6 +104,8 @@ Figures Compute(const Run& run) {
         seen[place] = true;
         const ReceivedEvent& e = events[i];
         receivedMs.push_back(double(e.us) / 1e3);
+        // Counted from the first message's frame, across the counter's wrap.
+        receivedFrames.push_back(double(int32_t(e.frame - events.front().frame)));
         receivedPlaces.push_back(place);
         if (run.stamp == HandOverStamp::None) {
             arrival.push_back(double(e.arrivalUs - e.us) / 1e3);
@@ -118,6 +121,7 @@ Figures Compute(const Run& run) {
         }
     }
     f.receiver = IntervalTiming(receivedMs, receivedPlaces, kIntervalMs);
+    f.placement = PlacementError(receivedFrames, receivedPlaces, kIntervalFrames);
     for (size_t i = 0; i + 1 < receivedMs.size(); ++i)
         if (std::isnan(f.longestGapMs) || receivedMs[i + 1] - receivedMs[i] > f.longestGapMs) {
             f.longestGapMs = receivedMs[i + 1] - receivedMs[i];

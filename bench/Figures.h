@@ -16,13 +16,16 @@ struct Figures {
     Summary lateness;
     double firstLate = kNotMeasured;
     std::optional<size_t> skipped;
+    // Where each message was placed on the wire, in the server's frames, against the sweep's
+    // grid (PlacementError: its origin the median, kIntervalFrames a tick).
+    Placement placement;
     Timing receiver; // at the receiver, in the server's microsecond clock
     // The longest time between two messages at the receiver, and the place after which it
     // came: where the server or the sender stalled (messages missing there, or late).
     double longestGapMs = kNotMeasured;
     size_t longestGapAfter = 0;
     Delivery delivery;
-    uint64_t droppedByReceiver = 0, xruns = 0;
+    uint64_t droppedByReceiver = 0, xruns = 0, skippedCycles = 0;
     double cpuPercent = kNotMeasured; // of one core, while sweeping
     // The receiver's jack_get_time() at the cycle that saw each message, minus its hand-over
     // (jack_midiseq: minus the message's own frame time): the latency by the wall clock.

@@ -26,13 +26,14 @@ struct Process {
 struct Sample {
     CpuUse use;
     std::vector<ThreadInfo> threads;
+    std::vector<ThreadCounts> counts;
     int64_t ns = 0;
 };
 
 std::optional<Sample> Take(pid_t pid) {
     const std::optional<CpuUse> use = ProcessCpu(pid);
     if (!use) return std::nullopt;
-    return Sample{*use, Threads(pid), MonotonicNs()};
+    return Sample{*use, Threads(pid), ReadThreadCounts(pid), MonotonicNs()};
 }
 
 IdleCpu Between(const Sample& from, const Sample& to) {
@@ -48,6 +49,7 @@ IdleCpu Between(const Sample& from, const Sample& to) {
         t.cpuNs -= before.count(t.tid) ? before[t.tid] : 0;
         cpu.threads.push_back(t);
     }
+    cpu.counts = CountsBetween(from.counts, to.counts);
     return cpu;
 }
 

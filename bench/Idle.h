@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Processes.h"
+#include "ThreadCounts.h"
 
 #include <chrono>
 #include <string>
@@ -12,9 +13,10 @@
 namespace velorin::bench {
 
 struct IdleCpu {
-    double percent = 0;              // of one core, from /proc/<pid>/stat (utime + stime)
-    double threadsPercent = 0;       // the same from its threads' schedstat (exact, live threads)
-    std::vector<ThreadInfo> threads; // CPU of each over the span
+    double percent = 0;               // of one core, from /proc/<pid>/stat (utime + stime)
+    double threadsPercent = 0;        // the same from its threads' schedstat (exact, live threads)
+    std::vector<ThreadInfo> threads;  // CPU of each over the span
+    std::vector<ThreadCounts> counts; // wake-ups and system calls of each over the span
 };
 
 struct IdleCase {

@@ -74,9 +74,6 @@ std::vector<int> Tasks(pid_t pid) {
 int64_t MonotonicNs() {
     return Nanoseconds(CLOCK_MONOTONIC);
 }
-int64_t MonotonicRawNs() {
-    return Nanoseconds(CLOCK_MONOTONIC_RAW);
-}
 
 long ClockTicksPerSecond() {
     return sysconf(_SC_CLK_TCK);

@@ -1,6 +1,6 @@
 // The benchmark's processes and what /proc tells about them: the receiver, the CPU hog,
 // waiting for a child, CPU time of a process and of each of its threads, the scheduling a
-// thread got, the machine's load, and the two clocks the senders and the server keep.
+// thread got, the machine's load, and the senders' steady clock.
 #pragma once
 
 #include <chrono>
@@ -18,10 +18,8 @@ namespace velorin::bench {
 // it outlived the bound (then it is stopped). usage, if given, gets the child's CPU time.
 std::optional<int> WaitFor(pid_t& pid, std::chrono::seconds bound, rusage* usage = nullptr);
 
-// CLOCK_MONOTONIC (the senders' steady clock) and CLOCK_MONOTONIC_RAW (jack_get_time on
-// Linux, the server's microsecond clock), in nanoseconds.
+// CLOCK_MONOTONIC (the senders' steady clock), in nanoseconds.
 int64_t MonotonicNs();
-int64_t MonotonicRawNs();
 
 // CPU a process has used so far: utime + stime of /proc/<pid>/stat (clock ticks, its ended
 // threads included) and the sum of its live threads' /proc/<pid>/task/*/schedstat (ns).

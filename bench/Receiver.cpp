@@ -3,9 +3,12 @@
 //
 // Usage: velorin_bench_receiver <client name> <output prefix>
 // Prints "ready <port> <jack_get_time µs> <CLOCK_MONOTONIC µs>" once its port is live. Each
-// SIGUSR1 writes the events since the last one to <prefix>.<k> ("<µs> <arrival µs> <size>
-// <hex bytes>" per line: the event's frame in the server's clock, then jack_get_time() when
-// the process callback saw it), then "xruns <n>" and "lost <n>") and prints "dumped <k> <events>".
+// SIGUSR1 writes the events since the last one to <prefix>.<k> ("<µs> <arrival µs> <frame>
+// <size> <hex bytes>" per line: the event's frame as a time in the server's clock, then
+// jack_get_time() when the process callback saw it, then the frame itself), then "xruns <n>"
+// (the xrun callback's calls), "skipped <n>" (cycles whose first frame was not the one after
+// the cycle before: cycles the server ran without this client, or a frame counter that jumped)
+// and "lost <n>") and prints "dumped <k> <events>".
 // SIGTERM ends it. It is written straight on libjack, with no helper thread, so that the only load
 // it adds to the machine is its process callback.
 #include <jack/jack.h>
@@ -26,8 +29,9 @@ constexpr size_t kCapacity = 200000;
 constexpr size_t kKeptBytes = 8; // a short message is 3; longer ones keep their size only
 
 struct Event {
-    jack_time_t time;    // the server's clock at the event's frame
-    jack_time_t arrival; // jack_get_time() when the process callback saw it
+    jack_time_t time;     // the server's clock at the event's frame
+    jack_time_t arrival;  // jack_get_time() when the process callback saw it
+    jack_nframes_t frame; // the server's frame counter at the event
     uint32_t size;
     uint8_t bytes[kKeptBytes];
 };
@@ -38,11 +42,17 @@ std::vector<Event> Events(kCapacity);
 std::atomic<size_t> Count{0};
 std::atomic<uint64_t> Lost{0};
 std::atomic<uint64_t> Xruns{0};
+std::atomic<uint64_t> Skipped{0};
+jack_nframes_t NextCycle = 0; // the process thread's own
+bool Started = false;
 
 // JACK's process thread, once per period: appends this cycle's events to the record.
 int Process(jack_nframes_t nframes, void*) {
     void* buffer = jack_port_get_buffer(Port, nframes);
     const jack_nframes_t cycleStart = jack_last_frame_time(Client);
+    if (Started && cycleStart != NextCycle) Skipped.fetch_add(1, std::memory_order_relaxed);
+    Started = true;
+    NextCycle = cycleStart + nframes;
     const uint32_t n = jack_midi_get_event_count(buffer);
     const jack_time_t now = n > 0 ? jack_get_time() : 0;
     size_t count = Count.load(std::memory_order_relaxed);
@@ -54,7 +64,8 @@ int Process(jack_nframes_t nframes, void*) {
             continue;
         }
         Event& e = Events[count++];
-        e.time = jack_frames_to_time(Client, cycleStart + event.time);
+        e.frame = cycleStart + event.time;
+        e.time = jack_frames_to_time(Client, e.frame);
         e.arrival = now;
         e.size = uint32_t(event.size);
         std::memcpy(e.bytes, event.buffer, std::min(event.size, kKeptBytes));
@@ -116,6 +127,7 @@ int main(int argc, char** argv) {
     size_t taken = 0;
     uint64_t xrunsTaken = 0;
     uint64_t lostTaken = 0;
+    uint64_t skippedTaken = 0;
     for (int dump = 1;; ++dump) {
         int signal = 0;
         sigwait(&signals, &signal);
@@ -126,22 +138,24 @@ int main(int argc, char** argv) {
         if (out == nullptr) return 1;
         for (size_t i = taken; i < count; ++i) {
             const Event& e = Events[i];
-            std::fprintf(out, "%" PRIu64 " %" PRIu64 " %u", uint64_t(e.time), uint64_t(e.arrival),
-                         e.size);
+            std::fprintf(out, "%" PRIu64 " %" PRIu64 " %" PRIu32 " %u", uint64_t(e.time),
+                         uint64_t(e.arrival), uint32_t(e.frame), e.size);
             for (size_t b = 0; b < std::min<size_t>(e.size, kKeptBytes); ++b)
                 std::fprintf(out, " %02X", e.bytes[b]);
             std::fputc('\n', out);
         }
         const uint64_t xruns = Xruns.load();
         const uint64_t lost = Lost.load();
-        std::fprintf(out, "xruns %" PRIu64 "\nlost %" PRIu64 "\n", xruns - xrunsTaken,
-                     lost - lostTaken);
+        const uint64_t skipped = Skipped.load();
+        std::fprintf(out, "xruns %" PRIu64 "\nskipped %" PRIu64 "\nlost %" PRIu64 "\n",
+                     xruns - xrunsTaken, skipped - skippedTaken, lost - lostTaken);
         std::fclose(out);
         std::printf("dumped %d %zu\n", dump, count - taken);
         std::fflush(stdout);
         taken = count;
         xrunsTaken = xruns;
         lostTaken = lost;
+        skippedTaken = skipped;
     }
     jack_client_close(Client);
     return 0;

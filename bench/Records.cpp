@@ -23,6 +23,8 @@ SenderRecord ReadSender(const std::string& path) {
             int64_t t;
             in >> t;
             (key == "t" ? r.handOverNs : r.dueNs).push_back(t);
+        } else if (key == "counts") {
+            r.counts.push_back(ParseCounts(in));
         } else if (key == "thread") {
             SenderRecord::Thread t;
             std::string kind;
@@ -57,12 +59,14 @@ Received ReadReceived(const std::string& path) {
         s >> first;
         if (first == "xruns") {
             s >> r.xruns;
+        } else if (first == "skipped") {
+            s >> r.skipped;
         } else if (first == "lost") {
             s >> r.lost;
         } else if (!first.empty()) {
-            ReceivedEvent e{std::stoll(first), 0, {}};
+            ReceivedEvent e{std::stoll(first), 0, 0, {}};
             unsigned size = 0;
-            s >> e.arrivalUs >> size;
+            s >> e.arrivalUs >> e.frame >> size;
             std::string hex;
             while (s >> hex)
                 e.bytes.push_back(uint8_t(std::stoul(hex, nullptr, 16)));

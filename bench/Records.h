@@ -2,6 +2,8 @@
 // the receiver's, the server's log, and the CPU and clock samples taken around it.
 #pragma once
 
+#include "ThreadCounts.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -43,6 +45,7 @@ struct SenderRecord {
         std::string name;
     };
     std::vector<Thread> threads;
+    std::vector<ThreadCounts> counts; // each thread's, from the first hand-over to the last
 };
 
 SenderRecord ReadSender(const std::string& path); // throws if it holds no record
@@ -51,12 +54,14 @@ SenderRecord ReadSender(const std::string& path); // throws if it holds no recor
 struct ReceivedEvent {
     int64_t us;        // the server's clock at the event's frame
     int64_t arrivalUs; // jack_get_time() in the receiver's process callback
+    uint32_t frame;    // the server's frame counter at the event (it wraps at 2^32)
     std::vector<uint8_t> bytes;
 };
 
 struct Received {
     std::vector<ReceivedEvent> events;
-    uint64_t xruns = 0;
+    uint64_t xruns = 0;   // calls of its xrun callback
+    uint64_t skipped = 0; // cycles that did not start at the frame after the one before
     uint64_t lost = 0;
 };
 
@@ -89,8 +94,13 @@ struct Run {
     Received received;
     ServerLog server;
     double machineBusyPercent = 0; // of all cores, everyone's, over the run
-    // CLOCK_MONOTONIC_RAW (the server's clock, jack_get_time) minus CLOCK_MONOTONIC, in µs,
-    // at the run's start and end: the two part by the clock's slewing (some ppm).
+    // Each thread's wake-ups and system calls over a span of countedTicks ticks (ours and
+    // Python's: from the first hand-over to the last; jack_midiseq: while connected).
+    std::vector<ThreadCounts> counts;
+    double countedTicks = 0;
+    // The server's clock (jack_get_time) minus CLOCK_MONOTONIC, in µs, measured at the run's
+    // start and end (jackd's clock is CLOCK_MONOTONIC_RAW, which parts from it by the clock's
+    // slewing, some ppm; PipeWire's is CLOCK_MONOTONIC itself).
     int64_t offsetAtNs[2] = {0, 0};
     double offsetUs[2] = {0, 0};
     std::string failure; // why the run gave no figures, if it did not

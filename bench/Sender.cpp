@@ -4,7 +4,8 @@
 // Usage: velorin_bench_sender <receiver port> <output file> [--slack-ns N]
 // Runs one sweep of 1000 Note On ticks at 10 ms (channel 1, notes 0..9, velocities 0..99)
 // and writes "<key> <value>" lines: the steady-clock time of Start, each hand-over
-// ("t <ns>"), the process's CPU time over the sweep, and each thread's CPU time.
+// ("t <ns>"), the process's CPU time over the sweep, each thread's CPU time, and each thread's
+// wake-ups and system calls from the first hand-over to the last ("counts ...", ThreadCounts.h).
 // --slack-ns sets the main thread's timer slack (prctl PR_SET_TIMERSLACK) before the sweep.
 #include "forms/Application.h"
 #include "forms/ComboBox.h"
@@ -13,6 +14,8 @@
 #include "mm/JackDriver.h"
 #include "mm/MidiDriver.h"
 #include "window/Unit1.h"
+
+#include "ThreadCounts.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -192,16 +195,19 @@ int main(int argc, char** argv) {
         rusage usageStart{}, usageFirst{}, usageEnd{};
         Clock::time_point wallFirst, wallEnd;
         std::map<int, ThreadTime> threadsStart, threadsEnd;
+        std::vector<velorin::bench::ThreadCounts> countsFirst, countsEnd;
         // The last hand-over ends the measured span; the loop ends once the tick is over.
         // The first send also opens the device; the span after it is the steady sweep.
         record.afterSend = [&](size_t count) {
             if (count == 1) {
                 getrusage(RUSAGE_SELF, &usageFirst);
                 wallFirst = Clock::now();
+                countsFirst = velorin::bench::ReadThreadCounts(0);
             }
             if (count != kTicks) return;
             getrusage(RUSAGE_SELF, &usageEnd);
             wallEnd = Clock::now();
+            countsEnd = velorin::bench::ReadThreadCounts(0);
             threadsEnd = ThreadTimes();
             QTimer::singleShot(0, &app, &QCoreApplication::quit);
         };
@@ -236,6 +242,8 @@ int main(int argc, char** argv) {
             out << "thread " << tid << " " << (tid == getpid() ? "main" : "other") << " " << spent
                 << " " << t.name << "\n";
         }
+        for (const auto& t : velorin::bench::CountsBetween(countsFirst, countsEnd))
+            out << velorin::bench::FormatCounts(t) << "\n";
         for (uint64_t due : record.dueNs)
             out << "due " << due << "\n";
         for (Clock::time_point t : record.times)

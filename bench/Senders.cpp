@@ -18,12 +18,22 @@ namespace {
 
 void Quiet(const char*) {}
 
-// The server's clock minus the senders' steady clock, now, in µs.
+// The server's clock (jack_get_time, whatever clock the server keeps) minus the senders'
+// steady clock, now, in µs: read between two readings of the steady clock, the narrowest of a
+// few tries, against their midpoint.
 double ClockOffsetUs() {
-    const int64_t before = MonotonicNs();
-    const int64_t raw = MonotonicRawNs();
-    const int64_t after = MonotonicNs();
-    return double(raw - (before + after) / 2) / 1e3;
+    double offset = 0;
+    int64_t narrowest = -1;
+    for (int i = 0; i < 16; ++i) {
+        const int64_t before = MonotonicNs();
+        const jack_time_t server = jack_get_time();
+        const int64_t after = MonotonicNs();
+        if (narrowest < 0 || after - before < narrowest) {
+            narrowest = after - before;
+            offset = double(server) - double(before + after) / 2e3;
+        }
+    }
+    return offset;
 }
 
 // A sender run to its end within a minute; throws unless it ended well.
@@ -110,6 +120,7 @@ Run Senders::floor() {
             throw std::runtime_error("jack_midiseq's port did not appear");
 
         const std::optional<CpuUse> cpuStart = ProcessCpu(pid);
+        const std::vector<ThreadCounts> countsStart = ReadThreadCounts(pid);
         const int64_t wallStart = MonotonicNs();
         const jack_nframes_t frameStart = jack_frame_time(control_);
         if (jack_connect(control_, port.c_str(), receiver_.port().c_str()) != 0)
@@ -124,8 +135,10 @@ Run Senders::floor() {
         }
         jack_disconnect(control_, port.c_str(), receiver_.port().c_str());
         const std::optional<CpuUse> cpuEnd = ProcessCpu(pid);
+        run.counts = CountsBetween(countsStart, ReadThreadCounts(pid));
         if (cpuStart && cpuEnd) run.cpuMs = double(cpuEnd->threadsNs - cpuStart->threadsNs) / 1e6;
         run.cpuWallMs = double(MonotonicNs() - wallStart) / 1e6;
+        run.countedTicks = run.cpuWallMs / kIntervalMs;
     });
 }
 
@@ -139,6 +152,8 @@ Run Senders::window() {
         run.record = ReadSender(path);
         run.stamp = HandOverStamp::Own;
         run.onGrid = true;
+        run.counts = run.record.counts;
+        run.countedTicks = double(kTicks - 1);
         // After its first send, which also opens the device.
         run.cpuMs = double(run.record.steadyCpuUs) / 1e3;
         run.cpuWallMs = double(run.record.steadyWallNs) / 1e6;
@@ -166,6 +181,7 @@ Run Senders::cli() {
         }
         close(fds[1]);
         std::optional<CpuUse> cpuFirst, cpuLast;
+        std::vector<ThreadCounts> countsFirst, countsLast;
         int64_t wallFirst = 0, wallLast = 0;
         std::thread reader([&, fd = fds[0]] {
             FILE* from = fdopen(fd, "r");
@@ -175,9 +191,11 @@ Run Senders::cli() {
                 run.record.handOverNs.push_back(now);
                 if (run.record.handOverNs.size() == 1) {
                     cpuFirst = ProcessCpu(pid);
+                    countsFirst = ReadThreadCounts(pid);
                     wallFirst = now;
                 } else if (run.record.handOverNs.size() == kTicks) {
                     cpuLast = ProcessCpu(pid);
+                    countsLast = ReadThreadCounts(pid);
                     wallLast = now;
                 }
             }
@@ -199,6 +217,8 @@ Run Senders::cli() {
         run.record.startNs = run.record.handOverNs.front() - int64_t(kIntervalMs * 1e6);
         if (cpuFirst && cpuLast) run.cpuMs = double(cpuLast->threadsNs - cpuFirst->threadsNs) / 1e6;
         run.cpuWallMs = double(wallLast - wallFirst) / 1e6;
+        run.counts = CountsBetween(countsFirst, countsLast);
+        run.countedTicks = double(kTicks - 1);
     });
 }
 
@@ -210,6 +230,8 @@ Run Senders::python() {
                  "the Python sender");
         run.record = ReadSender(path);
         run.stamp = HandOverStamp::Own;
+        run.counts = run.record.counts;
+        run.countedTicks = double(kTicks - 1);
         run.cpuMs = double(run.record.userUs + run.record.sysUs) / 1e3;
         run.cpuWallMs = double(run.record.wallNs) / 1e6;
     });

@@ -39,6 +39,47 @@ Timing IntervalTiming(const std::vector<double>& timesMs, const std::vector<size
     return t;
 }
 
+Placement PlacementError(const std::vector<double>& frames, const std::vector<size_t>& places,
+                         double framesPerTick) {
+    Placement p;
+    const size_t n = std::min(frames.size(), places.size());
+    if (n == 0) return p;
+    std::vector<double> offsets(n);
+    for (size_t i = 0; i < n; ++i)
+        offsets[i] = frames[i] - double(places[i]) * framesPerTick;
+    p.origin = Summarize(offsets).median;
+    std::vector<double> e(n), magnitude(n), interval;
+    for (size_t i = 0; i < n; ++i) {
+        e[i] = offsets[i] - p.origin;
+        magnitude[i] = std::fabs(e[i]);
+        if (i > 0 && places[i] == places[i - 1] + 1) interval.push_back(std::fabs(e[i] - e[i - 1]));
+    }
+    p.error = Summarize(std::move(magnitude));
+    p.interval = Summarize(std::move(interval));
+    if (n >= 2) {
+        const size_t tenth = std::max<size_t>(1, n / 10);
+        double first = 0, last = 0;
+        for (size_t i = 0; i < tenth; ++i) {
+            first += e[i];
+            last += e[n - tenth + i];
+        }
+        p.drift = (last - first) / double(tenth);
+    }
+    return p;
+}
+
+Spread SpreadOf(const std::vector<double>& values) {
+    std::vector<double> measured;
+    for (double v : values)
+        if (!std::isnan(v)) measured.push_back(v);
+    Spread s;
+    if (measured.empty()) return s;
+    s.median = Summarize(measured).median;
+    s.low = *std::min_element(measured.begin(), measured.end());
+    s.high = *std::max_element(measured.begin(), measured.end());
+    return s;
+}
+
 std::vector<double> Lateness(const std::vector<double>& timesMs, double startMs,
                              double intervalMs) {
     std::vector<double> late;

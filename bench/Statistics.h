@@ -1,5 +1,6 @@
 // The benchmark's statistics: summaries of a series, interval error and drift of a sweep's
-// times, lateness and skipped deadlines behind a grid, and the counting of what arrived.
+// times, placement error in frames, lateness and skipped deadlines behind a grid, the spread of
+// a figure over runs, and the counting of what arrived.
 // Pure functions on numbers (no JACK, no Qt, no files), so each rule has its own unit test.
 #pragma once
 
@@ -43,6 +44,33 @@ struct Timing {
 
 Timing IntervalTiming(const std::vector<double>& timesMs, const std::vector<size_t>& places,
                       double nominalMs);
+
+// Placement error of a sweep on the wire, in frames of the server's clock. Message k of the
+// sweep (its place) is meant at f0 + k × framesPerTick; e_k = frame_k - (f0 + k × framesPerTick)
+// with f0 the median of frame_k - k × framesPerTick, so a sender that keeps its grid has e = 0
+// whatever its start. From that one ruler:
+// - error: |e_k| (median, p99, max);
+// - drift: the mean of e over the last tenth of the messages minus over the first tenth (at
+//   least one message each; NaN for fewer than two messages);
+// - interval: |e_k - e_k-1| between neighbours in the sweep (place k - 1 right before k).
+// frames and places go together, in the order of the sweep (a lost message is simply absent).
+struct Placement {
+    Summary error;
+    double drift = kNotMeasured;
+    Summary interval;
+    double origin = kNotMeasured; // f0
+};
+
+Placement PlacementError(const std::vector<double>& frames, const std::vector<size_t>& places,
+                         double framesPerTick);
+
+// A figure over several runs: their median and the lowest and highest; the runs that did not
+// measure it (NaN) are left out, and all three are NaN when none did.
+struct Spread {
+    double median = kNotMeasured, low = kNotMeasured, high = kNotMeasured;
+};
+
+Spread SpreadOf(const std::vector<double>& values);
 
 // How late each time is behind its deadline on a grid: time k (0-based) is due at
 // start + (k + 1) × interval, as a timer's ticks are (the first one interval after start).

@@ -26,68 +26,122 @@ std::string Cell(const std::string& value, std::optional<bool> meets) {
     return value + (*meets ? "   ok" : " MISS");
 }
 
+// A figure over the runs: "median [low, high]", or the one value when they agree.
+std::string SpreadText(const Spread& s, int decimals) {
+    const std::string median = Number(s.median, decimals);
+    if (std::isnan(s.median)) return median;
+    const std::string low = Number(s.low, decimals), high = Number(s.high, decimals);
+    if (low == high) return median;
+    return median + " [" + low + ", " + high + "]";
+}
+
+constexpr int kCellWidth = 26;
+
 using Figure = std::function<double(const Figures&)>;
 using Check = std::function<bool(double)>;
 
+// The figure of sender s in each run (NaN where the run failed).
+std::vector<double> Values(const Condition& c, int s, const Figure& figure) {
+    std::vector<double> values;
+    for (const auto& run : c.figures) {
+        const Figures& f = run[size_t(s)];
+        values.push_back(f.measured ? figure(f) : NAN);
+    }
+    return values;
+}
+
+// The figure's spread over the runs; for ours with a target, "ok" only if every run meets it.
 void PrintRow(const Condition& c, const char* name, const Figure& figure, int decimals = 3,
               const Check& meets = nullptr, const std::string& target = "") {
     std::printf("%-36s", name);
     for (int s = 0; s < kSenderColumns; ++s) {
-        const Figures& f = c.figures[size_t(s)];
-        const double value = f.measured ? figure(f) : NAN;
+        const std::vector<double> values = Values(c, s, figure);
+        const Spread spread = SpreadOf(values);
         std::optional<bool> verdict;
-        if (meets && kOurs[s] && !std::isnan(value)) verdict = meets(value);
-        std::printf(" %15s", Cell(Number(value, decimals), verdict).c_str());
+        if (meets && kOurs[s] && !std::isnan(spread.median)) {
+            verdict = true;
+            for (double v : values)
+                if (!std::isnan(v) && !meets(v)) verdict = false;
+        }
+        std::printf(" %*s", kCellWidth, Cell(SpreadText(spread, decimals), verdict).c_str());
     }
     std::printf("  %s\n", target.c_str());
 }
 
+// A text of each run, "a/b/c"; for ours with a check, "ok" only if every run meets it.
 void PrintTextRow(const Condition& c, const char* name,
                   const std::function<std::string(const Figures&)>& text,
                   const std::function<bool(const Figures&)>& meets = nullptr,
                   const std::string& target = "") {
     std::printf("%-36s", name);
     for (int s = 0; s < kSenderColumns; ++s) {
-        const Figures& f = c.figures[size_t(s)];
+        std::string joined;
         std::optional<bool> verdict;
-        if (meets && kOurs[s] && f.measured) verdict = meets(f);
-        std::printf(" %15s", f.measured ? Cell(text(f), verdict).c_str() : "-     ");
+        for (const auto& run : c.figures) {
+            const Figures& f = run[size_t(s)];
+            joined += (joined.empty() ? "" : " | ") + (f.measured ? text(f) : std::string("-"));
+            if (meets && kOurs[s] && f.measured) verdict = verdict.value_or(true) && meets(f);
+        }
+        std::printf(" %*s", kCellWidth, Cell(joined, verdict).c_str());
     }
     std::printf("  %s\n", target.c_str());
 }
 
 void PrintDetail(const Condition& c) {
     std::printf("\nDetail (%s):\n", c.name.c_str());
-    for (size_t s = 0; s < c.runs.size(); ++s) {
-        const Run& r = c.runs[s];
-        const Figures& f = c.figures[s];
-        std::printf("  %s:\n", r.sender.c_str());
-        std::printf("    server log: %d late clients, the driver woke late %d times, %d process "
-                    "errors; late:",
-                    r.server.lateClients, r.server.lateDriver, r.server.processErrors);
-        for (const auto& [client, count] : r.server.lateByClient)
-            std::printf(" %s %d;", client.c_str(), count);
-        std::printf("\n");
-        if (!f.measured) continue;
-        std::printf("    messages at the receiver %zu; frame time minus hand-over (server's "
-                    "clock) median %s, p99 %s, max %s ms\n",
-                    f.delivery.arrived, Number(f.frameLatency.median).c_str(),
-                    Number(f.frameLatency.p99).c_str(), Number(f.frameLatency.max).c_str());
-        std::printf(
-            "    longest time between two messages at the receiver: %s ms, after place %zu\n",
-            Number(f.longestGapMs).c_str(), f.longestGapAfter);
-        std::printf("    clock offset (server minus steady) %.1f -> %.1f us over the run\n",
-                    r.offsetUs[0], r.offsetUs[1]);
-        if (r.stamp == HandOverStamp::Own && r.onGrid)
-            std::printf("    first tick %s ms behind its deadline (it opens the device); the whole "
-                        "sweep %.3f s, CPU %.1f ms user / %.1f ms sys\n",
-                        Number(f.firstLate).c_str(), double(r.record.wallNs) / 1e9,
-                        double(r.record.userUs) / 1e3, double(r.record.sysUs) / 1e3);
-        for (const auto& t : r.record.threads)
-            if (t.ns > 0)
-                std::printf("    thread %-7d %-6s %-16s %9.3f ms\n", t.tid, t.main ? "main" : "",
-                            t.name.c_str(), double(t.ns) / 1e6);
+    for (size_t k = 0; k < c.runs.size(); ++k)
+        for (size_t s = 0; s < c.runs[k].size(); ++s) {
+            const Run& r = c.runs[k][s];
+            const Figures& f = c.figures[k][s];
+            std::printf("  %s, run %zu:\n", r.sender.c_str(), k + 1);
+            std::printf(
+                "    server log: %d late clients, the driver woke late %d times, %d process "
+                "errors; late:",
+                r.server.lateClients, r.server.lateDriver, r.server.processErrors);
+            for (const auto& [client, count] : r.server.lateByClient)
+                std::printf(" %s %d;", client.c_str(), count);
+            std::printf("\n");
+            if (!f.measured) continue;
+            std::printf("    messages at the receiver %zu; frame time minus hand-over (server's "
+                        "clock) median %s, p99 %s, max %s ms\n",
+                        f.delivery.arrived, Number(f.frameLatency.median).c_str(),
+                        Number(f.frameLatency.p99).c_str(), Number(f.frameLatency.max).c_str());
+            std::printf(
+                "    longest time between two messages at the receiver: %s ms, after place %zu\n",
+                Number(f.longestGapMs).c_str(), f.longestGapAfter);
+            std::printf("    clock offset (server minus steady) %.1f -> %.1f us over the run\n",
+                        r.offsetUs[0], r.offsetUs[1]);
+            if (r.stamp == HandOverStamp::Own && r.onGrid)
+                std::printf(
+                    "    first tick %s ms behind its deadline (it opens the device); the whole "
+                    "sweep %.3f s, CPU %.1f ms user / %.1f ms sys\n",
+                    Number(f.firstLate).c_str(), double(r.record.wallNs) / 1e9,
+                    double(r.record.userUs) / 1e3, double(r.record.sysUs) / 1e3);
+            for (const auto& t : r.record.threads)
+                if (t.ns > 0)
+                    std::printf("    thread %-7d %-6s %-16s %9.3f ms\n", t.tid,
+                                t.main ? "main" : "", t.name.c_str(), double(t.ns) / 1e6);
+        }
+}
+
+void PrintThreadCounts(const char* who, const std::vector<ThreadCounts>& counts, double ticks) {
+    ThreadCounts all;
+    for (const ThreadCounts& t : counts) {
+        all.wakeUps += t.wakeUps;
+        all.preempted += t.preempted;
+        all.reads += t.reads;
+        all.writes += t.writes;
     }
+    const auto line = [ticks](const std::string& name, const ThreadCounts& t) {
+        std::printf("    %-28s %9.2f wake-ups %7.2f preempted %9.2f read %9.2f write calls\n",
+                    name.c_str(), double(t.wakeUps) / ticks, double(t.preempted) / ticks,
+                    double(t.reads) / ticks, double(t.writes) / ticks);
+    };
+    std::printf("  %s (%zu threads, over %.0f ticks):\n", who, counts.size(), ticks);
+    line("all threads", all);
+    for (const ThreadCounts& t : counts)
+        if (t.wakeUps + t.preempted + t.reads + t.writes > 0)
+            line(t.name + " (" + std::to_string(t.tid) + ")", t);
 }
 
 void PrintIdleThreads(const char* what, const IdleCpu& cpu) {
@@ -103,18 +157,52 @@ void PrintIdleThreads(const char* what, const IdleCpu& cpu) {
 void PrintCondition(const Condition& c, const Targets& t, bool detail) {
     std::printf("\n== %s == (load average before %s, after %s)\n", c.name.c_str(),
                 c.loadBefore.c_str(), c.loadAfter.c_str());
+    std::printf("%zu runs of each sender; each figure is the median of the runs [their lowest, "
+                "highest]; a target is met (ok) only if every run meets it\n",
+                c.runs.size());
     std::printf("%-36s", "");
     for (const char* name : kColumnNames)
-        std::printf(" %15s", (std::string(name) + "     ").c_str());
+        std::printf(" %*s", kCellWidth, (std::string(name) + "     ").c_str());
     std::printf("  %s\n", "target (ours: window, velorin-cli)");
 
-    const Figures& floor = c.figures[kFloor];
-    const Figures& python = c.figures[kPython];
-    const double floorP99 = floor.measured ? floor.receiver.error.p99 : NAN;
-    const double pythonCpu = python.measured ? python.cpuPercent : NAN;
+    const double floorP99 =
+        SpreadOf(Values(c, kFloor, [](auto& f) { return f.receiver.error.p99; })).median;
+    const double pythonCpu =
+        SpreadOf(Values(c, kPython, [](auto& f) { return f.cpuPercent; })).median;
     const double arrivalBound = t.leadMs + t.periodMs;
     char text[96];
 
+    std::printf("-- placement on the wire, frames (the sweep's grid fitted at its median) --\n");
+    PrintRow(
+        c, "placement |e| median frames", [](auto& f) { return f.placement.error.median; }, 1);
+    std::snprintf(text, sizeof text, "<= %s (one period)", Number(t.placementP99Frames, 0).c_str());
+    PrintRow(
+        c, "placement |e| p99 frames", [](auto& f) { return f.placement.error.p99; }, 1,
+        [&](double v) { return v <= t.placementP99Frames; }, text);
+    PrintRow(
+        c, "placement |e| max frames", [](auto& f) { return f.placement.error.max; }, 1);
+    std::snprintf(text, sizeof text, "|drift| <= %s (1 ms)",
+                  Number(t.placementDriftFrames, 0).c_str());
+    PrintRow(
+        c, "placement drift frames", [](auto& f) { return f.placement.drift; }, 1,
+        [&](double v) { return std::fabs(v) <= t.placementDriftFrames; }, text);
+    PrintRow(
+        c, "placement |e_k - e_k-1| median frames",
+        [](auto& f) { return f.placement.interval.median; }, 1);
+    PrintRow(
+        c, "placement |e_k - e_k-1| p99 frames", [](auto& f) { return f.placement.interval.p99; },
+        1);
+    PrintRow(
+        c, "placement |e_k - e_k-1| max frames", [](auto& f) { return f.placement.interval.max; },
+        1);
+    PrintTextRow(
+        c, "server xruns, each run", [](auto& f) { return std::to_string(f.xruns); }, nullptr,
+        "(as the server tells the receiver)");
+    PrintTextRow(
+        c, "cycles the receiver missed, each run",
+        [](auto& f) { return std::to_string(f.skippedCycles); }, nullptr,
+        "(its frame counter jumped)");
+    std::printf("-- times (ms): server's microsecond clock, senders' steady clock --\n");
     PrintRow(c, "receiver |interval error| median ms",
              [](auto& f) { return f.receiver.error.median; });
     std::snprintf(text, sizeof text, "<= floor p99 + 0.2 = %s", Number(floorP99 + 0.2).c_str());
@@ -163,15 +251,34 @@ void PrintCondition(const Condition& c, const Targets& t, bool detail) {
     PrintTextRow(c, "unexpected / dropped by the receiver", [](auto& f) {
         return std::to_string(f.delivery.unexpected) + "/" + std::to_string(f.droppedByReceiver);
     });
-    PrintRow(
-        c, "xruns told to the receiver", [](auto& f) { return double(f.xruns); }, 0);
-    std::printf("%-36s", "machine busy % of both cores");
-    for (const Run& r : c.runs)
-        std::printf(" %15s", (Number(r.machineBusyPercent, 1) + "     ").c_str());
+    std::printf("%-36s", "machine busy % of all cores, each run");
+    for (int s = 0; s < kSenderColumns; ++s) {
+        std::string joined;
+        for (const auto& run : c.runs)
+            joined += (joined.empty() ? "" : " | ") + Number(run[size_t(s)].machineBusyPercent, 1);
+        std::printf(" %*s", kCellWidth, (joined + "     ").c_str());
+    }
     std::printf("  (everyone's: the hog, the others' builds)\n");
-    for (const Run& r : c.runs)
-        if (!r.failure.empty()) std::printf("%s FAILED: %s\n", r.sender.c_str(), r.failure.c_str());
+    for (size_t k = 0; k < c.runs.size(); ++k)
+        for (const Run& r : c.runs[k])
+            if (!r.failure.empty())
+                std::printf("%s, run %zu FAILED: %s\n", r.sender.c_str(), k + 1, r.failure.c_str());
     if (detail) PrintDetail(c);
+}
+
+void PrintCounts(const Condition& c) {
+    if (c.runs.empty()) return;
+    std::printf("\nPer tick, each thread (%s, run 1; from /proc/<pid>/task/<tid>: wake-ups = "
+                "voluntary context switches, preempted = nonvoluntary ones, read/write calls = "
+                "syscr/syscw of its io file):\n",
+                c.name.c_str());
+    for (const Run& r : c.runs.front()) {
+        if (!r.failure.empty() || !(r.countedTicks > 0)) {
+            std::printf("  %s: -\n", r.sender.c_str());
+            continue;
+        }
+        PrintThreadCounts(r.sender.c_str(), r.counts, r.countedTicks);
+    }
 }
 
 void PrintIdle(const IdleFigures& idle, bool detail) {
@@ -197,6 +304,15 @@ void PrintIdle(const IdleFigures& idle, bool detail) {
     const double bound = idle.deviceOpen.dump.percent + 0.3;
     row("a device open (jack_midi_dump's)", idle.deviceOpen, bound,
         "<= jack_midi_dump + 0.3 = " + Number(bound, 2));
+    if (idle.deviceOpen.failure.empty()) {
+        // A tick of the sweep is 10 ms: the same unit as the senders' counts.
+        const double ticks = idle.seconds * 1000.0 / kIntervalMs;
+        std::printf("\nPer 10 ms (a tick), each thread, idle with a device open (as above, from "
+                    "/proc/<pid>/task/<tid>):\n");
+        PrintThreadCounts("jack_midi_dump, an idle JACK client", idle.deviceOpen.dump.counts,
+                          ticks);
+        PrintThreadCounts("velorin, its device open", idle.deviceOpen.program.counts, ticks);
+    }
     if (!detail) return;
     std::printf("\nDetail (idle), CPU of each thread over the span:\n");
     for (const auto& [name, c] : {std::pair{"no device open", &idle.noDevice},
@@ -211,6 +327,21 @@ void PrintIdle(const IdleFigures& idle, bool detail) {
 void PrintNotes() {
     std::printf(
         "\nWhere the figures come from:\n"
+        "- placement: the frame the receiver saw each message at (the server's frame counter); "
+        "for message k, e_k = frame_k - (f0 + k x 480) with f0 the median of frame_k - k x 480, "
+        "so a sender that keeps its grid has e = 0 whatever its start; drift is the mean e of the "
+        "last tenth of the messages minus that of the first tenth; e_k - e_k-1 between sweep "
+        "neighbours. It needs a server whose frame clock keeps time: PipeWire's dummy driver "
+        "runs from an absolute timer.\n"
+        "- server xruns: the receiver's xrun callback (pipewire-jack calls it in a cycle where the "
+        "driver's xrun count changed); cycles the receiver missed: a cycle that did not start at "
+        "the frame after the cycle before.\n"
+        "- clock offset: jack_get_time() read between two readings of CLOCK_MONOTONIC (the "
+        "narrowest of 16 tries), at each run's start and end.\n"
+        "- per tick: voluntary context switches (wake-ups), nonvoluntary ones and the read- and "
+        "write-family system calls (syscr, syscw) of each thread from /proc over the span the "
+        "CPU is taken, divided by its ticks; /proc counts no other system calls (futex, poll, "
+        "sleeps), so those are not in it.\n"
         "- receiver: the message's frame in the server's microsecond clock (jack_frames_to_time); "
         "intervals only between neighbours in the sweep, drift over the whole run.\n"
         "- hand-over: the sender's own stamp before each send (window, python); for velorin-cli "

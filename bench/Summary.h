@@ -1,5 +1,7 @@
 // The benchmark's printed summary: one table per condition (quiet, CPU hog) with each figure
-// of each sender beside its target, one for idle CPU, and with --detail what lies under them.
+// of each sender over its runs (the median and the spread) beside its target, the wake-ups and
+// system calls per tick of each thread, one table for idle CPU, and with --detail what lies
+// under them.
 #pragma once
 
 #include "Figures.h"
@@ -17,16 +19,22 @@ enum SenderColumn { kFloor, kWindow, kCli, kPython, kSenderColumns };
 struct Condition {
     std::string name;
     std::string loadBefore, loadAfter;
-    std::vector<Run> runs;        // kSenderColumns of them
-    std::vector<Figures> figures; // Compute() of each
+    // runs[r][s]: the r-th run of the sender of column s (kSenderColumns a run).
+    std::vector<std::vector<Run>> runs;
+    std::vector<std::vector<Figures>> figures; // Compute() of each
 };
 
 struct Targets {
-    double leadMs;   // the lead the device layer is meant to hold the wire by
-    double periodMs; // the server's period
+    double leadMs;               // the lead the device layer is meant to hold the wire by
+    double periodMs;             // the server's period
+    double placementP99Frames;   // one period
+    double placementDriftFrames; // 1 ms
 };
 
 void PrintCondition(const Condition& condition, const Targets& targets, bool detail);
+// Wake-ups and system calls per tick of each thread of each sender (its first run of the
+// condition).
+void PrintCounts(const Condition& condition);
 void PrintIdle(const IdleFigures& idle, bool detail);
 // The notes under the tables: where each figure comes from.
 void PrintNotes();

@@ -1,9 +1,12 @@
 // The sweep benchmark: 1000 Note On ticks at 10 ms from four senders, one after the other, to
-// one receiver on one private jackd (dummy backend), once on a quiet machine and once beside
-// a CPU hog; then the idle CPU of the real program. Prints a table per condition with each
-// figure beside its target.
+// one receiver on one private JACK server (PipeWire's, with a dummy driver node, when
+// bench/run.sh starts it), three runs on a quiet machine and three beside a CPU hog; then the
+// idle CPU of the real program. Prints a table per condition with each figure's median and
+// spread over the runs beside its target, and each thread's wake-ups and system calls per tick.
 //
-// Usage: velorin_sweep_bench [--detail] [--lead MS] [--slack-ns N] [--python PATH] [--keep]
+// Usage: velorin_sweep_bench [--detail] [--runs N] [--lead MS] [--slack-ns N] [--python PATH]
+//                            [--keep]
+// --runs is the number of runs of each sender in each condition (default 3);
 // --detail adds per-thread CPU, the server log's late cycles and the clocks under each table;
 // --lead is the lead the device layer holds the wire by (default 10: one interval, at most
 // 20 ms), passed to velorin-cli when its --help has that option; --slack-ns is the window
@@ -24,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -40,6 +44,7 @@ constexpr double kQuietBusyPercent = 20;
 struct Options {
     bool detail = false;
     bool keep = false;
+    int runs = 3;
     int leadMs = 10;
     std::string slackNs;
     std::string python = "/usr/bin/python3";
@@ -47,6 +52,18 @@ struct Options {
 
 std::string SelfDirectory() {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+}
+
+// The libjack this process loaded: PipeWire's (under pw-jack) or jackd's.
+std::string LoadedLibjack() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const size_t at = line.find('/');
+        if (at != std::string::npos && line.find("libjack.so", at) != std::string::npos)
+            return line.substr(at);
+    }
+    return "none";
 }
 
 // A server with realtime scheduling where it is allowed, else without; says which it got.
@@ -58,28 +75,33 @@ std::unique_ptr<JackServer> StartServer(std::string& scheduling) {
         server->start();
         const std::string threads = RealtimeThreads(server->pid());
         if (threads != "none") {
-            scheduling = "realtime (jackd -R; its realtime threads: " + threads + ")";
+            scheduling = "realtime (-R; its realtime threads: " + threads + ")";
             return server;
         }
-        refused = "jackd -R ran without realtime threads";
+        refused = "-R ran without realtime threads";
     } catch (const std::exception& e) {
-        refused = std::string("jackd -R did not start: ") + e.what();
+        refused = std::string("-R did not start: ") + e.what();
     }
     auto server =
         std::make_unique<JackServer>(name + "-nrt", kPeriodFrames, JackScheduling::Normal);
     server->start();
-    scheduling = "NO realtime (--no-realtime; " + refused + "): the dummy backend's clock is poor";
+    scheduling = "NO realtime (--no-realtime; " + refused + "): late cycles are likely";
     return server;
 }
 
-Condition Play(const std::string& name, Senders& senders) {
+// Each sender in turn, runs times over.
+Condition Play(const std::string& name, Senders& senders, int runs) {
     Condition c;
     c.name = name;
     c.loadBefore = LoadAverage();
-    c.runs = {senders.floor(), senders.window(), senders.cli(), senders.python()};
+    for (int k = 0; k < runs; ++k) {
+        c.runs.push_back({senders.floor(), senders.window(), senders.cli(), senders.python()});
+        std::vector<Figures> figures;
+        for (const Run& r : c.runs.back())
+            figures.push_back(Compute(r));
+        c.figures.push_back(std::move(figures));
+    }
     c.loadAfter = LoadAverage();
-    for (const Run& r : c.runs)
-        c.figures.push_back(Compute(r));
     return c;
 }
 
@@ -93,6 +115,8 @@ int main(int argc, char** argv) {
             options.detail = true;
         } else if (arg == "--keep") {
             options.keep = true;
+        } else if (arg == "--runs" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+            options.runs = std::atoi(argv[++i]);
         } else if (arg == "--lead" && i + 1 < argc) {
             options.leadMs = std::atoi(argv[++i]);
         } else if (arg == "--slack-ns" && i + 1 < argc) {
@@ -102,7 +126,8 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(
                 stderr,
-                "usage: %s [--detail] [--lead MS] [--slack-ns N] [--python PATH] [--keep]\n",
+                "usage: %s [--detail] [--runs N] [--lead MS] [--slack-ns N] [--python PATH] "
+                "[--keep]\n",
                 argv[0]);
             return 2;
         }
@@ -136,8 +161,17 @@ int main(int argc, char** argv) {
         std::printf("Sweep benchmark: %zu Note On ticks at %.0f ms from each sender, one after the "
                     "other, to one receiver (a process of its own)\n",
                     kTicks, kIntervalMs);
-        std::printf("Server: jackd dummy, %u Hz, %u-frame period (%.3f ms), %s\n", kSampleRate,
-                    kPeriodFrames, 1000.0 * kPeriodFrames / kSampleRate, scheduling.c_str());
+        const std::string libjack = LoadedLibjack();
+        const bool pipewire = libjack.find("pipewire") != std::string::npos;
+        std::printf("Server: %s, %u Hz, %u-frame period (%.3f ms), %s\n",
+                    pipewire ? "PipeWire (dummy driver node)" : "jackd (dummy backend)",
+                    kSampleRate, kPeriodFrames, 1000.0 * kPeriodFrames / kSampleRate,
+                    scheduling.c_str());
+        std::printf("libjack: %s%s\n", libjack.c_str(),
+                    pipewire ? ""
+                             : " (not PipeWire's: jackd's dummy backend re-anchors its frame "
+                               "clock on late wake-ups, so the placement figures measure it, not "
+                               "the senders; bench/run.sh runs on PipeWire)");
         std::printf("Receiver's realtime threads: %s\n", RealtimeThreads(receiver.pid()).c_str());
         std::printf("Lead: %d ms; velorin-cli %s\n", options.leadMs,
                     cliHasLead ? ("gets --lead " + std::to_string(options.leadMs)).c_str()
@@ -147,7 +181,8 @@ int main(int argc, char** argv) {
                         options.slackNs.c_str());
         std::fflush(stdout);
 
-        const Targets targets{double(options.leadMs), 1000.0 * kPeriodFrames / kSampleRate};
+        const Targets targets{double(options.leadMs), 1000.0 * kPeriodFrames / kSampleRate,
+                              double(kPeriodFrames), kSampleRate / 1000.0};
         std::vector<Condition> conditions;
         {
             Senders senders(setup, receiver, *server);
@@ -165,14 +200,17 @@ int main(int argc, char** argv) {
                     "\nThe machine did not become quiet within %.0f s (%.0f %% of both cores "
                     "busy): the quiet runs are not quiet\n",
                     waited, busy);
-            conditions.push_back(Play("Quiet", senders));
+            conditions.push_back(Play("Quiet", senders, options.runs));
             PrintCondition(conditions.back(), targets, options.detail);
+            PrintCounts(conditions.back());
             std::fflush(stdout);
             {
                 CpuHog hog(2);
-                conditions.push_back(Play("With a CPU hog (two busy processes)", senders));
+                conditions.push_back(
+                    Play("With a CPU hog (two busy processes)", senders, options.runs));
             }
             PrintCondition(conditions.back(), targets, options.detail);
+            PrintCounts(conditions.back());
             std::fflush(stdout);
         }
         const IdleFigures idle = MeasureIdle(VELORIN_BENCH_PROGRAM, work, std::chrono::seconds(10));
@@ -180,8 +218,9 @@ int main(int argc, char** argv) {
         PrintNotes();
         if (options.keep) std::ofstream(work + "/jackd.log") << server->log();
         for (const Condition& c : conditions)
-            for (const Run& r : c.runs)
-                if (!r.failure.empty()) exitCode = 1;
+            for (const auto& runs : c.runs)
+                for (const Run& r : runs)
+                    if (!r.failure.empty()) exitCode = 1;
         if (!idle.noDevice.failure.empty() || !idle.deviceOpen.failure.empty()) exitCode = 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sweep benchmark: %s\n", e.what());

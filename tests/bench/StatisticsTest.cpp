@@ -1,5 +1,6 @@
-// The benchmark's statistics: the percentile rule, interval error and drift, lateness and
-// skipped deadlines, and the counting of missing, reordered and duplicated messages.
+// The benchmark's statistics: the percentile rule, interval error and drift, placement error in
+// frames, the spread over runs, lateness and skipped deadlines, and the counting of missing,
+// reordered and duplicated messages.
 #include "Statistics.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,101 @@ TEST(BenchIntervalTiming, DriftOfAThousandTicksOnAClockHalfAPercentSlowIsFiftyMs
     const Timing t = IntervalTiming(times, Places(1000), 10.0);
     EXPECT_NEAR(t.drift, 999 * 0.05, 1e-6);
     EXPECT_NEAR(t.error.p99, 0.05, 1e-6);
+}
+
+// A sweep of n messages at 480 frames a tick, message k at k × 480 + shift(k).
+template <class Shift> std::vector<double> FramesOf(size_t n, Shift shift) {
+    std::vector<double> frames;
+    for (size_t k = 0; k < n; ++k)
+        frames.push_back(double(k) * 480 + shift(k));
+    return frames;
+}
+
+TEST(BenchPlacement, ErrorIsAgainstTheMedianOriginAndDriftComparesTheFirstAndLastTenth) {
+    const double none = kNotMeasured;
+    const struct {
+        const char* name;
+        std::vector<double> frames;
+        std::vector<size_t> places;
+        double origin, median, max;
+        size_t intervals;
+        double intervalMedian, intervalMax, drift;
+    } cases[] = {
+        {"on the grid, from any start",
+         {1000, 1480, 1960, 2440},
+         {0, 1, 2, 3},
+         1000,
+         0,
+         0,
+         3,
+         0,
+         0,
+         0},
+        // One message 12 frames late: its own error and the two intervals around it.
+        {"one late message", {0, 480, 972, 1440}, {0, 1, 2, 3}, 0, 0, 12, 3, 12, 12, 0},
+        // The origin is the median: one message on time among ones all 5 late is the odd one.
+        {"the origin is the median", FramesOf(5, [](size_t k) { return k == 3 ? 0.0 : 5.0; }),
+         Places(5), 5, 0, 5, 4, 2.5, 5, 0},
+        // Place 2 lost: 1 -> 3 is no interval, and the frames of 3 and 4 are still on the grid.
+        {"a lost message", {0, 480, 1440, 1920}, {0, 1, 3, 4}, 0, 0, 0, 2, 0, 0, 0},
+        // One frame a tick slow over 20 messages: e runs from -9.5 to 9.5; the last two less the
+        // first two is 18 frames.
+        {"a slow clock drifts", FramesOf(20, [](size_t k) { return double(k); }), Places(20), 9.5,
+         5, 9.5, 19, 1, 1, 18},
+        // A deadline skipped halfway: half the messages a tick behind the other half.
+        {"a skipped deadline", FramesOf(10, [](size_t k) { return k < 5 ? 0.0 : 480.0; }),
+         Places(10), 240, 240, 240, 9, 0, 480, 480},
+        {"early drifts negative", FramesOf(10, [](size_t k) { return k == 9 ? -6.0 : 0.0; }),
+         Places(10), 0, 0, 6, 9, 0, 6, -6},
+        {"one message", {7}, {0}, 7, 0, 0, 0, none, none, none},
+        {"none", {}, {}, none, none, none, 0, none, none, none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Placement p = PlacementError(c.frames, c.places, 480);
+        ExpectFigure(p.origin, c.origin, "origin");
+        EXPECT_EQ(p.error.count, c.frames.size());
+        ExpectFigure(p.error.median, c.median, "|e| median");
+        ExpectFigure(p.error.max, c.max, "|e| max");
+        EXPECT_EQ(p.interval.count, c.intervals);
+        ExpectFigure(p.interval.median, c.intervalMedian, "interval median");
+        ExpectFigure(p.interval.max, c.intervalMax, "interval max");
+        ExpectFigure(p.drift, c.drift, "drift");
+    }
+}
+
+TEST(BenchPlacement, ATenthOfAThousandMessagesIsAHundredAndP99IsTheTenthWorst) {
+    // The last 100 messages 30 frames late, the 11 before them 40 frames late.
+    const std::vector<double> frames = FramesOf(1000, [](size_t k) {
+        return k >= 900 ? 30.0 : k >= 889 ? 40.0 : 0.0;
+    });
+    const Placement p = PlacementError(frames, Places(1000), 480);
+    EXPECT_DOUBLE_EQ(p.drift, 30);     // the first tenth is on time
+    EXPECT_DOUBLE_EQ(p.error.p99, 40); // rank 990 of the sorted |e|: the first of the 11 at 40
+    EXPECT_DOUBLE_EQ(p.error.max, 40);
+    EXPECT_DOUBLE_EQ(p.interval.max, 40);
+}
+
+TEST(BenchSpread, MedianLowAndHighOfTheRunsThatMeasuredIt) {
+    const double none = kNotMeasured;
+    const struct {
+        const char* name;
+        std::vector<double> values;
+        double median, low, high;
+    } cases[] = {
+        {"three runs", {3, 1, 2}, 2, 1, 3},
+        {"a run that measured nothing is left out", {none, 6, 4}, 5, 4, 6},
+        {"one run", {-2}, -2, -2, -2},
+        {"no run measured it", {none, none}, none, none, none},
+        {"no run", {}, none, none, none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Spread s = SpreadOf(c.values);
+        ExpectFigure(s.median, c.median, "median");
+        ExpectFigure(s.low, c.low, "low");
+        ExpectFigure(s.high, c.high, "high");
+    }
 }
 
 TEST(BenchDeadlines, LatenessIsBehindStartPlusOneIntervalPerTick) {
