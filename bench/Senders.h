@@ -30,8 +30,8 @@ struct SenderSetup {
 
 class Senders {
 public:
-    // Opens a client of its own on the server (to connect jack_midiseq and read the frame
-    // clock); throws if it cannot.
+    // Opens a client of its own on the server (to connect jack_midiseq, read the frame clock and
+    // measure the server clock's offset); throws if it cannot.
     Senders(SenderSetup setup, ReceiverProcess& receiver, velorin::test::JackServer& server);
     ~Senders();
     Senders(const Senders&) = delete;

@@ -94,13 +94,16 @@ void PrintDetail(const Condition& c) {
             const Run& r = c.runs[k][s];
             const Figures& f = c.figures[k][s];
             std::printf("  %s, run %zu:\n", r.sender.c_str(), k + 1);
-            std::printf(
-                "    server log: %d late clients, the driver woke late %d times, %d process "
-                "errors; late:",
-                r.server.lateClients, r.server.lateDriver, r.server.processErrors);
-            for (const auto& [client, count] : r.server.lateByClient)
-                std::printf(" %s %d;", client.c_str(), count);
-            std::printf("\n");
+            // jackd's log tells its late cycles; PipeWire's says nothing of them.
+            if (r.server.lateClients + r.server.lateDriver + r.server.processErrors > 0) {
+                std::printf(
+                    "    server log: %d late clients, the driver woke late %d times, %d process "
+                    "errors; late:",
+                    r.server.lateClients, r.server.lateDriver, r.server.processErrors);
+                for (const auto& [client, count] : r.server.lateByClient)
+                    std::printf(" %s %d;", client.c_str(), count);
+                std::printf("\n");
+            }
             if (!f.measured) continue;
             std::printf("    messages at the receiver %zu; frame time minus hand-over (server's "
                         "clock) median %s, p99 %s, max %s ms\n",

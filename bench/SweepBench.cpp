@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -89,12 +90,14 @@ std::unique_ptr<JackServer> StartServer(std::string& scheduling) {
     return server;
 }
 
-// Each sender in turn, runs times over.
-Condition Play(const std::string& name, Senders& senders, int runs) {
+// Each sender in turn, runs times over; beforeRun is called before each run.
+Condition Play(const std::string& name, Senders& senders, int runs,
+               const std::function<void()>& beforeRun) {
     Condition c;
     c.name = name;
     c.loadBefore = LoadAverage();
     for (int k = 0; k < runs; ++k) {
+        beforeRun();
         c.runs.push_back({senders.floor(), senders.window(), senders.cli(), senders.python()});
         std::vector<Figures> figures;
         for (const Run& r : c.runs.back())
@@ -103,6 +106,23 @@ Condition Play(const std::string& name, Senders& senders, int runs) {
     }
     c.loadAfter = LoadAverage();
     return c;
+}
+
+// The machine is shared: each quiet run waits (a while) for the others' work to end, and says
+// when it did not.
+void WaitForQuiet(int run) {
+    const auto waitStart = std::chrono::steady_clock::now();
+    const double busy = WaitForQuietMachine(kQuietBusyPercent, std::chrono::minutes(1));
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - waitStart).count();
+    if (busy < kQuietBusyPercent)
+        std::printf("Quiet run %d: waited %.0f s for a quiet machine (%.0f %% busy over the last "
+                    "second)\n",
+                    run, waited, busy);
+    else
+        std::printf("Quiet run %d: the machine did not become quiet within %.0f s (%.0f %% of all "
+                    "cores busy): it is not quiet\n",
+                    run, waited, busy);
 }
 
 } // namespace
@@ -132,6 +152,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // Line by line, so that what the programs it runs write on stderr stays beside its own.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     setenv("JACK_NO_START_SERVER", "1", 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     char pattern[] = "/tmp/velorin-sweep-bench-XXXXXX";
@@ -186,28 +208,17 @@ int main(int argc, char** argv) {
         std::vector<Condition> conditions;
         {
             Senders senders(setup, receiver, *server);
-            // The machine is shared: a quiet run waits (a while) for the others' work to end.
-            const auto waitStart = std::chrono::steady_clock::now();
-            const double busy = WaitForQuietMachine(kQuietBusyPercent, std::chrono::minutes(2));
-            const double waited =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - waitStart).count();
-            if (busy < kQuietBusyPercent)
-                std::printf(
-                    "\nWaited %.0f s for a quiet machine (%.0f %% busy over the last second)\n",
-                    waited, busy);
-            else
-                std::printf(
-                    "\nThe machine did not become quiet within %.0f s (%.0f %% of both cores "
-                    "busy): the quiet runs are not quiet\n",
-                    waited, busy);
-            conditions.push_back(Play("Quiet", senders, options.runs));
+            std::printf("\n");
+            int quietRun = 0;
+            conditions.push_back(
+                Play("Quiet", senders, options.runs, [&] { WaitForQuiet(++quietRun); }));
             PrintCondition(conditions.back(), targets, options.detail);
             PrintCounts(conditions.back());
             std::fflush(stdout);
             {
                 CpuHog hog(2);
                 conditions.push_back(
-                    Play("With a CPU hog (two busy processes)", senders, options.runs));
+                    Play("With a CPU hog (two busy processes)", senders, options.runs, [] {}));
             }
             PrintCondition(conditions.back(), targets, options.detail);
             PrintCounts(conditions.back());

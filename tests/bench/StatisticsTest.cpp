@@ -182,7 +182,7 @@ TEST(BenchPlacement, ErrorIsAgainstTheMedianOriginAndDriftComparesTheFirstAndLas
     }
 }
 
-TEST(BenchPlacement, ATenthOfAThousandMessagesIsAHundredAndP99IsTheTenthWorst) {
+TEST(BenchPlacement, ATenthOfAThousandMessagesIsAHundredAndP99IsRank990) {
     // The last 100 messages 30 frames late, the 11 before them 40 frames late.
     const std::vector<double> frames = FramesOf(1000, [](size_t k) {
         return k >= 900 ? 30.0 : k >= 889 ? 40.0 : 0.0;
