@@ -70,6 +70,9 @@ public:
         return stamped(dueNs, [&] { return inner_->sendAt(bytes, size, dueNs); });
     }
     int32_t connections() override { return inner_->connections(); }
+    MMRESULT serverTiming(uint32_t& sampleRate, uint32_t& period) override {
+        return inner_->serverTiming(sampleRate, period);
+    }
 
 private:
     template <class Forward> MMRESULT stamped(uint64_t dueNs, Forward forward) {
