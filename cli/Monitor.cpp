@@ -53,9 +53,16 @@ int RunMonitor(const TMonitorOptions& options, const TCliIo& io, const TSignalWa
     const int32_t device = FindNamedDevice(in.Devices(), options.Input, "input");
     TMessageInput input;
     const auto start = Clock::now();
-    const auto end = options.Timeout ? start + std::chrono::duration_cast<Clock::duration>(
-                                                   std::chrono::duration<double>(*options.Timeout))
-                                     : Clock::time_point::max();
+    auto seconds = [](double s) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+    };
+    const auto end =
+        options.Duration ? start + seconds(*options.Duration) : Clock::time_point::max();
+    // --idle: the end moves on with each arrival.
+    auto idleEnd = [&](Clock::time_point from) {
+        return options.Idle ? from + seconds(*options.Idle) : Clock::time_point::max();
+    };
+    Clock::time_point quietUntil = idleEnd(start);
     TPrinter printer(io, options.Json, start);
     const auto enough = [&] { return options.Count && printer.Printed() >= *options.Count; };
     // Until the input is closed: the streams are the command's, the set outlives it. Each
@@ -63,12 +70,14 @@ int RunMonitor(const TMonitorOptions& options, const TCliIo& io, const TSignalWa
     input.Open(device, [&io](const std::string& text) { io.Error(text); });
     int result = ExitDone;
     try {
-        while (!enough() && signals.Signal() == 0 && Clock::now() < end) {
+        while (!enough() && signals.Signal() == 0 && Clock::now() < std::min(end, quietUntil)) {
             // Short slices: a signal is noticed within them.
-            const auto until = std::min(end, Clock::now() + std::chrono::milliseconds(20));
+            const auto until =
+                std::min({end, quietUntil, Clock::now() + std::chrono::milliseconds(20)});
             for (const TArrivedMessage& m : input.Take(until)) {
                 if (enough()) break;
                 printer.Print(m);
+                quietUntil = idleEnd(Clock::now());
             }
         }
     } catch (const std::exception& e) {

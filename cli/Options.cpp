@@ -7,69 +7,78 @@
 
 const char* const UsageText =
     "Usage:\n"
-    "  velorin-cli --help | --version\n"
+    "  velorin-cli -h | --help | -V | -v | --version\n"
     "  velorin-cli list [--inputs] [--json]\n"
-    "  velorin-cli sweep --output NAME [--type TYPE] [--channel A[-B]] [--data1 A[-B]]\n"
-    "                    [--data2 A[-B]] [--delay MS] [--sysex TEMPLATE] [--settings FILE]\n"
-    "                    [--lead MS] [--quiet]\n"
-    "                    [--verify INPUT [--timeout MS] [--report FILE] [--keep-realtime]\n"
-    "                    [--note-off-equivalent]]\n"
+    "  velorin-cli sweep --output NAME [--type TYPE] [--channel A[-B]]\n"
+    "                    [--data1 A[-B]] [--data2 A[-B]] [--delay MS] [--lead MS]\n"
+    "                    [--sysex TEMPLATE | --raw-sysex TEMPLATE] [--settings FILE]\n"
+    "                    [--hex] [--quiet]\n"
+    "                    [--verify INPUT [--timeout MS] [--report FILE]\n"
+    "                    [--keep-realtime] [--note-off-equivalent]]\n"
     "  velorin-cli sweep --virtual NAME [--wait-connection SECONDS] [same options]\n"
-    "  velorin-cli monitor --input NAME [--count N] [--timeout SECONDS] [--json]\n"
+    "  velorin-cli monitor --input NAME [--count N] [--duration SECONDS]\n"
+    "                      [--idle SECONDS] [--json]\n"
     "\n"
-    "list      the output devices (with --inputs the input devices), one name per line;\n"
-    "          --json prints an array of objects with \"name\" and \"system\".\n"
-    "sweep     sends one message per tick, walking every combination of the ranges (the\n"
-    "          second data value fastest, then the first, then the channel), and prints\n"
-    "          each message as the window shows it.\n"
-    "            --output NAME     the device: its exact name (letter case ignored) or a\n"
-    "                              part of it that only one device's name holds\n"
-    "            --virtual NAME    offer an output port of our own named NAME instead\n"
-    "            --wait-connection SECONDS  start once something is connected to it\n"
-    "            --type TYPE       note-on, note-off, note-on-off, note-on-zero,\n"
-    "                              poly-aftertouch, cc, program, channel-aftertouch,\n"
-    "                              pitch-bend, sysex (default cc)\n"
-    "            --channel A[-B]   1-16 (default 1)\n"
-    "            --data1 A[-B]     0-127 (default 7)\n"
-    "            --data2 A[-B]     0-127 (default 0-127; 0 for program and\n"
-    "                              channel-aftertouch)\n"
-    "            --delay MS        1-60000 milliseconds between ticks (default 10)\n"
-    "            --lead MS         0-1000: each message goes out this long after its tick's\n"
-    "                              deadline, so a tick late by less changes nothing on the\n"
-    "                              wire (default the delay, at most 20)\n"
-    "            --sysex TEMPLATE  hex pairs with XX (the second data value) and YY (the\n"
-    "                              first), e.g. \"F0 43 10 XX 4C YY F7\"; implies sysex\n"
-    "            --settings FILE   device, type, ranges, delay and SysEx fields from a\n"
-    "                              settings file the window wrote; options given beside\n"
-    "                              it win\n"
-    "            --quiet           print nothing but errors (and the verification's\n"
-    "                              summary)\n"
-    "            --verify INPUT    listen on the input (matched as --output is) and account\n"
-    "                              for every message sent: ok, late, out of order,\n"
-    "                              duplicate, corrupted, extra or missing; print a summary\n"
-    "                              once each has arrived or timed out\n"
-    "            --timeout MS      1-600000: a message not arrived this long after it was\n"
-    "                              due is missing (default the larger of 200 and 3 delays),\n"
-    "                              plus 0.32 ms a byte\n"
-    "            --report FILE     write every message's account to FILE, as CSV or JSON\n"
-    "                              as its name ends in .csv or .json\n"
-    "            --keep-realtime   match real-time bytes (F8-FF) too instead of ignoring\n"
-    "                              them\n"
-    "            --note-off-equivalent  a note-on of velocity 0 arriving as a note-off of\n"
-    "                              velocity 64, or back, is ok (\"normalised\")\n"
-    "monitor   prints every message that arrives on an input, in hex, a SysEx on one line.\n"
-    "            --input NAME      the device, matched as --output is\n"
-    "            --count N         end after N messages\n"
-    "            --timeout SECONDS end after that long\n"
-    "            --json            one object a line: \"time_us\", \"bytes\" (and \"cut\":\n"
-    "                              true for a SysEx that ended without its F7)\n"
+    "list     the output devices (with --inputs the input devices), one name a\n"
+    "         line; --json prints an array of objects with \"name\" and \"system\".\n"
+    "sweep    sends one message per tick, walking every combination of the ranges\n"
+    "         (the second data value fastest, then the first, then the channel),\n"
+    "         and prints each message as the window shows it.\n"
+    "  --output NAME        the device: its exact name (letter case ignored) or a\n"
+    "                       part of it that only one device's name holds\n"
+    "  --virtual NAME       offer an output port of our own named NAME instead; its\n"
+    "                       full name is printed on stderr\n"
+    "  --wait-connection SECONDS  start once something is connected to it\n"
+    "  --type TYPE          note-on, note-off, note-on-off, note-on-zero,\n"
+    "                       poly-aftertouch, cc, program, channel-aftertouch,\n"
+    "                       pitch-bend, sysex (default cc; letter case ignored)\n"
+    "  --channel A[-B]      1-16 (default 1)\n"
+    "  --data1 A[-B]        0-127 (default 7)\n"
+    "  --data2 A[-B]        0-127 (default 0-127; 0 for program and\n"
+    "                       channel-aftertouch)\n"
+    "  --delay MS           1-60000 milliseconds between ticks (default 10)\n"
+    "  --lead MS            0-1000: each message goes out this long after its\n"
+    "                       tick's deadline, so a tick late by less changes nothing\n"
+    "                       on the wire (default the delay, at most 20)\n"
+    "  --sysex TEMPLATE     one SysEx message: F0, data bytes as hex pairs with XX\n"
+    "                       (the second data value) and YY (the first), then F7,\n"
+    "                       e.g. \"F0 43 10 XX 4C YY F7\"; implies sysex\n"
+    "  --raw-sysex TEMPLATE hex pairs with XX and YY, sent as typed, unchecked\n"
+    "  --settings FILE      device, type, ranges, delay and SysEx fields from a\n"
+    "                       settings file the window wrote; options beside it win\n"
+    "  --hex                print each message's bytes on the wire as monitor does\n"
+    "  --quiet              print nothing but errors (and the verification's\n"
+    "                       summary)\n"
+    "  --verify INPUT       listen on the input (matched as --output is) and\n"
+    "                       account for every message sent: ok, late, out of order,\n"
+    "                       duplicate, corrupted, extra or missing; print a summary\n"
+    "                       once each has arrived or timed out\n"
+    "  --timeout MS         1-600000: a message not arrived this long after it was\n"
+    "                       due is missing (default the larger of 200 and 3\n"
+    "                       delays), plus 0.32 ms a byte\n"
+    "  --report FILE        write every message's account to FILE, as CSV or JSON\n"
+    "                       as its name ends in .csv or .json; only a regular file\n"
+    "                       or a new one\n"
+    "  --keep-realtime      match real-time bytes (F8-FF) too instead of ignoring\n"
+    "                       them\n"
+    "  --note-off-equivalent  a note-on of velocity 0 arriving as a note-off of\n"
+    "                       velocity 64, or back, is ok (\"normalised\")\n"
+    "monitor  prints every message that arrives on an input, in hex, a SysEx on one\n"
+    "         line.\n"
+    "  --input NAME         the device, matched as --output is\n"
+    "  --count N            end after N messages\n"
+    "  --duration SECONDS   end after that long in all\n"
+    "  --idle SECONDS       end once nothing has arrived for that long\n"
+    "  --json               one object a line: \"time_us\", \"bytes\" (and \"cut\": true\n"
+    "                       for a SysEx that ended without its F7)\n"
     "\n"
-    "Exit status: 0 done (with --verify: every message arrived ok); 1 with --verify, a\n"
-    "message that did not arrive ok; 2 a usage error (an unknown option, a value out of\n"
-    "range, bad hex, a device name that matches several devices); 3 a device or server\n"
-    "error (not found, cannot be opened, the server gone; a report that cannot be\n"
-    "written); 130 or 143 after Ctrl+C or SIGTERM, once\n"
-    "every message sent has gone out.\n";
+    "Exit status: 0 done (with --verify: every message arrived ok or normalised);\n"
+    "1 with --verify, a message that did not arrive ok; 2 a usage error (an unknown\n"
+    "option, a value out of range, bad hex, a device name that matches several\n"
+    "devices, a settings file that cannot be used); 3 a device or server error (not\n"
+    "found, cannot be opened, the server gone; a report that cannot be\n"
+    "written); 130 or 143 after Ctrl+C or SIGTERM, once every message sent has gone\n"
+    "out.\n";
 
 namespace {
 
@@ -184,19 +193,38 @@ constexpr TOptionRow kOptions[] = {
      [](TCommandLine& l, const TValue& v) { l.Sweep.Delay = int32_t(v.Number); }},
     {"lead", kSweep, WholeNumber, 0, 1000,
      [](TCommandLine& l, const TValue& v) { l.Sweep.Lead = int32_t(v.Number); }},
-    {"sysex", kSweep, Text, 0, 0, [](TCommandLine& l, const TValue& v) { l.Sweep.SysEx = v.Text; }},
+    {"sysex", kSweep, Text, 0, 0,
+     [](TCommandLine& l, const TValue& v) {
+         if (l.Sweep.RawSysEx) fail("--sysex and --raw-sysex exclude each other");
+         l.Sweep.SysEx = v.Text;
+     }},
+    {"raw-sysex", kSweep, Text, 0, 0,
+     [](TCommandLine& l, const TValue& v) {
+         if (l.Sweep.SysEx && !l.Sweep.RawSysEx) fail("--sysex and --raw-sysex exclude each other");
+         l.Sweep.SysEx = v.Text;
+         l.Sweep.RawSysEx = true;
+     }},
     {"settings", kSweep, Text, 0, 0,
      [](TCommandLine& l, const TValue& v) { l.Sweep.Settings = v.Text; }},
     {"quiet", kSweep, Nothing, 0, 0, [](TCommandLine& l, const TValue&) { l.Sweep.Quiet = true; }},
+    {"hex", kSweep, Nothing, 0, 0, [](TCommandLine& l, const TValue&) { l.Sweep.Hex = true; }},
     {"input", kMonitor, Text, 0, 0,
      [](TCommandLine& l, const TValue& v) { l.Monitor.Input = v.Text; }},
     {"count", kMonitor, WholeNumber, 1, 1000000000000,
      [](TCommandLine& l, const TValue& v) { l.Monitor.Count = uint64_t(v.Number); }},
-    // Milliseconds for a verified sweep, seconds for the monitor.
+    {"duration", kMonitor, Seconds, 0, 0,
+     [](TCommandLine& l, const TValue& v) { l.Monitor.Duration = v.Seconds; }},
+    {"idle", kMonitor, Seconds, 0, 0,
+     [](TCommandLine& l, const TValue& v) { l.Monitor.Idle = v.Seconds; }},
+    // Milliseconds, for a verified sweep.
     {"timeout", kSweep, WholeNumber, 1, 600000,
      [](TCommandLine& l, const TValue& v) { l.Sweep.VerifyTimeout = int32_t(v.Number); }, "verify"},
-    {"timeout", kMonitor, Seconds, 0, 0,
-     [](TCommandLine& l, const TValue& v) { l.Monitor.Timeout = v.Seconds; }},
+    // The monitor's two ends in time have names of their own, in seconds.
+    {"timeout", kMonitor, Text, 0, 0,
+     [](TCommandLine&, const TValue&) {
+         fail("monitor takes --duration SECONDS (in all) or --idle SECONDS (with nothing "
+              "arriving), not --timeout");
+     }},
     {"verify", kSweep, Text, 0, 0,
      [](TCommandLine& l, const TValue& v) {
          if (v.Text.empty()) fail("--verify needs an input's name");
@@ -360,6 +388,10 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             continue;
         }
         if (!optionsEnded && arg == "-h") return {};
+        if (!optionsEnded && (arg == "-V" || arg == "-v")) {
+            given.push_back({&findOption(std::string(kVersion)), {}});
+            continue;
+        }
         if (!optionsEnded && arg.size() > 1 && arg[0] == '-') fail("unknown option '" + arg + "'");
         if (command) fail("unexpected argument '" + arg + "'");
         for (const TCommandRow& c : kCommands)

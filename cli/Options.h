@@ -39,8 +39,10 @@ struct TSweepOptions {
     std::optional<int32_t> Delay;        // milliseconds
     std::optional<int32_t> Lead;         // milliseconds
     std::optional<std::string> SysEx;    // the template as typed
+    bool RawSysEx = false;               // sent as typed, not checked to be one SysEx message
     std::optional<std::string> Settings; // a settings file's path
     bool Quiet = false;
+    bool Hex = false; // print each message's wire bytes as the monitor does
     // Verifying what comes back: the input's name, and the options that need it.
     std::optional<std::string> Verify;
     std::optional<int32_t> VerifyTimeout; // milliseconds
@@ -52,7 +54,8 @@ struct TSweepOptions {
 struct TMonitorOptions {
     std::string Input;
     std::optional<uint64_t> Count;
-    std::optional<double> Timeout; // seconds
+    std::optional<double> Duration; // seconds in all
+    std::optional<double> Idle;     // seconds with nothing arriving
     bool Json = false;
 };
 
@@ -67,7 +70,7 @@ struct TCommandLine {
 
 // The arguments after the program's name. GNU style: long options, "--opt=value" or
 // "--opt value", an unambiguous prefix of an option's name, "--" ending the options; "-h"
-// is --help. Raises TUsageError with one line that says what is wrong.
+// is --help, "-V" and "-v" are --version. Raises TUsageError with one line that says what is wrong.
 TCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // What --help prints.

@@ -5,6 +5,7 @@
 #include "cli/Run.h"
 #include "cli/Verification.h"
 
+#include "base/FileAccess.h"
 #include "base/TickSchedule.h"
 #include "engine/SweepDescription.h"
 #include "engine/TickSender.h"
@@ -53,6 +54,14 @@ bool waitForConnection(const TSweepPlan& plan, TMidiOutput& out, int32_t device,
 } // namespace
 
 int RunSweep(const TSweepPlan& plan, const TCliIo& io, const TSignalWatch& signals) {
+    // A report goes only into a regular file or a new one: anything else is left as it is.
+    if (plan.Verify && plan.Verify->Report) {
+        const std::string refusal = ReplaceRefusal(*plan.Verify->Report);
+        if (!refusal.empty()) {
+            io.Error("Unable to write the report " + *plan.Verify->Report + ": " + refusal);
+            return ExitDevice;
+        }
+    }
     TMidiOutput& out = MidiOutput();
     const auto interval = std::chrono::milliseconds(plan.DelayMs);
     int32_t device = -1;
@@ -98,7 +107,10 @@ int RunSweep(const TSweepPlan& plan, const TCliIo& io, const TSignalWatch& signa
                 break;
             const TTick sent = BuildTick(content, position);
             SendTick(sent, {out, device, position, tick->Deadline, tick->Deadline + lead}, expect);
-            if (!plan.Quiet) io.Line(sent.Display);
+            if (!plan.Quiet && !plan.Hex) io.Line(sent.Display);
+            if (!plan.Quiet && plan.Hex)
+                for (const std::string& line : TickWireLines(sent))
+                    io.Line(line);
             go = signals.Signal() == 0 && StepSweep(position, plan.Ranges) == TSweepStep::GoesOn;
             tick = NextTick(start, interval, tick->Deadline, Clock::now());
         }

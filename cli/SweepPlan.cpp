@@ -23,6 +23,34 @@ int32_t storedIndex(TRangeKeyIndex which, int32_t value) {
     return value;
 }
 
+// The window's three SysEx fields with XX and YY between them, as one template text.
+std::string fieldsText(const TSweepPlan& plan) {
+    return plan.Fields[kSysExStart] + " XX " + plan.Fields[kSysExMid] + " YY " +
+           plan.Fields[kSysExEnd];
+}
+
+// The fields are read as --sysex is: each as hex pairs (a blank field holds none), and the
+// three with XX and YY between them one SysEx message.
+void checkSysExFields(const TSweepPlan& plan) {
+    std::string error;
+    for (int i = 0; i < kSysExKeyCount; ++i) {
+        const std::string& field = plan.Fields[i];
+        if (field.find_first_not_of(" \t") != std::string::npos &&
+            !ParseSysExTemplate(field, error))
+            fail(std::string("the settings file's ") + kSysExKeys[i].Key + " '" + field +
+                 "': " + error);
+    }
+    if (!ParseSysExMessage(fieldsText(plan), error))
+        fail(std::string("the settings file's SysEx fields, read as '") + fieldsText(plan) +
+             "': " + error);
+}
+
+// The fields' message, once checked.
+TSysExTemplate fieldsMessage(const TSweepPlan& plan) {
+    std::string error;
+    return ParseSysExTemplate(fieldsText(plan), error).value_or(TSysExTemplate{});
+}
+
 // As the window applies a type it selects.
 void selectType(TSweepPlan& plan, TMessageType type) {
     plan.Type = type;
@@ -50,6 +78,9 @@ TSweepPlan PlanSweep(const TSweepOptions& options, const TStoredSweep* stored) {
                    {kRangeKeys[kData1Start].Default, kRangeKeys[kData1End].Default},
                    {kRangeKeys[kData2Start].Default, kRangeKeys[kData2End].Default}};
     if (stored != nullptr) {
+        if (!stored->NotNumbers.empty())
+            fail(std::string("the settings file's ") + stored->NotNumbers.front().first + " is '" +
+                 stored->NotNumbers.front().second + "', which is not a whole number");
         if (stored->Device != kNoOutputDevice) plan.Device = stored->Device;
         const std::optional<TMessageType> type = MessageTypeAt(stored->MessageType);
         if (!type)
@@ -64,19 +95,29 @@ TSweepPlan PlanSweep(const TSweepOptions& options, const TStoredSweep* stored) {
         plan.Ranges = {{storedAt(kChannelStart), storedAt(kChannelEnd)},
                        {storedAt(kData1Start), storedAt(kData1End)},
                        {storedAt(kData2Start), storedAt(kData2End)}};
+        for (TRangeKeyIndex start : {kChannelStart, kData1Start, kData2Start})
+            if (stored->Ranges[start] > stored->Ranges[start + 1])
+                fail(std::string("the settings file's ") + kRangeKeys[start].Key + " is " +
+                     std::to_string(stored->Ranges[start]) + ", above its " +
+                     kRangeKeys[start + 1].Key + " " + std::to_string(stored->Ranges[start + 1]));
         const std::vector<int32_t>& delays = DelayItems();
-        if (stored->DelayIndex >= 0 && size_t(stored->DelayIndex) < delays.size())
-            plan.DelayMs = delays[size_t(stored->DelayIndex)];
+        if (stored->DelayIndex < 0 || size_t(stored->DelayIndex) >= delays.size())
+            fail(std::string("the settings file's ") + kDelayKey + " is " +
+                 std::to_string(stored->DelayIndex) + ", which names no item of its box (0 to " +
+                 std::to_string(delays.size() - 1) + ")");
+        plan.DelayMs = delays[size_t(stored->DelayIndex)];
         for (int i = 0; i < kSysExKeyCount; ++i)
             plan.Fields[i] = stored->SysEx[i];
     }
 
     if (options.SysEx) {
+        const std::string option = options.RawSysEx ? "--raw-sysex" : "--sysex";
         if (options.Type && *options.Type != TMessageType::SysEx)
-            fail(std::string("--sysex does not go with --type ") + MessageTypeName(*options.Type));
+            fail(option + " does not go with --type " + MessageTypeName(*options.Type));
         std::string error;
-        plan.Template = ParseSysExTemplate(*options.SysEx, error);
-        if (!plan.Template) fail("--sysex: " + error);
+        plan.Template = options.RawSysEx ? ParseSysExTemplate(*options.SysEx, error)
+                                         : ParseSysExMessage(*options.SysEx, error);
+        if (!plan.Template) fail(option + ": " + error);
         plan.TemplateText = *options.SysEx;
         selectType(plan, TMessageType::SysEx);
     } else if (options.Type) {
@@ -94,6 +135,7 @@ TSweepPlan PlanSweep(const TSweepOptions& options, const TStoredSweep* stored) {
                  ", which has one data byte");
         plan.Ranges.Data2 = {options.Data2->Start, options.Data2->End};
     }
+    if (plan.Type == TMessageType::SysEx && !plan.Template) checkSysExFields(plan);
     if (options.Delay) plan.DelayMs = *options.Delay;
     plan.LeadMs = options.Lead ? *options.Lead : DefaultLead(plan.DelayMs);
 
@@ -107,6 +149,7 @@ TSweepPlan PlanSweep(const TSweepOptions& options, const TStoredSweep* stored) {
         fail(options.Settings ? "the settings file names no output device: give --output NAME"
                               : "sweep needs --output NAME or --virtual NAME");
     plan.Quiet = options.Quiet;
+    plan.Hex = options.Hex;
     if (options.Verify)
         plan.Verify = TVerifyPlan{*options.Verify, options.VerifyTimeout, options.Report,
                                   options.KeepRealTime, options.NoteOffEquivalent};
@@ -122,9 +165,7 @@ TSweepDescription DescribeSweep(const TSweepPlan& plan) {
     d.DelayMs = plan.DelayMs;
     d.LeadMs = plan.LeadMs;
     if (plan.Type == TMessageType::SysEx)
-        d.SysEx = plan.Template
-                      ? plan.TemplateText
-                      : plan.Fields[0] + " XX " + plan.Fields[1] + " YY " + plan.Fields[2];
+        d.SysEx = plan.Template ? plan.TemplateText : SysExTemplateText(fieldsMessage(plan));
     if (plan.Verify) {
         d.Input = plan.Verify->Input;
         d.TimeoutMs = plan.Verify->TimeoutMs;

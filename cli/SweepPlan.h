@@ -33,6 +33,7 @@ struct TSweepPlan {
     std::string TemplateText;                                // the template as typed
     std::string Fields[kSysExKeyCount] = {"F0", "00", "F7"}; // as the window first shows them
     bool Quiet = false;
+    bool Hex = false; // each message's wire bytes printed instead of the window's form
     std::optional<TVerifyPlan> Verify;
 };
 

@@ -48,6 +48,14 @@ TTick BuildTick(const TTickContent& content, const TSweepPosition& p) {
     return tick;
 }
 
+std::vector<std::string> TickWireLines(const TTick& tick) {
+    if (tick.SysEx) return {HexBytes(*tick.SysEx)};
+    std::vector<std::string> lines;
+    for (const TShortMessage& m : tick.Messages)
+        lines.push_back(HexBytes(ShortMessageBytes(m.Status, m.Data1, m.Data2)));
+    return lines;
+}
+
 void SendTick(const TTick& tick, const TTickTarget& target, const TExpectMessage& expect) {
     if (tick.SysEx) {
         TMemoryStream stream; // freed on every path

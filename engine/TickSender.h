@@ -53,6 +53,10 @@ struct TTick {
 // What the tick at position sends and shows.
 TTick BuildTick(const TTickContent& content, const TSweepPosition& position);
 
+// The tick's messages as they go on the wire, one line each in the monitor's form: two
+// upper-case hex digits a byte, one space between ("90 3C 64").
+std::vector<std::string> TickWireLines(const TTick& tick);
+
 // Sends the tick's messages in order, each handed to the device with the target's due time:
 // the moment of the hand-over is stamped, the device takes the message, then it is expected.
 // A message the device refuses raises as the device layer does, and is not expected.

@@ -1,5 +1,7 @@
 #include "sweep/MessageTypes.h"
 
+#include "base/Text.h"
+
 const TMessageTypeInfo NoMessageType = {
     static_cast<TMessageType>(-1), nullptr, "", 0xC0, 2, nullptr, nullptr, TExtraMessage::None};
 
@@ -15,7 +17,7 @@ std::optional<TMessageType> MessageTypeAt(int32_t index) {
 
 std::optional<TMessageType> MessageTypeNamed(const std::string& name) {
     for (const TMessageTypeInfo& t : kMessageTypeTable)
-        if (name == t.Name) return t.Type;
+        if (SameText(name, t.Name)) return t.Type;
     return std::nullopt;
 }
 

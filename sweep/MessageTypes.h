@@ -91,7 +91,8 @@ extern const TMessageTypeInfo NoMessageType;
 // item selected).
 std::optional<TMessageType> MessageTypeAt(int32_t index);
 
-// The type velorin-cli's name stands for (exactly, letter case too), and a type's name
+// The type velorin-cli's name stands for (letter case ignored, as in device names), and a type's
+// name
 // ("" for a value outside the ten).
 std::optional<TMessageType> MessageTypeNamed(const std::string& name);
 const char* MessageTypeName(TMessageType type);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TIniFile;
@@ -73,6 +74,9 @@ struct TStoredSweep {
     int32_t Ranges[kRangeKeyCount]; // item indexes in the order of kRangeKeys, as stored
     int32_t DelayIndex;             // as stored; one that names no item leaves the delay at 10 ms
     std::string SysEx[kSysExKeyCount]; // start, middle and end fields, the bytes as stored
+    // The number keys present whose text is no whole number (the window reads them as their
+    // defaults): each key and its text as stored, in the order read.
+    std::vector<std::pair<std::string, std::string>> NotNumbers;
 };
 
 // Reads each key with the window's default for it.

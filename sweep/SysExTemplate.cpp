@@ -32,9 +32,11 @@ std::optional<TSysExTemplate> ParseSysExTemplate(const std::string& text, std::s
             std::toupper(static_cast<unsigned char>(second)) == upper) {
             result.Bytes.push_back(
                 {upper == 'X' ? TTemplateByte::Kind::XX : TTemplateByte::Kind::YY, 0});
+            result.Positions.push_back(at + 1);
         } else if (hexValue(first) >= 0 && hexValue(second) >= 0) {
             result.Bytes.push_back(
                 {TTemplateByte::Kind::Fixed, uint8_t(hexValue(first) * 16 + hexValue(second))});
+            result.Positions.push_back(at + 1);
         } else if (hexValue(first) >= 0 && (second == '\0' || isBlank(second))) {
             error = "a hex digit without its pair at position " + IntToStr(int64_t(at) + 1);
             return std::nullopt;
@@ -51,6 +53,47 @@ std::optional<TSysExTemplate> ParseSysExTemplate(const std::string& text, std::s
         return std::nullopt;
     }
     return result;
+}
+
+namespace {
+std::string pairText(const TTemplateByte& b) {
+    return b.Kind == TTemplateByte::Kind::XX   ? std::string("XX")
+           : b.Kind == TTemplateByte::Kind::YY ? std::string("YY")
+                                               : IntToHex(b.Value, 2);
+}
+} // namespace
+
+std::string SysExTemplateText(const TSysExTemplate& sysEx) {
+    std::string text;
+    for (const TTemplateByte& b : sysEx.Bytes)
+        text += (text.empty() ? "" : " ") + pairText(b);
+    return text;
+}
+
+std::optional<TSysExTemplate> ParseSysExMessage(const std::string& text, std::string& error) {
+    std::optional<TSysExTemplate> parsed = ParseSysExTemplate(text, error);
+    if (!parsed) return parsed;
+    const std::vector<TTemplateByte>& bytes = parsed->Bytes;
+    auto pair = [&](size_t i) { return pairText(bytes[i]); };
+    auto at = [&](size_t i) { return " at position " + IntToStr(int64_t(parsed->Positions[i])); };
+    const TTemplateByte start{TTemplateByte::Kind::Fixed, 0xF0};
+    const TTemplateByte end{TTemplateByte::Kind::Fixed, 0xF7};
+    if (bytes.front() != start) {
+        error = "a SysEx message starts with F0, not " + pair(0) + at(0);
+        return std::nullopt;
+    }
+    for (size_t i = 1; i < bytes.size(); ++i) {
+        const bool last = i + 1 == bytes.size();
+        if (last && bytes[i] == end) return parsed;
+        if (bytes[i].Kind == TTemplateByte::Kind::Fixed && bytes[i].Value >= 0x80) {
+            error = pair(i) + at(i) + " is not a data byte (00 to 7F)" +
+                    (bytes[i] == end ? ": F7 ends the message" : "");
+            return std::nullopt;
+        }
+    }
+    const size_t lastAt = bytes.size() - 1;
+    error = "a SysEx message ends with F7, not " + pair(lastAt) + at(lastAt);
+    return std::nullopt;
 }
 
 TFilledSysEx FillSysExTemplate(const TSysExTemplate& sysEx, int32_t data1, int32_t data2) {

@@ -16,12 +16,21 @@ struct TTemplateByte {
 
 struct TSysExTemplate {
     std::vector<TTemplateByte> Bytes;
+    std::vector<size_t> Positions; // where each byte's pair starts in the text, from 1
 };
 
 // Pairs of hexadecimal digits (either case), or "XX" / "YY", with blanks anywhere between
 // pairs. Nothing (with a reason in error) for an empty template, a character that is not a
 // hexadecimal digit, a blank or part of a placeholder, or a digit left over.
 std::optional<TSysExTemplate> ParseSysExTemplate(const std::string& text, std::string& error);
+
+// A template that is one SysEx message: F0 first, F7 last, and between them only data bytes
+// (00 to 7F) and placeholders. Nothing (with a reason and the position in error) for bad hex
+// as ParseSysExTemplate says, or any other shape.
+std::optional<TSysExTemplate> ParseSysExMessage(const std::string& text, std::string& error);
+
+// The template as two upper-case digits (or XX, YY) a byte, one space between.
+std::string SysExTemplateText(const TSysExTemplate& sysEx);
 
 struct TFilledSysEx {
     std::vector<uint8_t> Bytes;

@@ -203,11 +203,32 @@ bool MayWrite(const std::string& path) {
     return true;
 }
 
+std::string ReplaceRefusal(const std::string& path) {
+    std::string target;
+    if (!ResolveLinks(path, target)) return "a loop of symbolic links";
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        if (S_ISREG(st.st_mode)) return "";
+        if (S_ISDIR(st.st_mode)) return "it is a folder, not a regular file";
+        if (S_ISFIFO(st.st_mode)) return "it is a FIFO, not a regular file";
+        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "it is a device, not a regular file";
+        if (S_ISSOCK(st.st_mode)) return "it is a socket, not a regular file";
+        return "it is not a regular file";
+    }
+    // Nothing there yet (or a folder missing, which the write itself then reports).
+    return "";
+}
+
 bool ReplaceFile(const std::string& target, const std::string& content, TFileContent& written) {
     std::string folder, base;
     splitPath(target, folder, base);
     struct stat old {};
     const bool existed = ::stat(target.c_str(), &old) == 0;
+    // A rename would put a regular file in place of a FIFO, a device or a socket.
+    if (existed && !S_ISREG(old.st_mode)) {
+        errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
     mode_t mode = existed ? (old.st_mode & 07777) : defaultMode();
 
     // Another writer's clean-up may remove a temporary file in the moment between its creation

@@ -54,9 +54,15 @@ bool ResolveLinks(const std::string& path, std::string& target);
 // a read-only mount, an immutable file), without changing it.
 bool MayWrite(const std::string& path);
 
+// Why a whole-file write may not land on the path (symbolic links followed): it names
+// something that is not a regular file (a folder, FIFO, device or socket) or a loop of links.
+// Empty when the path names a regular file or nothing yet, which a write then creates.
+std::string ReplaceRefusal(const std::string& path);
+
 // Replaces the file at target (no links followed) with content: a temporary file beside it
 // with the old file's mode (and owner where permitted), synced, then renamed over it. False
-// when any step fails; the old file is then untouched and the temporary file removed.
+// when any step fails, or target is there and not a regular file (errno EISDIR for a folder,
+// else EINVAL); the old file is then untouched and the temporary file removed.
 // written receives the new file's state as it stands on disk after the rename.
 bool ReplaceFile(const std::string& target, const std::string& content, TFileContent& written);
 

@@ -5,6 +5,8 @@
 #include "RunCli.h"
 #include "TempDir.h"
 
+#include "base/MidiBytes.h"
+
 #include <gtest/gtest.h>
 
 using Bytes = std::vector<uint8_t>;
@@ -72,8 +74,17 @@ TEST_F(CliCommands, AVirtualPortSendsAtOnceWithoutWaitingAndWaitsOnlyWhereItCanT
 TEST_F(CliCommands, HelpAndVersionGoToTheOutputAndTheSettingsFilesValuesAreChecked) {
     const Ran help = runCli({"--help"});
     EXPECT_EQ(help.code, 0);
-    EXPECT_EQ(help.out.rfind("Usage:\n  velorin-cli --help | --version\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("Usage:\n  velorin-cli -h | --help | -V | -v | --version\n", 0), 0u)
+        << help.out;
     EXPECT_EQ(help.err, "");
+    // -V and -v answer as --version does.
+    const std::string version = runCli({"--version"}).out;
+    EXPECT_EQ(version.rfind("velorin-cli ", 0), 0u) << version;
+    for (const char* shortOption : {"-V", "-v"}) {
+        const Ran v = runCli({shortOption});
+        EXPECT_EQ(v.code, 0) << shortOption;
+        EXPECT_EQ(v.out, version) << shortOption;
+    }
 
     velorin::test::TempDir dir;
     const std::string bad =
@@ -91,6 +102,20 @@ TEST_F(CliCommands, HelpAndVersionGoToTheOutputAndTheSettingsFilesValuesAreCheck
     EXPECT_EQ(fake->SentMessages()[0].device, 0u);
 }
 
+TEST_F(CliCommands, ASysExTemplateMustBeOneMessageUnlessItIsRaw) {
+    const Ran checked = runCli({"sweep", "--output", "synth", "--sysex", "XX YY", "--delay", "1"});
+    EXPECT_EQ(checked.code, 2);
+    EXPECT_EQ(checked.err,
+              "velorin-cli: --sysex: a SysEx message starts with F0, not XX at position 1\n");
+    EXPECT_TRUE(fake->SentBytes().empty());
+
+    const Ran raw = runCli({"sweep", "--output", "synth", "--raw-sysex", "XX YY", "--data1", "5",
+                            "--data2", "6", "--delay", "1"});
+    EXPECT_EQ(raw.code, 0) << raw.err;
+    EXPECT_EQ(raw.out, "06 05\n");
+    EXPECT_EQ(fake->SentBytes(), (std::vector<Bytes>{{0x06, 0x05}}));
+}
+
 TEST_F(CliCommands, MonitorJoinsSysExPiecesAndPrintsWhatIsLeftOpenAtTheEndAsIs) {
     std::thread feed([&] {
         // Waits for the monitor to start its input, then feeds it.
@@ -105,7 +130,7 @@ TEST_F(CliCommands, MonitorJoinsSysExPiecesAndPrintsWhatIsLeftOpenAtTheEndAsIs) 
         fake->Deliver(0, {0x11, 0x22, 0xF7}); // and ends in a later piece
         fake->Deliver(0, {0xF0, 0x01});       // one still open when the monitor ends
     });
-    const Ran r = runCli({"monitor", "--input", "Keys", "--timeout", "1"});
+    const Ran r = runCli({"monitor", "--input", "Keys", "--duration", "1"});
     feed.join();
     EXPECT_EQ(r.code, 0) << r.err;
     std::string joined = "F0";
@@ -113,6 +138,45 @@ TEST_F(CliCommands, MonitorJoinsSysExPiecesAndPrintsWhatIsLeftOpenAtTheEndAsIs) 
         joined += " 11";
     joined += " 11 22 F7";
     EXPECT_TRUE(r.out == "90 3C 64\n" + joined + "\nF0 01\n") << r.out.substr(0, 200);
+}
+
+TEST_F(CliCommands, MonitorEndsOnceNothingHasArrivedForItsIdleTime) {
+    std::thread feed([&] {
+        for (int i = 0; i < 1000 && fake->CountOf(mm::MmCall::InStart) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        fake->Deliver(0, {0x90, 0x3C, 0x64});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        fake->Deliver(0, {0x80, 0x3C, 0x40});
+    });
+    // Without an end of its own it would wait for ever: the idle time is counted from the
+    // last arrival.
+    const Ran r = runCli({"monitor", "--input", "Keys", "--idle", "1"});
+    feed.join();
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "90 3C 64\n80 3C 40\n");
+}
+
+TEST_F(CliCommands, WithHexTheSweepPrintsEachMessagesWireBytesAsTheMonitorDoes) {
+    const Strings cases[] = {
+        {"--type", "note-on-off", "--data1", "60", "--data2", "100-101"},
+        {"--type", "program", "--data1", "5-6"},
+        {"--type", "pitch-bend", "--channel", "16", "--data1", "0", "--data2", "127"},
+        {"--sysex", "F0 43 XX YY F7", "--data1", "1", "--data2", "2-3"},
+    };
+    for (const Strings& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c));
+        fake->ClearRecords();
+        Strings args = {"sweep", "--output", "synth", "--hex", "--delay", "1"};
+        args.insert(args.end(), c.begin(), c.end());
+        const Ran r = runCli(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        std::string wire;
+        for (const Bytes& sent : fake->SentBytes())
+            wire += HexBytes(sent) + "\n";
+        EXPECT_FALSE(fake->SentBytes().empty());
+        EXPECT_EQ(r.out, wire);
+    }
 }
 
 TEST_F(CliCommands, EachMessageIsDueALeadAfterItsTicksDeadlineOnTheGrid) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -320,6 +321,54 @@ TEST_F(CliVerify, AReportThatCannotBeWrittenIsExit3AfterTheSummary) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
+TEST_F(CliVerify, AReportGoesOnlyIntoARegularFileAnythingElseIsRefusedBeforeTheSweep) {
+    velorin::test::TempDir dir;
+    const std::string fifo = dir.path() + "/fifo.csv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = dir.path() + "/folder.json";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string toFifo = dir.path() + "/to-fifo.csv";
+    ASSERT_EQ(symlink(fifo.c_str(), toFifo.c_str()), 0);
+    const std::string loop = dir.path() + "/loop.csv";
+    ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+    const struct {
+        std::string path;
+        const char* why;
+    } refused[] = {
+        {fifo, "it is a FIFO, not a regular file"},
+        {toFifo, "it is a FIFO, not a regular file"},
+        {folder, "it is a folder, not a regular file"},
+        {loop, "a loop of symbolic links"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.path);
+        const CliRan r = RunCliCaught({"sweep", "--output", "synth", "--verify", "loop", "--quiet",
+                                       "--data2", "0-2", "--delay", "1", "--report", c.path});
+        EXPECT_EQ(r.code, 3);
+        EXPECT_EQ(r.err, "velorin-cli: Unable to write the report " + c.path + ": " + c.why + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(fake->SentBytes().empty());
+        EXPECT_EQ(fake->OpenOutputs(), 0);
+        EXPECT_EQ(fake->OpenInputs(), 0);
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(lstat(toFifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    // A link to a regular file writes that file and stays a link.
+    const std::string real = dir.write("real.csv", "old");
+    const std::string toReal = dir.path() + "/to-real.csv";
+    ASSERT_EQ(symlink(real.c_str(), toReal.c_str()), 0);
+    const CliRan r =
+        verified({"--data2", "0-2", "--delay", "1", "--timeout", "1000", "--report", toReal});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(readFile(real).rfind("index,channel,", 0), 0u) << readFile(real);
+    ASSERT_EQ(lstat(toReal.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST_F(CliVerify, ASignalEndsTheWaitForWhatIsPendingWhichThenCountsAsMissing) {
     // The last message never comes back and would be waited for ten minutes.
     Strings args = {"sweep",   "--output", "synth",   "--verify", "loop",      "--quiet",
@@ -352,7 +401,7 @@ TEST_F(CliVerify, AnInputsErrorsGoToTheCommandsStreamOnlyWhileItRuns) {
     // to whoever listened before.
     for (const Strings& args : {Strings{"sweep", "--output", "synth", "--verify", "loop", "--quiet",
                                         "--data2", "0-1", "--delay", "1", "--timeout", "1"},
-                                Strings{"monitor", "--input", "loop", "--timeout", "0.01"}}) {
+                                Strings{"monitor", "--input", "loop", "--duration", "0.01"}}) {
         SCOPED_TRACE(args[0]);
         std::vector<std::string> before;
         MidiInput().OnError = [&](const std::string& text) { before.push_back(text); };

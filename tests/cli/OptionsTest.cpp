@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace {
 TCommandLine parse(std::vector<std::string> args) {
     return ParseCommandLine(args);
@@ -37,15 +40,20 @@ TEST(CliOptions, LongOptionsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgument) 
     EXPECT_EQ(b.Sweep.Virtual, "out");
     EXPECT_EQ(b.Sweep.WaitConnection, 2.5);
     EXPECT_EQ(b.Sweep.SysEx, "F0 XX F7");
+    EXPECT_FALSE(b.Sweep.RawSysEx);
+    const TCommandLine raw = parse({"sweep", "--virtual", "out", "--raw", "XX YY"});
+    EXPECT_EQ(raw.Sweep.SysEx, "XX YY");
+    EXPECT_TRUE(raw.Sweep.RawSysEx);
 
-    const TCommandLine m =
-        parse({"monitor", "--input", "--count", "--count=3", "--timeout", "0.5", "--json"});
+    const TCommandLine m = parse(
+        {"monitor", "--input", "--count", "--count=3", "--duration", "0.5", "--idle=2", "--json"});
     EXPECT_EQ(m.Monitor.Input, "--count"); // a value may look like an option
     EXPECT_EQ(m.Monitor.Count, 3u);
-    EXPECT_EQ(m.Monitor.Timeout, 0.5);
+    EXPECT_EQ(m.Monitor.Duration, 0.5);
+    EXPECT_EQ(m.Monitor.Idle, 2.0);
     EXPECT_TRUE(m.Monitor.Json);
 
-    // --timeout is milliseconds for a verified sweep, seconds for the monitor.
+    // --timeout is milliseconds, for a verified sweep only.
     const TCommandLine v =
         parse({"sweep", "--output", "x", "--verify", "Loop", "--timeout", "600000",
                "--report=r.CSV", "--keep-realtime", "--note-off-equivalent"});
@@ -64,14 +72,47 @@ TEST(CliOptions, HelpAndVersionNeedNoCommand) {
     EXPECT_EQ(parse({"sweep", "--output", "x", "--help"}).Command, TCommand::Help);
     EXPECT_EQ(parse({"--version"}).Command, TCommand::Version);
     EXPECT_EQ(parse({"list", "--version"}).Command, TCommand::Version);
+    EXPECT_EQ(parse({"-V"}).Command, TCommand::Version);
+    EXPECT_EQ(parse({"sweep", "-v"}).Command, TCommand::Version);
+}
+
+TEST(CliOptions, TheHelpFitsEightyColumnsAndItsSynopsisIsTheManPagesInTheSameOrder) {
+    std::vector<std::string> help;
+    std::istringstream helpText(UsageText);
+    for (std::string line; std::getline(helpText, line);) {
+        EXPECT_LE(line.size(), 80u) << line;
+        help.push_back(line);
+    }
+    // The lines after "Usage:" up to the first empty one, without their indent.
+    std::vector<std::string> synopsis;
+    for (size_t i = 1; i < help.size() && !help[i].empty(); ++i)
+        synopsis.push_back(help[i].substr(2));
+
+    std::ifstream page(VELORIN_CLI_MAN_PAGE);
+    ASSERT_TRUE(page) << VELORIN_CLI_MAN_PAGE;
+    std::vector<std::string> manSynopsis;
+    bool inside = false;
+    for (std::string line; std::getline(page, line);) {
+        if (line == ".SH SYNOPSIS") inside = true;
+        if (!inside || line == ".SH SYNOPSIS" || line == ".nf") continue;
+        if (line == ".fi") break;
+        std::string plain;
+        for (size_t i = 0; i < line.size(); ++i)
+            if (!(line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '-')) plain += line[i];
+        EXPECT_LE(plain.size(), 80u) << plain;
+        manSynopsis.push_back(plain);
+    }
+    EXPECT_EQ(manSynopsis, synopsis);
 }
 
 TEST(CliOptions, AnOptionThatMeansSomethingElseInAnotherCommandIsOneNameInEach) {
-    // --json and --timeout each have their own meaning in two commands; a prefix of either
-    // still stands for it in both.
+    // --json has its own meaning in two commands, and --timeout names the monitor's own
+    // options instead; a prefix of either still stands for it in both.
     EXPECT_TRUE(parse({"list", "--js"}).List.Json);
     EXPECT_TRUE(parse({"monitor", "--input", "x", "--js"}).Monitor.Json);
-    EXPECT_EQ(parse({"monitor", "--input", "x", "--time=1.5"}).Monitor.Timeout, 1.5);
+    EXPECT_EQ(errorOf({"monitor", "--input", "x", "--time=1.5"}),
+              "monitor takes --duration SECONDS (in all) or --idle SECONDS (with nothing "
+              "arriving), not --timeout");
     EXPECT_EQ(parse({"sweep", "--output", "x", "--verify", "y", "--time=15"}).Sweep.VerifyTimeout,
               15);
     EXPECT_EQ(errorOf({"list", "--json=1"}), "option '--json' takes no value");
@@ -89,7 +130,11 @@ TEST(CliOptions, EveryTypeHasItsNameInTheWindowsOrder) {
         EXPECT_EQ(MessageTypeNamed(names[i]), MessageTypeAt(i)) << names[i];
         EXPECT_STREQ(MessageTypeName(*MessageTypeAt(i)), names[i]);
     }
-    EXPECT_FALSE(MessageTypeNamed("CC"));
+    // Letter case ignored, as in device names.
+    EXPECT_EQ(MessageTypeNamed("CC"), TMessageType::ControlChange);
+    EXPECT_EQ(parse({"sweep", "--output", "x", "--type", "Note-On"}).Sweep.Type,
+              TMessageType::NoteOn);
+    EXPECT_FALSE(MessageTypeNamed("note on"));
 }
 
 TEST(CliOptions, AMistakeIsOneLineThatSaysWhatIsWrong) {
@@ -143,13 +188,20 @@ TEST(CliOptions, AMistakeIsOneLineThatSaysWhatIsWrong) {
         {{"sweep", "--virtual", "v", "--note-off", "--report", "r.csv", "--keep-realtime"},
          "--note-off-equivalent needs --verify"},
         {{"sweep", "--virtual="}, "--virtual needs a port name"},
+        {{"sweep", "--virtual", "v", "--sysex", "F0 F7", "--raw-sysex", "F0"},
+         "--sysex and --raw-sysex exclude each other"},
+        {{"sweep", "--virtual", "v", "--raw-sysex", "F0", "--sysex", "F0 F7"},
+         "--sysex and --raw-sysex exclude each other"},
         {{"monitor"}, "monitor needs --input NAME"},
         {{"monitor", "--input", "x", "--count", "0"},
          "--count must be a whole number from 1 to 1000000000000, not '0'"},
         {{"sweep", "--output", "x", "--ver", "y"}, "option '--ver' is ambiguous"},
         {{"monitor", "--input", "x", "--verify", "y"}, "'--verify' is not an option of monitor"},
-        {{"monitor", "--input", "x", "--timeout", "soon"},
-         "--timeout must be a number of seconds from 0 to 86400, not 'soon'"},
+        {{"monitor", "--input", "x", "--duration", "soon"},
+         "--duration must be a number of seconds from 0 to 86400, not 'soon'"},
+        {{"monitor", "--input", "x", "--idle", "-1"},
+         "--idle must be a number of seconds from 0 to 86400, not '-1'"},
+        {{"sweep", "--output", "x", "--hex=1"}, "option '--hex' takes no value"},
     };
     for (const auto& c : cases) {
         std::string line;

@@ -20,7 +20,7 @@ TSweepOptions toOutput(const char* device = "Synth") {
 }
 
 TStoredSweep storedSweep() {
-    TStoredSweep s{"Synth A", 0, {2, 3, 60, 61, 100, 101}, 4, {"F0 41 ", "10 ", "F7 "}};
+    TStoredSweep s{"Synth A", 0, {2, 3, 60, 61, 100, 101}, 4, {"F0 41 ", "10 ", "F7 "}, {}};
     return s;
 }
 
@@ -92,13 +92,54 @@ TEST(CliSweepPlan, ASettingsFileGivesWhatTheWindowRestoresAndOptionsBesideItWin)
     EXPECT_EQ(mixed.Type, TMessageType::PitchBend);
     EXPECT_TRUE(sameRanges(mixed.Ranges, {{2, 3}, {0, 0}, {100, 101}}));
     EXPECT_EQ(mixed.DelayMs, 5);
+}
 
-    // A delay index that names no item leaves the window's 10 ms.
-    for (int32_t index : {-1, 54, 1000}) {
-        TStoredSweep s = stored;
-        s.DelayIndex = index;
-        EXPECT_EQ(PlanSweep({}, &s).DelayMs, 10) << index;
+TEST(CliSweepPlan, AStoredValueTheWindowsBoxesDoNotHoldIsRefusedNamingItsKey) {
+    const struct {
+        const char* selection; // the [Selection] section's lines
+        const char* error;
+    } cases[] = {
+        {"TimerInterval=99\n",
+         "the settings file's TimerInterval is 99, which names no item of its box (0 to 53)"},
+        {"TimerInterval=-1\n",
+         "the settings file's TimerInterval is -1, which names no item of its box (0 to 53)"},
+        {"TimerInterval=\n",
+         "the settings file's TimerInterval is '', which is not a whole number"},
+        {"MidiType=abc\n", "the settings file's MidiType is 'abc', which is not a whole number"},
+        {"Data2Start=1x\n", "the settings file's Data2Start is '1x', which is not a whole number"},
+        {"Data2Start=20\nData2End=11\n",
+         "the settings file's Data2Start is 20, above its Data2End 11"},
+        {"ChannelStart=3\nChannelEnd=2\n",
+         "the settings file's ChannelStart is 3, above its ChannelEnd 2"},
+        {"MidiType=9\nSysexMid=F0 4\n",
+         "the settings file's SysexMid 'F0 4': a hex digit without its pair at position 4"},
+        {"MidiType=9\nSysexStart=F0 G1\n",
+         "the settings file's SysexStart 'F0 G1': 'G' at position 4 is neither a hex digit "
+         "nor part of XX or YY"},
+        {"MidiType=9\nSysexMid=F0 40\n", "the settings file's SysEx fields, read as 'F0 XX F0 40 "
+                                         "YY F7': F0 at position 7 is not a data byte (00 to 7F)"},
+        {"MidiType=9\nSysexEnd=\n",
+         "the settings file's SysEx fields, read as 'F0 XX 00 YY ': a SysEx message ends with F7, "
+         "not YY at position 10"},
+    };
+    velorin::test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selection);
+        const TStoredSweep stored = ReadSettingsFile(dir.write(
+            "v.INI", std::string("[MidiOut]\nMidiDevice=Synth A\n[Selection]\n") + c.selection));
+        EXPECT_EQ(planError({}, &stored), c.error);
     }
+    // Fields that --sysex gives instead are not read; the window's own are one message.
+    const TStoredSweep fields = ReadSettingsFile(
+        dir.write("f.INI", "[MidiOut]\nMidiDevice=Synth A\n[Selection]\nMidiType=9\n"
+                           "SysexMid=F0 4\n"));
+    TSweepOptions typed;
+    typed.SysEx = "F0 XX YY F7";
+    EXPECT_EQ(planError(typed, &fields), "(accepted)");
+    const TStoredSweep window = ReadSettingsFile(dir.write(
+        "w.INI", "[MidiOut]\nMidiDevice=Synth A\n[Selection]\nMidiType=9\nSysexStart=f0 43 "));
+    EXPECT_EQ(SweepSettingsText(DescribeSweep(PlanSweep({}, &window)))[7].second,
+              "F0 43 XX 00 YY F7");
 }
 
 TEST(CliSweepPlan, WhatDoesNotFitIsRefusedWithItsReason) {
@@ -121,6 +162,16 @@ TEST(CliSweepPlan, WhatDoesNotFitIsRefusedWithItsReason) {
     TSweepOptions badHex = toOutput();
     badHex.SysEx = "F0 4";
     EXPECT_EQ(planError(badHex, nullptr), "--sysex: a hex digit without its pair at position 4");
+    TSweepOptions notOne = toOutput();
+    notOne.SysEx = "F0 XX YY";
+    EXPECT_EQ(planError(notOne, nullptr),
+              "--sysex: a SysEx message ends with F7, not YY at position 7");
+    // Unchecked but still hex.
+    notOne.RawSysEx = true;
+    EXPECT_EQ(planError(notOne, nullptr), "(accepted)");
+    notOne.SysEx = "XX YG";
+    EXPECT_EQ(planError(notOne, nullptr),
+              "--raw-sysex: 'G' at position 5 is neither a hex digit nor part of XX or YY");
 
     EXPECT_EQ(planError({}, nullptr), "sweep needs --output NAME or --virtual NAME");
     TStoredSweep none = storedSweep();
@@ -229,6 +280,6 @@ TEST(CliSweepPlan, AVerifiedSweepCarriesItsInputAndOptionsAndItsSettingsAreToldA
     const Settings sysExSettings = SweepSettingsText(DescribeSweep(PlanSweep({}, &sysEx)));
     ASSERT_EQ(sysExSettings.size(), 12u);
     EXPECT_EQ(sysExSettings[7],
-              (std::pair<std::string, std::string>{"sysex", "F0 41  XX 10  YY F7 "}));
+              (std::pair<std::string, std::string>{"sysex", "F0 41 XX 10 YY F7"}));
     EXPECT_EQ(sysExSettings[9], (std::pair<std::string, std::string>{"timeout_ms", "1500"}));
 }

@@ -238,11 +238,13 @@ TEST_F(CliOnJack, MonitorInJsonGivesBytesAndMicrosecondsAndTellsACutSysEx) {
         before = at;
     }
 
-    // Nothing arrives: the timeout ends it, with nothing printed.
-    const CliResult quiet = run({"monitor", "--input", "feeder:out", "--timeout", "0.3"});
-    EXPECT_EQ(quiet.exitCode, 0);
-    EXPECT_EQ(quiet.out, "");
-    EXPECT_EQ(quiet.err, "");
+    // Nothing arrives: the duration ends it, or the idle time, with nothing printed.
+    for (const char* end : {"--duration", "--idle"}) {
+        const CliResult quiet = run({"monitor", "--input", "feeder:out", end, "0.3"});
+        EXPECT_EQ(quiet.exitCode, 0) << end;
+        EXPECT_EQ(quiet.out, "") << end;
+        EXPECT_EQ(quiet.err, "") << end;
+    }
 }
 
 TEST_F(CliOnJack, ASignalEndsTheSweepAfterItsMessageInFlightAndWhatItPrintedHasArrived) {

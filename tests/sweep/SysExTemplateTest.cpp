@@ -54,6 +54,39 @@ TEST(SysExTemplate, BadHexIsRefusedWithWhereItIs) {
     }
 }
 
+TEST(SysExTemplate, AMessageIsF0DataBytesAndPlaceholdersThenF7ElseRefusedWithWhereItIs) {
+    const struct {
+        const char* text;
+        const char* error; // empty: taken
+    } cases[] = {
+        {"F0 F7", ""},
+        {"F0 43 10 XX 4C YY F7", ""},
+        {"f0 7f yy xx f7", ""},
+        {"XX YY", "a SysEx message starts with F0, not XX at position 1"},
+        {"  43 F7", "a SysEx message starts with F0, not 43 at position 3"},
+        {"F0", "a SysEx message ends with F7, not F0 at position 1"},
+        {"F0 XX YY", "a SysEx message ends with F7, not YY at position 7"},
+        {"F0 43 01 F0 40 YY F7", "F0 at position 10 is not a data byte (00 to 7F)"},
+        {"F0 80 F7", "80 at position 4 is not a data byte (00 to 7F)"},
+        {"F0 01 F7 F7", "F7 at position 7 is not a data byte (00 to 7F): F7 ends the message"},
+        {"F0 01 F7 02", "F7 at position 7 is not a data byte (00 to 7F): F7 ends the message"},
+        {"F0 4 F7", "a hex digit without its pair at position 4"},
+        {"", "the template holds no byte"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto parsed = ParseSysExMessage(c.text, error);
+        EXPECT_EQ(parsed.has_value(), *c.error == '\0') << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+    // Unchecked, the same text is the bytes as typed.
+    std::string error;
+    const auto raw = ParseSysExTemplate("XX YY", error);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(FillSysExTemplate(*raw, 5, 6).Bytes, (Bytes{0x06, 0x05}));
+    EXPECT_EQ(SysExTemplateText(*ParseSysExTemplate(" f0 7exx  yy F7 ", error)), "F0 7E XX YY F7");
+}
+
 TEST(SysExFieldConversion, ReadsEachCharacterThatIsNotAsciiAsOneQuestionMark) {
     const struct {
         std::string stored;
