@@ -76,9 +76,9 @@ const char* const UsageText =
     "1 with --verify, a message that did not arrive ok; 2 a usage error (an unknown\n"
     "option, a value out of range, bad hex, a device name that matches several\n"
     "devices, a settings file that cannot be used); 3 a device or server error (not\n"
-    "found, cannot be opened, the server gone; a report that cannot be\n"
-    "written); 130 or 143 after Ctrl+C or SIGTERM, once every message sent has gone\n"
-    "out.\n";
+    "found, cannot be opened, a virtual name in use, the server gone; a report that\n"
+    "cannot be written); 130 or 143 after Ctrl+C or SIGTERM, once every message sent\n"
+    "has gone out.\n";
 
 namespace {
 

@@ -67,6 +67,9 @@ int RunSweep(const TSweepPlan& plan, const TCliIo& io, const TSignalWatch& signa
     int32_t device = -1;
     if (plan.Virtual) {
         device = out.OpenVirtual(*plan.Virtual);
+        // Its full name, so that whoever connects to it need not guess (the wait names it).
+        if (!plan.Quiet && !plan.WaitConnection)
+            io.Error("offering " + out.Devices()[size_t(device)]);
     } else {
         device = FindNamedDevice(out.Devices(), *plan.Device, "output");
         out.Open(device);

@@ -34,7 +34,7 @@ std::shared_ptr<Client> Client::Open() {
     jack_set_error_function(Silent);
     jack_set_info_function(Silent);
     jack_status_t status{};
-    jack_client_t* handle = jack_client_open("velorin", JackNoStartServer, &status);
+    jack_client_t* handle = jack_client_open(kJackClientName, JackNoStartServer, &status);
     if (handle == nullptr) return nullptr;
     std::shared_ptr<Client> client(new Client(handle),
                                    [](Client* c) { JackWorker::Get().Post([c] { Release(c); }); });

@@ -21,6 +21,10 @@
 
 namespace mm::jack {
 
+// The name every Velorin process asks its client for; the server names a second one
+// "velorin-01", and so on.
+constexpr const char* kJackClientName = "velorin";
+
 // What send() puts in an output queue in front of the message bytes.
 struct QueuedHeader {
     jack_time_t due; // when it is to go out, in the server's microsecond clock

@@ -65,6 +65,29 @@ public:
         return MMSYSERR_NOERROR;
     }
 
+    // Worker thread. Whether a client of any Velorin process ("velorin", or "velorin-NN" as
+    // the server names a second one) has a port of that name.
+    static bool offeredByAnyVelorin(Client& client, const std::string& name) {
+        const char** ports = jack_get_ports(client.handle(), nullptr, nullptr, 0);
+        if (ports == nullptr) return false;
+        bool found = false;
+        for (const char** p = ports; *p != nullptr && !found; ++p) {
+            const std::string full = *p;
+            const size_t colon = full.find(':');
+            if (colon == std::string::npos || full.compare(colon + 1, std::string::npos, name) != 0)
+                continue;
+            const std::string owner = full.substr(0, colon);
+            const std::string base = kJackClientName;
+            bool numbered = owner.size() > base.size() + 1 &&
+                            owner.compare(0, base.size(), base) == 0 && owner[base.size()] == '-';
+            for (size_t i = base.size() + 1; numbered && i < owner.size(); ++i)
+                numbered = owner[i] >= '0' && owner[i] <= '9';
+            found = owner == base || numbered;
+        }
+        jack_free(ports);
+        return found;
+    }
+
     // Caller's thread. Registers an output port of that name on the driver's client,
     // connected to nothing, all within kJackCallBound.
     MMRESULT openVirtualOutput(const std::string& name,
@@ -85,8 +108,7 @@ public:
                 // jack_port_name_size() counts the NUL.
                 if (full.size() >= size_t(jack_port_name_size()))
                     return {MIDIERR_BADPORTNAME, nullptr, {}};
-                if (jack_port_by_name(client->handle(), full.c_str()) != nullptr)
-                    return {MIDIERR_PORTNAMETAKEN, nullptr, {}};
+                if (offeredByAnyVelorin(*client, name)) return {MIDIERR_PORTNAMETAKEN, nullptr, {}};
                 Port* port = client->addPort(true, nullptr, name);
                 if (port == nullptr) return {MIDIERR_BADPORTNAME, nullptr, {}};
                 // jackd and pipewire-jack cut a long name short without a word (at different

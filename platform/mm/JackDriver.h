@@ -24,18 +24,19 @@ namespace mm {
 //   within the bound): MIDIERR_REFUSED.
 // A virtual output (openVirtualOutput) is an output port of the driver's client under the
 // name given ("velorin:sweep"), connected to nothing: others connect to it, and a send while
-// nobody does still succeeds (the server drops it). A name the client has a port of already
-// answers MIDIERR_PORTNAMETAKEN; one the server will not register, or would register cut
-// short (too long), answers MIDIERR_BADPORTNAME. It is never reopened: once its server has
-// gone, every send answers MIDIERR_SERVERGONE. Closing it drains it, as any output's close
-// does, and removes the port. An output's connections are jack_port_connected of its port.
-// An output's server timing is the server's sample rate and period (MIDIERR_SERVERGONE once
-// the server has gone). An input device stamps each event with the time of its frame in the
-// server's clock (jack_frames_to_time) carried over to the steady clock; where that clock
-// gives no reading (a second or more from now), with the moment the event arrived.
-// Every libjack call that waits for the server runs on one worker thread of the process;
-// the caller waits at most kJackCallBound for it and then answers MIDIERR_NOTRESPONDING.
-// While such a call is stuck, later calls answer MIDIERR_NOTRESPONDING at once.
+// nobody does still succeeds (the server drops it). A name that a client of any Velorin
+// process ("velorin", "velorin-01", ...) has a port of already answers MIDIERR_PORTNAMETAKEN; one
+// the server will not register, or would register cut short (too long), answers
+// MIDIERR_BADPORTNAME. It is never reopened: once its server has gone, every send answers
+// MIDIERR_SERVERGONE. Closing it drains it, as any output's close does, and removes the port. An
+// output's connections are jack_port_connected of its port. An output's server timing is the
+// server's sample rate and period (MIDIERR_SERVERGONE once the server has gone). An input device
+// stamps each event with the time of its frame in the server's clock (jack_frames_to_time) carried
+// over to the steady clock; where that clock gives no reading (a second or more from now), with the
+// moment the event arrived. Every libjack call that waits for the server runs on one worker thread
+// of the process; the caller waits at most kJackCallBound for it and then answers
+// MIDIERR_NOTRESPONDING. While such a call is stuck, later calls answer MIDIERR_NOTRESPONDING at
+// once.
 std::shared_ptr<Driver> CreateJackDriver();
 
 // Bytes each output port queues for the process thread. A message that does not fit at the

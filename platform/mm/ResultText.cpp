@@ -82,7 +82,8 @@ const char* ResultText(MMRESULT result) {
         return "No MIDI system is running that could offer a port: neither a JACK server nor the "
                "ALSA sequencer.";
     case MIDIERR_PORTNAMETAKEN:
-        return "The program offers a MIDI port of that name already; choose another name.";
+        return "The port name is in use: Velorin offers a MIDI port of that name already; choose "
+               "another name.";
     case MIDIERR_BADPORTNAME:
         return "The MIDI system refused to offer a port of that name (too long, or not allowed).";
     case MIDIERR_PORTCLOSED:

@@ -55,6 +55,7 @@ TEST_F(CliCommands, AVirtualPortSendsAtOnceWithoutWaitingAndWaitsOnlyWhereItCanT
         {"sweep", "--virtual", "out", "--type", "program", "--data1", "1-2", "--delay", "1"});
     EXPECT_EQ(now.code, 0) << now.err;
     EXPECT_EQ(now.out, "C0 : 1\nC0 : 2\n");
+    EXPECT_EQ(now.err, "velorin-cli: offering fake:out\n");
     ASSERT_EQ(fake->SentMessages().size(), 2u);
     EXPECT_EQ(fake->SentMessages()[0].port, "out");
     EXPECT_TRUE(fake->VirtualOutputs().empty()); // closed at the end

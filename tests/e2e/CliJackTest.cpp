@@ -191,6 +191,34 @@ TEST_F(CliOnJack, AVirtualPortStartsOnceSomethingIsConnectedToIt) {
     EXPECT_EQ(alone.out, "");
 }
 
+TEST_F(CliOnJack, AVirtualNameThatAnotherVelorinOffersIsRefusedAndAnOfferedPortIsNamed) {
+    // The first holds "velorin:same" until something connects to it.
+    CliProgram first(cli({"sweep", "--virtual", "same", "--wait-connection", "20"}));
+    std::smatch found;
+    std::string err;
+    ASSERT_TRUE(first.waitFor(
+        [&](const std::string&, const std::string& e) {
+            err = e;
+            return std::regex_search(err, found,
+                                     std::regex("waiting for a connection to (.+:same)\n"));
+        },
+        kWait))
+        << first.err();
+    const CliResult second = run({"sweep", "--virtual", "same", "--delay", "1"});
+    EXPECT_EQ(second.exitCode, 3);
+    EXPECT_EQ(second.err, "velorin-cli: " + ErrorText(MIDIERR_PORTNAMETAKEN) + "\n");
+    EXPECT_EQ(second.out, "");
+
+    // Another name is offered beside it, on a client the server names, and said on stderr.
+    const CliResult other = run({"sweep", "--virtual", "other", "--data2", "0-1", "--delay", "1"});
+    EXPECT_EQ(other.exitCode, 0) << other.err;
+    EXPECT_TRUE(
+        std::regex_match(other.err, std::regex("velorin-cli: offering velorin-[0-9]+:other\n")))
+        << other.err;
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait().exitCode, 143);
+}
+
 TEST_F(CliOnJack, MonitorPrintsEachMessageOnALineAndASysExWholeHoweverItArrives) {
     JackSender sender("feeder");
     ASSERT_GE(sender.maxEventSize(), 10000u)
