@@ -63,6 +63,24 @@ std::string Offsets(const std::vector<size_t>& offsets, const char* separator) {
     return text;
 }
 
+// The summary shows this many bytes (and differing offsets) of each message at most; the
+// reports keep them all.
+constexpr size_t kSummaryBytes = 16;
+
+// The first bytes of a message, then how many it has when there are more: a 20,000-byte
+// SysEx does not make a line of 60 KB.
+std::string SummaryBytes(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() <= kSummaryBytes) return HexBytes(bytes);
+    return HexBytes(std::vector<uint8_t>(bytes.begin(), bytes.begin() + kSummaryBytes)) +
+           " \u2026 (" + IntToStr(int64_t(bytes.size())) + " bytes)";
+}
+
+std::string SummaryOffsets(const std::vector<size_t>& offsets) {
+    if (offsets.size() <= kSummaryBytes) return Offsets(offsets, ", ");
+    return Offsets(std::vector<size_t>(offsets.begin(), offsets.begin() + kSummaryBytes), ", ") +
+           ", \u2026 (" + IntToStr(int64_t(offsets.size())) + " offsets)";
+}
+
 // A problem in one line: what it is, its combination, the bytes expected and received.
 std::string ProblemLine(const TVerifyRow& row) {
     std::string line = "  " + VerdictText(row.Verdict);
@@ -70,14 +88,14 @@ std::string ProblemLine(const TVerifyRow& row) {
     if (row.Expected) {
         line += ": channel " + IntToStr(row.Expected->Channel + 1) + ", data1 " +
                 IntToStr(row.Expected->Data1) + ", data2 " + IntToStr(row.Expected->Data2) +
-                "; expected " + HexBytes(row.Expected->Bytes);
+                "; expected " + SummaryBytes(row.Expected->Bytes);
     } else {
         line += ": nothing like it was sent";
     }
-    line += "; received " + (row.ReceivedAt ? HexBytes(row.Received) : std::string("nothing"));
+    line += "; received " + (row.ReceivedAt ? SummaryBytes(row.Received) : std::string("nothing"));
     if (row.Cut) line += " (cut short)";
     if (!row.DifferingOffsets.empty())
-        line += "; differs at " + Offsets(row.DifferingOffsets, ", ");
+        line += "; differs at " + SummaryOffsets(row.DifferingOffsets);
     return line;
 }
 

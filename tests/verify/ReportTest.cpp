@@ -2,6 +2,8 @@
 // them to a file.
 #include "verify/Report.h"
 
+#include "base/MidiBytes.h"
+
 #include "TempDir.h"
 #include "VerifyTestSupport.h"
 
@@ -127,6 +129,39 @@ TEST(VerifyReport, TheSummaryListsTheFirstProblemsOnlyAndSaysWhatIsPending) {
     ExpectAll(clean, ControllerSweep(1));
     clean.Arrive({0xB0, 0x07, 0x00}, false, At(2.5));
     EXPECT_EQ(Lines(SummaryText(clean)).back(), "problems       none");
+}
+
+TEST(VerifyReport, TheSummaryShowsTheFirstSixteenBytesOfALongMessageAndTheReportAllOfThem) {
+    // A 20,000-byte SysEx whose data bytes all arrive changed.
+    std::vector<uint8_t> sent(20000, 0x11);
+    sent.front() = 0xF0;
+    sent.back() = 0xF7;
+    std::vector<uint8_t> received(sent.size(), 0x22);
+    received.front() = 0xF0;
+    received.back() = 0xF7;
+    TVerifyMatcher matcher({});
+    ExpectAll(matcher, {{sent, 0, 0, 0}});
+    Feed(matcher, {{received, 1}});
+    const std::vector<std::string> lines = Lines(SummaryText(matcher));
+    ASSERT_FALSE(lines.empty());
+    const std::string sixteen = "F0 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11";
+    EXPECT_EQ(lines.back(),
+              "  corrupted #0: channel 1, data1 0, data2 0; expected " + sixteen +
+                  " \u2026 (20000 bytes); received F0 22 22 22 22 22 22 22 22 22 22 22 "
+                  "22 22 22 22 \u2026 (20000 bytes); differs at 1, 2, 3, 4, 5, 6, 7, "
+                  "8, 9, 10, 11, 12, 13, 14, 15, 16, \u2026 (19998 offsets)");
+    // Sixteen bytes are shown whole.
+    TVerifyMatcher shortOne({});
+    std::vector<uint8_t> exact(sent.begin(), sent.begin() + 15);
+    exact.push_back(0xF7);
+    ExpectAll(shortOne, {{exact, 0, 0, 0}});
+    Feed(shortOne, {});
+    EXPECT_EQ(Lines(SummaryText(shortOne)).back(),
+              "  missing #0: channel 1, data1 0, data2 0; expected " + sixteen.substr(0, 44) +
+                  " F7; received nothing");
+    const std::string csv = ReportCsv(Header(), matcher);
+    EXPECT_NE(csv.find(HexBytes(sent)), std::string::npos);
+    EXPECT_NE(csv.find(HexBytes(received)), std::string::npos);
 }
 
 TEST(VerifyReport, CsvHasAHeaderAndOneRowPerMessageInTheColumnsGiven) {
