@@ -10,9 +10,11 @@
 #include "engine/SweepDescription.h"
 #include "engine/TickSender.h"
 #include "midi/Midi.h"
+#include "sweep/Lead.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -27,6 +29,24 @@ TTickContent tickContent(const TSweepPlan& plan) {
     for (int i = 0; i < 3; ++i)
         content.Fields[i] = plan.Fields[i];
     return content;
+}
+
+// On a server that takes messages a period at a time, the default lead is at least one and a
+// half periods; a lead given under one period is kept, and said to be short.
+void fitLeadToServer(TSweepPlan& plan, TMidiOutput& out, int32_t device, const TCliIo& io) {
+    const std::optional<TServerTiming> timing = out.ServerTiming(device);
+    if (!timing || timing->SampleRate == 0) return;
+    const double periodMs = 1000.0 * timing->Period / timing->SampleRate;
+    if (!plan.LeadGiven) {
+        plan.LeadMs = DefaultLeadOnServer(plan.DelayMs, periodMs);
+    } else if (plan.LeadMs < periodMs) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "--lead %d ms is less than one period of the server (%.1f ms): messages "
+                      "may go out a period late",
+                      int(plan.LeadMs), periodMs);
+        io.Error(text);
+    }
 }
 
 // Waits until something is connected to the virtual port. Answers false on a signal.
@@ -53,7 +73,8 @@ bool waitForConnection(const TSweepPlan& plan, TMidiOutput& out, int32_t device,
 }
 } // namespace
 
-int RunSweep(const TSweepPlan& plan, const TCliIo& io, const TSignalWatch& signals) {
+int RunSweep(const TSweepPlan& planned, const TCliIo& io, const TSignalWatch& signals) {
+    TSweepPlan plan = planned; // its lead fitted to the output's server once that is open
     // A report goes only into a regular file or a new one: anything else is left as it is.
     if (plan.Verify && plan.Verify->Report) {
         const std::string refusal = ReplaceRefusal(*plan.Verify->Report);
@@ -79,6 +100,7 @@ int RunSweep(const TSweepPlan& plan, const TCliIo& io, const TSignalWatch& signa
     std::unique_ptr<TSweepVerification> verification;
     TReportHeader header;
     try {
+        fitLeadToServer(plan, out, device, io);
         // The input listens before anything is sent.
         if (plan.Verify) {
             TSweepDescription description = DescribeSweep(plan);

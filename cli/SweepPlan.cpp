@@ -138,6 +138,7 @@ TSweepPlan PlanSweep(const TSweepOptions& options, const TStoredSweep* stored) {
     if (plan.Type == TMessageType::SysEx && !plan.Template) checkSysExFields(plan);
     if (options.Delay) plan.DelayMs = *options.Delay;
     plan.LeadMs = options.Lead ? *options.Lead : DefaultLead(plan.DelayMs);
+    plan.LeadGiven = options.Lead.has_value();
 
     if (options.Output) plan.Device = options.Output;
     if (options.Virtual) {

@@ -28,6 +28,7 @@ struct TSweepPlan {
     TSweepRanges Ranges{}; // channel index 0-15, data values 0-127
     int32_t DelayMs = kDefaultDelay;
     int32_t LeadMs = kDefaultDelay; // how long after its tick's deadline a message goes out
+    bool LeadGiven = false;         // --lead, else the default (see sweep/Lead.h)
     // A SysEx sweep sends the template when there is one, else the window's three fields.
     std::optional<TSysExTemplate> Template;
     std::string TemplateText;                                // the template as typed

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 // The lead a sweep uses unless told otherwise: one tick interval, at most 20 ms. A tick that
@@ -9,4 +10,10 @@
 constexpr int32_t kMaxDefaultLeadMs = 20;
 constexpr int32_t DefaultLead(int32_t intervalMs) {
     return std::clamp(intervalMs, int32_t(0), kMaxDefaultLeadMs);
+}
+
+// The default lead on a server that takes messages in periods of periodMs: never less than one
+// and a half periods, else every message would go out a period late.
+inline int32_t DefaultLeadOnServer(int32_t intervalMs, double periodMs) {
+    return std::max(DefaultLead(intervalMs), int32_t(std::ceil(1.5 * periodMs)));
 }

@@ -310,6 +310,38 @@ TEST_F(CliVerify, TheReportIsWrittenAsCsvOrJsonWithARowForEveryMessage) {
         EXPECT_NEAR(deadlines[i] - deadlines[i - 1], 2.0, 0.0015) << i;
 }
 
+TEST_F(CliVerify, TheDefaultLeadIsAtLeastOneAndAHalfPeriodsOfTheServerAndAShorterOneIsTold) {
+    const char* shortLead = "velorin-cli: --lead 5 ms is less than one period of the server "
+                            "(21.3 ms): messages may go out a period late\n";
+    const struct {
+        std::optional<mm::ServerTiming> timing;
+        Strings options;
+        const char* lead; // the header's lead_ms
+        const char* err;
+    } cases[] = {
+        {mm::ServerTiming{48000, 1024}, {"--delay", "1"}, "32", ""},
+        {mm::ServerTiming{48000, 1024}, {"--delay", "1", "--lead", "5"}, "5", shortLead},
+        {mm::ServerTiming{48000, 1024}, {"--delay", "1", "--lead", "22"}, "22", ""},
+        {mm::ServerTiming{48000, 64}, {"--delay", "10"}, "10", ""},
+        {std::nullopt, {"--delay", "50"}, "20", ""},
+    };
+    velorin::test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        fake->ClearRecords();
+        fake->SetServerTiming(c.timing);
+        const std::string report = dir.path() + "/lead.json";
+        Strings args = {"--data2", "0-1", "--timeout", "1000", "--report", report};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CliRan r = verified(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_NE(readFile(report).find(std::string("\"lead_ms\": \"") + c.lead + "\""),
+                  std::string::npos)
+            << readFile(report);
+    }
+}
+
 TEST_F(CliVerify, AReportThatCannotBeWrittenIsExit3AfterTheSummary) {
     velorin::test::TempDir dir;
     const std::string path = dir.path() + "/no such folder/r.csv";
