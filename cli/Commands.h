@@ -10,7 +10,8 @@ int RunList(const TListOptions& options, const TCliIo& io);
 int RunSweep(const TSweepPlan& plan, const TCliIo& io, const TSignalWatch& signals);
 int RunMonitor(const TMonitorOptions& options, const TCliIo& io, const TSignalWatch& signals);
 
-// The exit code after a signal: 128 + its number (130 for SIGINT, 143 for SIGTERM).
+// The exit code after a signal: 128 + its number (130 for SIGINT, 143 for SIGTERM, 141 for
+// SIGPIPE: the standard output closed).
 inline int SignalExitCode(int signal) {
     return 128 + signal;
 }

@@ -78,8 +78,8 @@ const char* const UsageText =
     "option, a value out of range, bad hex, a device name that matches several\n"
     "devices, a settings file that cannot be used); 3 a device or server error (not\n"
     "found, cannot be opened, a virtual name in use, the server gone; a report that\n"
-    "cannot be written); 130 or 143 after Ctrl+C or SIGTERM, once every message sent\n"
-    "has gone out.\n";
+    "cannot be written); 130 or 143 after Ctrl+C or SIGTERM, 141 once the output is\n"
+    "closed (a pipe's reader gone), each after every message sent has gone out.\n";
 
 namespace {
 

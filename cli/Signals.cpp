@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -12,14 +13,28 @@ namespace {
 std::atomic<int> noted{0};
 int wakeRead = -1;
 int wakeWrite = -1;
-struct sigaction previous[2];
-constexpr int kSignals[2] = {SIGINT, SIGTERM};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGPIPE};
+constexpr size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
+struct sigaction previous[kSignalCount];
+sigset_t previousMask;
+
+// Whether the standard output is a pipe or socket whose reader has gone.
+bool outputBroken() {
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    return poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;
+}
 
 // Any thread the signal reaches.
 void onSignal(int signal) {
+    // A write to a pipe of a library's own (a server's that went) gets EPIPE and is that
+    // library's to handle; only the standard output's reader gone ends the command.
+    const int saved = errno;
+    if (signal == SIGPIPE && !outputBroken()) {
+        errno = saved;
+        return;
+    }
     int none = 0;
     noted.compare_exchange_strong(none, signal);
-    const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = write(wakeWrite, &byte, 1);
     errno = saved;
@@ -35,12 +50,19 @@ TSignalWatch::TSignalWatch() {
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 2; ++i)
+    for (size_t i = 0; i < kSignalCount; ++i)
         sigaction(kSignals[i], &action, &previous[i]);
+    // A parent may have left SIGPIPE blocked: a write to a closed output would then only fail,
+    // and the sweep run on. This thread, and the threads it starts, take it.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipeSignal, &previousMask);
 }
 
 TSignalWatch::~TSignalWatch() {
-    for (int i = 0; i < 2; ++i)
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    for (size_t i = 0; i < kSignalCount; ++i)
         sigaction(kSignals[i], &previous[i], nullptr);
     close(wakeRead);
     close(wakeWrite);

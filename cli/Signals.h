@@ -1,10 +1,13 @@
-// Ctrl+C and SIGTERM while velorin-cli runs: noted, so that a command ends at its next step.
+// Ctrl+C, SIGTERM and a closed standard output while velorin-cli runs: noted, so that a
+// command ends at its next step.
 #pragma once
 
 #include <chrono>
 
-// While it exists, SIGINT and SIGTERM do not end the process: the first one is noted and
-// wakes any wait. Only one may exist at a time. The handler runs on whichever thread the
+// While it exists, SIGINT, SIGTERM and SIGPIPE do not end the process: the first one is
+// noted and wakes any wait. SIGPIPE counts only when the standard output's reader has gone
+// (a pipe into "head -1"); what else raises it gets EPIPE from its write, as with SIGPIPE
+// ignored. Only one may exist at a time. The handler runs on whichever thread the
 // signal reaches.
 class TSignalWatch {
 public:

@@ -14,7 +14,10 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <regex>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using velorin::test::CliProgram;
@@ -300,6 +303,40 @@ TEST_F(CliOnJack, ASignalEndsTheSweepAfterItsMessageInFlightAndWhatItPrintedHasA
     ASSERT_EQ(velorin::test::WaitForJackConnections(sender.portName(), 1, kWait).size(), 1u);
     monitor.signal(SIGINT);
     EXPECT_EQ(monitor.wait().exitCode, 130);
+}
+
+TEST_F(CliOnJack, AClosedOutputEndsTheSweepAsASignalDoesWithExitCode141) {
+    // velorin-cli sweep ... | head -1: the reader takes one line and goes.
+    int out[2], err[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    pid_t pid = velorin::test::SpawnProcess(
+        cli({"sweep", "--output", "dump", "--data1", "0-127", "--data2", "0-127", "--delay", "10"}),
+        out[1], err[1]);
+    close(out[1]);
+    close(err[1]);
+    std::string first;
+    char c = 0;
+    while (read(out[0], &c, 1) == 1 && c != '\n')
+        first += c;
+    EXPECT_EQ(first, "B0 : 0 : 0");
+    close(out[0]);
+    std::string errors;
+    char buffer[256];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
+        errors.append(buffer, size_t(n));
+    close(err[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 141);
+    EXPECT_EQ(errors, "");
+    // What it handed over went out: the line read, and the one whose write found no reader.
+    const std::vector<Bytes> arrived = arrivals(2);
+    ASSERT_GE(arrived.size(), 2u) << dump->output();
+    for (size_t i = 0; i < arrived.size(); ++i)
+        EXPECT_EQ(arrived[i], (Bytes{0xB0, 0, uint8_t(i)})) << i;
+    EXPECT_LT(arrived.size(), 10u);
 }
 
 TEST_F(CliOnJack, AServerThatGoesStopsTheSweepWithItsErrorAndExitCode3) {
