@@ -9,6 +9,8 @@ int RunList(const TListOptions& options, const TCliIo& io) {
     TMidiDevices& devices = options.Inputs ? static_cast<TMidiDevices&>(MidiInput())
                                            : static_cast<TMidiDevices&>(MidiOutput());
     const std::vector<std::string> names = devices.Devices();
+    // An empty list with exit 0 only when a system runs and has no ports.
+    if (names.empty()) CheckMidiSystemRunning();
     if (!options.Json) {
         for (const std::string& name : names)
             io.Line(name);

@@ -84,6 +84,14 @@ void TMidiOutput::Close(int32_t aDeviceIndex) {
     if (FMidiResult == MMSYSERR_NOERROR) slot = nullptr;
 }
 
+void CheckMidiSystemRunning() {
+    const MMRESULT result = mm::AnyMidiSystem();
+    char text[128];
+    if (result != MMSYSERR_NOERROR &&
+        midiInGetErrorTextA(result, text, sizeof text) == MMSYSERR_NOERROR)
+        throw Exception(text);
+}
+
 int32_t TMidiOutput::OpenVirtual(const std::string& aName) {
     HMIDIOUT handle = nullptr;
     mm::VirtualPort port{};

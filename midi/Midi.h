@@ -207,6 +207,9 @@ void MidiInCallback(HMIDIIN aHandle, UINT aMessage, DWORD_PTR aInstance, DWORD_P
 // (the input set first).
 TMidiOutput& MidiOutput();
 TMidiInput& MidiInput();
+// Raises "No MIDI system is running…" when no MIDI system runs at all (neither a JACK server
+// nor the ALSA sequencer), as the device layer raises its errors.
+void CheckMidiSystemRunning();
 // Whether an accessor has created its set (and it has not been released since).
 bool HasMidiOutput();
 bool HasMidiInput();

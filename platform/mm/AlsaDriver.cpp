@@ -342,6 +342,10 @@ public:
     // Asked after JACK (see Driver::virtualOutputRank).
     int virtualOutputRank() const override { return 1; }
 
+    MMRESULT systemRunning() override {
+        return sequencerPresent() ? MMSYSERR_NOERROR : MIDIERR_NOSERVER;
+    }
+
     MMRESULT openInput(size_t index, InputListener& listener,
                        std::unique_ptr<InputConnection>& connection) override {
         if (index >= FInputNames.size()) return MMSYSERR_BADDEVICEID;

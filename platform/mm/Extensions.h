@@ -36,6 +36,10 @@ struct VirtualPort {
 // MMSYSERR_INVALPARAM for an empty name or a record of the wrong size.
 MMRESULT OpenVirtualOutput(HMIDIOUT* handle, const char* name, VirtualPort* port, UINT portSize);
 
+// MMSYSERR_NOERROR when any installed driver's MIDI system runs (see Driver::systemRunning),
+// MIDIERR_NOSYSTEM when none does: an empty list of devices then means no system at all.
+MMRESULT AnyMidiSystem();
+
 // How many ports are connected to the open output's own port now (for a port offered by
 // OpenVirtualOutput: the receivers linked to it); -1 when its system cannot tell.
 MMRESULT OutputConnections(HMIDIOUT handle, int32_t* count);

@@ -65,6 +65,14 @@ public:
         return MMSYSERR_NOERROR;
     }
 
+    // Caller's thread. A server that does not answer within kJackCallBound counts as running.
+    MMRESULT systemRunning() override {
+        const std::optional<bool> connected =
+            AskWorker<bool>([session = FSession] { return session->connect() != nullptr; },
+                            Clock::now() + kJackCallBound);
+        return connected && !*connected ? MIDIERR_NOSERVER : MMSYSERR_NOERROR;
+    }
+
     // Worker thread. Whether a client of any Velorin process ("velorin", or "velorin-NN" as
     // the server names a second one) has a port of that name.
     static bool offeredByAnyVelorin(Client& client, const std::string& name) {

@@ -122,6 +122,12 @@ MMRESULT mm::OpenVirtualOutput(HMIDIOUT* handle, const char* name, VirtualPort* 
     return MIDIERR_NOSYSTEM;
 }
 
+MMRESULT mm::AnyMidiSystem() {
+    for (const std::shared_ptr<Driver>& driver : InstalledDrivers())
+        if (driver->systemRunning() != MIDIERR_NOSERVER) return MMSYSERR_NOERROR;
+    return MIDIERR_NOSYSTEM;
+}
+
 MMRESULT mm::OutputConnections(HMIDIOUT handle, int32_t* count) {
     if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
     if (count == nullptr) return MMSYSERR_INVALPARAM;

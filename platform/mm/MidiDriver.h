@@ -114,6 +114,11 @@ public:
     // the JACK port is what the user's JACK programs see.
     virtual int virtualOutputRank() const { return 0; }
 
+    // Caller's thread. Whether the driver's MIDI system runs: MIDIERR_NOSERVER when it does
+    // not (no sequencer, no JACK server), MMSYSERR_NOERROR otherwise (the default), also when
+    // the driver cannot tell.
+    virtual MMRESULT systemRunning() { return MMSYSERR_NOERROR; }
+
     // Asked before the layer carries out any device call: a non-zero answer is returned to
     // the caller instead and the call does nothing. Real drivers admit everything; the fake
     // driver of the tests answers with any code it is told to.

@@ -103,6 +103,23 @@ TEST_F(CliCommands, HelpAndVersionGoToTheOutputAndTheSettingsFilesValuesAreCheck
     EXPECT_EQ(fake->SentMessages()[0].device, 0u);
 }
 
+TEST_F(CliCommands, AnEmptyListIsExit0OnlyWhenAMidiSystemRuns) {
+    ReleaseFakeDriver();
+    fake = InstallFakeDriver({}, {});
+    for (const Strings& args : {Strings{"list"}, Strings{"list", "--inputs", "--json"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        fake->SetSystemRunning(true);
+        const Ran none = runCli(args);
+        EXPECT_EQ(none.code, 0);
+        EXPECT_EQ(none.err, "");
+        fake->SetSystemRunning(false);
+        const Ran nothing = runCli(args);
+        EXPECT_EQ(nothing.code, 3);
+        EXPECT_EQ(nothing.err, "velorin-cli: " + ErrorText(MIDIERR_NOSYSTEM) + "\n");
+        EXPECT_EQ(nothing.out, "");
+    }
+}
+
 TEST_F(CliCommands, ASysExTemplateMustBeOneMessageUnlessItIsRaw) {
     const Ran checked = runCli({"sweep", "--output", "synth", "--sysex", "XX YY", "--delay", "1"});
     EXPECT_EQ(checked.code, 2);

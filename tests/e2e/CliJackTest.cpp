@@ -399,3 +399,16 @@ TEST_F(CliOnJack, EachMistakeHasItsExitCodeAndOneErrorLine) {
     }
     EXPECT_EQ(second.waitForMessages(1, kWait), (std::vector<Bytes>{{0xB0, 7, 5}}));
 }
+
+TEST(CliWithoutASystem, ListSaysNoMidiSystemIsRunningWithExit3) {
+    // No JACK server of this name runs, and the test machine has no ALSA sequencer (as in
+    // VirtualOutputWithoutASystem).
+    setenv("JACK_DEFAULT_SERVER", JackServer::UniqueName().c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    for (const Strings& args : {Strings{"list"}, Strings{"list", "--inputs"}}) {
+        const CliResult r = run(args);
+        EXPECT_EQ(r.exitCode, 3) << args.back();
+        EXPECT_EQ(r.err, "velorin-cli: " + ErrorText(MIDIERR_NOSYSTEM) + "\n") << args.back();
+        EXPECT_EQ(r.out, "") << args.back();
+    }
+}

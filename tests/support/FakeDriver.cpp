@@ -117,6 +117,16 @@ std::string FakeDriver::name() const {
     return FName;
 }
 
+void FakeDriver::SetSystemRunning(bool running) {
+    std::lock_guard guard(FLock);
+    FSystemRunning = running;
+}
+
+MMRESULT FakeDriver::systemRunning() {
+    std::lock_guard guard(FLock);
+    return FSystemRunning ? MMSYSERR_NOERROR : MIDIERR_NOSERVER;
+}
+
 int FakeDriver::virtualOutputRank() const {
     std::lock_guard guard(FLock);
     return FVirtualRank;

@@ -47,6 +47,8 @@ public:
     void SetVirtualAnswer(MMRESULT result);
     // The driver's place when ports are offered (Driver::virtualOutputRank); default 0.
     void SetVirtualRank(int rank);
+    // Whether its MIDI system runs (Driver::systemRunning); it does by default.
+    void SetSystemRunning(bool running);
     // What every open output, listed or virtual, answers when asked for its connections.
     void SetConnections(int32_t count);
     // What every open output answers when asked for its server's rate and period: none by
@@ -91,6 +93,7 @@ public:
                                std::unique_ptr<mm::OutputConnection>& connection,
                                std::string& fullName) override;
     int virtualOutputRank() const override;
+    MMRESULT systemRunning() override;
     MMRESULT admit(mm::MmCall call, UINT deviceId) override;
 
 private:
@@ -103,6 +106,7 @@ private:
     std::string FName = "fake";
     MMRESULT FVirtualAnswer = 0;
     int FVirtualRank = 0;
+    bool FSystemRunning = true;
     int32_t FConnections = 0;
     std::optional<mm::ServerTiming> FServerTiming;
     std::vector<std::string> FVirtualOutputs;
