@@ -63,6 +63,11 @@ int RunMonitor(const TMonitorOptions& options, const TCliIo& io, const TSignalWa
         return options.Idle ? from + seconds(*options.Idle) : Clock::time_point::max();
     };
     Clock::time_point quietUntil = idleEnd(start);
+    // The input's system is looked at this often: a server that has gone ends the monitor.
+    const std::vector<std::string> systems = in.Systems();
+    const std::string system = size_t(device) < systems.size() ? systems[size_t(device)] : "";
+    constexpr auto kSystemLook = std::chrono::milliseconds(250);
+    auto nextLook = start + kSystemLook;
     TPrinter printer(io, options.Json, start);
     const auto enough = [&] { return options.Count && printer.Printed() >= *options.Count; };
     // Until the input is closed: the streams are the command's, the set outlives it. Each
@@ -78,6 +83,10 @@ int RunMonitor(const TMonitorOptions& options, const TCliIo& io, const TSignalWa
                 if (enough()) break;
                 printer.Print(m);
                 quietUntil = idleEnd(Clock::now());
+            }
+            if (Clock::now() >= nextLook) {
+                CheckMidiSystemRunning(system);
+                nextLook = Clock::now() + kSystemLook;
             }
         }
     } catch (const std::exception& e) {

@@ -92,6 +92,14 @@ void CheckMidiSystemRunning() {
         throw Exception(text);
 }
 
+void CheckMidiSystemRunning(const std::string& system) {
+    const MMRESULT result = mm::MidiSystemRunning(system.c_str());
+    char text[128];
+    if (result != MMSYSERR_NOERROR &&
+        midiInGetErrorTextA(result, text, sizeof text) == MMSYSERR_NOERROR)
+        throw Exception(text);
+}
+
 int32_t TMidiOutput::OpenVirtual(const std::string& aName) {
     HMIDIOUT handle = nullptr;
     mm::VirtualPort port{};

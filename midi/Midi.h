@@ -210,6 +210,9 @@ TMidiInput& MidiInput();
 // Raises "No MIDI system is running…" when no MIDI system runs at all (neither a JACK server
 // nor the ALSA sequencer), as the device layer raises its errors.
 void CheckMidiSystemRunning();
+// Raises "The JACK server has shut down…" when the MIDI system of that name ("jack", as
+// Systems() gives it) no longer runs; nothing for a system that runs or cannot tell.
+void CheckMidiSystemRunning(const std::string& system);
 // Whether an accessor has created its set (and it has not been released since).
 bool HasMidiOutput();
 bool HasMidiInput();

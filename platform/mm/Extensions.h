@@ -39,6 +39,9 @@ MMRESULT OpenVirtualOutput(HMIDIOUT* handle, const char* name, VirtualPort* port
 // MMSYSERR_NOERROR when any installed driver's MIDI system runs (see Driver::systemRunning),
 // MIDIERR_NOSYSTEM when none does: an empty list of devices then means no system at all.
 MMRESULT AnyMidiSystem();
+// The same for the drivers whose devices' system is `system` ("jack", "alsa", as
+// OutputSystem gives it): MIDIERR_SERVERGONE when none of them runs.
+MMRESULT MidiSystemRunning(const char* system);
 
 // How many ports are connected to the open output's own port now (for a port offered by
 // OpenVirtualOutput: the receivers linked to it); -1 when its system cannot tell.

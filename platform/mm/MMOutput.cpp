@@ -128,6 +128,14 @@ MMRESULT mm::AnyMidiSystem() {
     return MIDIERR_NOSYSTEM;
 }
 
+MMRESULT mm::MidiSystemRunning(const char* system) {
+    if (system == nullptr) return MMSYSERR_INVALPARAM;
+    for (const std::shared_ptr<Driver>& driver : InstalledDrivers())
+        if (mm::SystemName(*driver) == system && driver->systemRunning() == MIDIERR_NOSERVER)
+            return MIDIERR_SERVERGONE;
+    return MMSYSERR_NOERROR;
+}
+
 MMRESULT mm::OutputConnections(HMIDIOUT handle, int32_t* count) {
     if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
     if (count == nullptr) return MMSYSERR_INVALPARAM;

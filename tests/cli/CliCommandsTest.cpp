@@ -175,6 +175,20 @@ TEST_F(CliCommands, MonitorEndsOnceNothingHasArrivedForItsIdleTime) {
     EXPECT_EQ(r.out, "90 3C 64\n80 3C 40\n");
 }
 
+TEST_F(CliCommands, MonitorEndsWithExit3WhenItsInputsSystemStopsRunning) {
+    std::thread stop([&] {
+        for (int i = 0; i < 1000 && fake->CountOf(mm::MmCall::InStart) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        fake->Deliver(0, {0x90, 0x3C, 0x64});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        fake->SetSystemRunning(false);
+    });
+    const Ran r = runCli({"monitor", "--input", "Keys", "--duration", "60"});
+    stop.join();
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err, "velorin-cli: " + ErrorText(MIDIERR_SERVERGONE) + "\n");
+}
+
 TEST_F(CliCommands, WithHexTheSweepPrintsEachMessagesWireBytesAsTheMonitorDoes) {
     const Strings cases[] = {
         {"--type", "note-on-off", "--data1", "60", "--data2", "100-101"},

@@ -351,6 +351,18 @@ TEST_F(CliOnJack, AServerThatGoesStopsTheSweepWithItsErrorAndExitCode3) {
     EXPECT_EQ(r.err, "velorin-cli: " + ErrorText(MIDIERR_SERVERGONE) + "\n");
 }
 
+TEST_F(CliOnJack, AMonitorWhoseServerGoesEndsWithItsErrorAndExitCode3) {
+    JackSender sender("feeder");
+    CliProgram monitor(cli({"monitor", "--input", "feeder"}));
+    ASSERT_EQ(velorin::test::WaitForJackConnections(sender.portName(), 1, kWait).size(), 1u);
+    server.stop();
+    // Without an end of its own, it would run on for ever.
+    const CliResult r = monitor.wait();
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.err, "velorin-cli: " + ErrorText(MIDIERR_SERVERGONE) + "\n");
+    EXPECT_EQ(r.out, "");
+}
+
 TEST_F(CliOnJack, EachMistakeHasItsExitCodeAndOneErrorLine) {
     JackMidiDump second("dumpling");
     const struct {
