@@ -246,6 +246,11 @@ void Client::Shutdown(void* arg) {
     AnyClientLost = true;
 }
 
+void Client::NoteLost(Port& port) {
+    port.lostAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    port.lost = true;
+}
+
 void Client::PortConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* arg) {
     auto* self = static_cast<Client*>(arg);
     jack_port_t* portA = jack_port_by_id(self->FHandle, a);
@@ -261,7 +266,7 @@ void Client::PortConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* 
             port->linked = true;
             port->lost = false;
         } else if (port->linked.exchange(false)) {
-            port->lost = true;
+            NoteLost(*port);
         }
     }
 }
@@ -273,7 +278,7 @@ void Client::PortRegistration(jack_port_id_t id, int registered, void* arg) {
     if (gone == nullptr) return;
     std::lock_guard watch(self->FWatchLock);
     for (Port* port : self->FOutputs)
-        if (port->peer == gone && port->linked.exchange(false)) port->lost = true;
+        if (port->peer == gone && port->linked.exchange(false)) NoteLost(*port);
 }
 
 void Client::writeOutput(Port& port, jack_nframes_t nframes, jack_nframes_t cycleStart,

@@ -41,6 +41,8 @@ struct Port {
     jack_port_t* peer = nullptr;                   // guarded by the client's FWatchLock
     std::atomic<bool> linked{false};               // the connection to peer exists
     std::atomic<bool> lost{false};                 // it existed and is gone
+    // When it went, on the steady clock's count (set before lost, read after it).
+    std::atomic<std::chrono::steady_clock::rep> lostAt{0};
 };
 
 // The ports the process callback serves, never changed once published.
@@ -174,6 +176,10 @@ private:
     // JACK's notification thread, for every connection made (connect != 0) or broken between
     // two ports of the server.
     static void PortConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* arg);
+
+    // JACK's notification thread, FWatchLock held. The port's connection to its peer is gone,
+    // as of now.
+    static void NoteLost(Port& port);
 
     // JACK's notification thread, for every port registered or unregistered on the server.
     // A peer that goes takes its connection with it, whether or not its end was reported.

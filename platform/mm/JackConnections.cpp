@@ -34,7 +34,9 @@ MMRESULT JackOutput::sendAt(const uint8_t* bytes, size_t size, uint64_t dueNs) {
     }
     if (FLease != nullptr && FLease->port().lost.load() && !FLossReported) {
         FLossReported = true; // once; the sends after it try to connect again
-        return MIDIERR_DISCONNECTED;
+        if (lossMayHaveCostMessages()) return MIDIERR_DISCONNECTED;
+        // Nothing was on its way when the receiver went (it went while the device was idle):
+        // this send connects again and goes out, or says the receiver is still missing.
     }
     if (FLease == nullptr || !FLease->port().linked.load()) {
         if (MMRESULT r = reconnect()) return r;
@@ -53,6 +55,17 @@ MMRESULT JackOutput::serverTiming(uint32_t& sampleRate, uint32_t& period) {
     if (FLease == nullptr || !FLease->client().timing(sampleRate, period))
         return MIDIERR_SERVERGONE;
     return MMSYSERR_NOERROR;
+}
+
+bool JackOutput::lossMayHaveCostMessages() {
+    const jack_ringbuffer_t* queue = FLease->port().queue;
+    if (jack_ringbuffer_read_space(queue) > 0) return true;
+    // The last message had gone out of the queue; it may still have been in the cycle that
+    // carried it, or in the receiver's hands, when the receiver went.
+    const auto lostAt = Clock::time_point(Clock::duration(FLease->port().lostAt.load()));
+    const auto grace = std::max<Clock::duration>(4 * FLease->client().periodLength(),
+                                                 std::chrono::milliseconds(50));
+    return lostAt <= FLastDue + grace;
 }
 
 MMRESULT JackOutput::reconnect() {
@@ -101,8 +114,9 @@ MMRESULT JackOutput::enqueue(const uint8_t* bytes, size_t size, uint64_t dueNs) 
     put(&header, sizeof header);
     put(bytes, size);
     jack_ringbuffer_write_advance(port.queue, total);
-    if (dueNs != 0)
-        FLastDue = std::max(FLastDue, Clock::time_point(std::chrono::nanoseconds(dueNs)));
+    const Clock::time_point dueAt =
+        dueNs != 0 ? Clock::time_point(std::chrono::nanoseconds(dueNs)) : Clock::now();
+    FLastDue = std::max(FLastDue, dueAt);
     return MMSYSERR_NOERROR;
 }
 

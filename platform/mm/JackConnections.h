@@ -47,6 +47,10 @@ private:
     // when the server had gone) to the port of the target's name.
     MMRESULT reconnect();
 
+    // Caller's thread, FSendMutex held, the connection lost. Whether a message may have been
+    // on its way when it went: still queued, or due shortly before.
+    bool lossMayHaveCostMessages();
+
     // Caller's thread, FSendMutex held.
     MMRESULT enqueue(const uint8_t* bytes, size_t size, uint64_t dueNs);
 
@@ -62,7 +66,8 @@ private:
     const std::optional<std::string> FTarget;
     std::shared_ptr<PortLease> FLease; // null once the server has gone, until connected again
     bool FLossReported = false;        // the loss of the connection has been answered once
-    Clock::time_point FLastDue;        // the latest due time given to a send
+    Clock::time_point FLastDue;        // the latest due time given to a send (now for one
+                                       // due at once)
     std::mutex FSendMutex;
 };
 

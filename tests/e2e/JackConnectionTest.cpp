@@ -160,6 +160,26 @@ TEST_F(JackConnection, AReceiverThatGoesFailsTheNextSendAndOneThatComesBackIsSen
     EXPECT_EQ(again.messages().size(), 1u) << again.output();
 }
 
+// A receiver that goes and comes back while nothing is being sent cost no message: the first
+// send after it connects again and goes out, as a sweep started then does.
+TEST_F(JackConnection, AReceiverThatGoesAndComesBackWhileTheDeviceIsIdleIsSentToAtOnce) {
+    auto monitor = std::make_unique<JackMidiDump>("receiver");
+    std::unique_ptr<mm::OutputConnection> output;
+    ASSERT_EQ(OpenOutput(*driver, monitor->portName(), output), MMSYSERR_NOERROR);
+    ASSERT_EQ(Send(*output, {0x90, 0x3C, 0x64}), MMSYSERR_NOERROR);
+    ASSERT_EQ(monitor->waitForMessages(1, kWait).size(), 1u) << monitor->output();
+    std::this_thread::sleep_for(300ms); // the sweep is over; the device stays open, idle
+
+    monitor.reset();
+    ASSERT_TRUE(velorin::test::PollUntil([&] { return output->connections() == 0; }));
+    std::this_thread::sleep_for(300ms); // the driver has heard of the loss by now
+
+    JackMidiDump again("receiver");
+    EXPECT_EQ(Send(*output, {0x90, 0x3E, 0x64}), MMSYSERR_NOERROR);
+    EXPECT_EQ(again.waitForMessages(1, kWait), (std::vector<Bytes>{{0x90, 0x3E, 0x64}}))
+        << again.output();
+}
+
 TEST_F(JackConnection, AfterAServerRestartTheNextSendsSayTheDeviceIsGoneUntilItsNameIsBack) {
     auto monitor = std::make_unique<JackMidiDump>("receiver");
     std::unique_ptr<mm::OutputConnection> output;
