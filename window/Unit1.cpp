@@ -445,10 +445,10 @@ void TfMidi::BeginVerifiedSweep() {
     fVerify->BeginSweep(std::move(sweep));
 }
 
-void TfMidi::EndSweep() {
+void TfMidi::EndSweep(const std::string& failure) {
     Timer->SetEnabled(false);
     bStart->setText("Start");
-    if (fVerify) fVerify->EndSweep();
+    if (fVerify) fVerify->EndSweep(failure);
 }
 
 TSweepRanges TfMidi::Ranges() const {
@@ -482,10 +482,14 @@ void TfMidi::TimerTimer() {
     const int32_t device = lbMidiOut->ItemIndex();
     try {
         SendTick(device);
-    } catch (...) {
+    } catch (const std::exception& e) {
         // A failed send ends the sweep before it is reported: one report, not one per tick.
         running = false;
-        EndSweep();
+        EndSweep(e.what());
+        throw;
+    } catch (...) {
+        running = false;
+        EndSweep("The sweep stopped on an unknown error.");
         throw;
     }
 

@@ -96,7 +96,8 @@ private:
     void ConnectHandlers();
     void RestoreOutputDevice();
     void RestoreSysExFields();
-    void EndSweep();
+    // Stops the ticks; a sweep that failed passes its error on to the Verify window.
+    void EndSweep(const std::string& failure = {});
     // Begins verifying the sweep about to start when the Verify window asks for it; raises,
     // and the sweep does not start, when it cannot listen.
     void BeginVerifiedSweep();

@@ -246,6 +246,7 @@ void TfVerify::BeginSweep(TVerifiedSweep sweep) {
     FHeader.Start = TVerifyClock::now();
     FLastTimeout = FHeader.Start;
     FSweeping = true;
+    FFailure.clear();
     FShownAny = false;
     bSaveReport->setEnabled(true);
     Timer->start();
@@ -263,9 +264,10 @@ void TfVerify::Expect(TExpected expected) {
     FMatcher->Expect(std::move(expected));
 }
 
-void TfVerify::EndSweep() {
+void TfVerify::EndSweep(const std::string& failure) {
     if (!FSweeping) return;
     FSweeping = false;
+    FFailure = failure;
     Refresh();
 }
 
@@ -317,6 +319,11 @@ void TfVerify::Refresh() {
     else if (FSweeping)
         lStatus->setText(
             QString("Verifying the sweep on %1.").arg(QString::fromStdString(FInputName)));
+    else if (!FFailure.empty())
+        lStatus->setText(QString(FMatcher->Settled() ? "The sweep failed: %1"
+                                                     : "The sweep failed: %1 Waiting for the "
+                                                       "messages sent before it.")
+                             .arg(QString::fromStdString(FFailure)));
     else if (!FMatcher->Settled())
         lStatus->setText("The sweep has ended: waiting for its last messages.");
     else if (counts.Clean())
@@ -397,5 +404,7 @@ void TfVerify::bSaveReportClick() {
     if (path.empty()) return;
     // A failure names the file and loses nothing: the account stays to be saved again.
     WriteReport(path, FHeader, *FMatcher);
-    lStatus->setText(QString("Report written to %1.").arg(QString::fromStdString(path)));
+    const char* written =
+        FFailure.empty() ? "Report written to %1." : "Report of the failed sweep written to %1.";
+    lStatus->setText(QString(written).arg(QString::fromStdString(path)));
 }

@@ -76,9 +76,10 @@ public:
     bool SweepVerified() const { return FSweeping; }
     // One message the sweep has handed to the device.
     void Expect(TExpected expected);
-    // The sweep has sent its last message: listening goes on until every message is
-    // accounted for, then the input is closed.
-    void EndSweep();
+    // The sweep has sent its last message, or failed with the error given: listening goes
+    // on until every message is accounted for, then the input is closed. A failed sweep is
+    // shown as failed, with its error, whatever came back.
+    void EndSweep(const std::string& failure = {});
     // The account of the last verified sweep; null before the first.
     const TVerifyMatcher* Matcher() const { return FMatcher.get(); }
 
@@ -101,6 +102,7 @@ private:
     TReportHeader FHeader;
     std::string FInputName; // of the sweep's input
     bool FSweeping = false;
+    std::string FFailure;     // the error that ended the last sweep; empty when it did not fail
     TVerifyTime FLastTimeout; // of the sweep's last message
     TVerifyCounts FShownCounts;
     bool FShownAny = false;

@@ -471,6 +471,56 @@ TEST_F(VerifyWindowTest, SaveReportWritesTheFileTheDialogGivesWithTheSweepsCount
     EXPECT_TRUE(std::filesystem::exists(answer));
 }
 
+// A sweep that fails is shown as failed, with the error its box gave, however little came
+// back; its report, saved, is not announced as a finished sweep's.
+TEST_F(VerifyWindowTest, AFailedSweepIsShownAsFailedWithItsError) {
+    const struct {
+        const char* name;
+        int sentBefore; // messages sent before the failing one
+    } cases[] = {{"its first message fails", 0}, {"its third message fails", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TfMidi& w = PrepareSweep(0, 0, 0, 60, 60, 100, 104);
+        SlowTicks();
+        ChooseInput(0);
+        CheckVerify(true);
+        std::vector<SaveDialogRecord> asked;
+        {
+            Loopback loop(*Fake);
+            Fake->FailSend(MIDIERR_NODEVICE, c.sentBefore);
+            w.bStartClick();
+            Tick(c.sentBefore + 1);
+            EXPECT_TRUE(Idle());
+            ASSERT_TRUE(Settled());
+        }
+        ASSERT_EQ(Dialogs.size(), 1u);
+        EXPECT_EQ(Count("sent"), std::to_string(c.sentBefore));
+        const std::string status = text(Verify().lStatus);
+        EXPECT_EQ(status, "The sweep failed: " + Dialogs[0].text);
+        EXPECT_EQ(status.find("every message arrived"), std::string::npos);
+
+        const std::string path = Dir + "/failed.json";
+        SetSaveDialogPresenter([&](const SaveDialogRecord&) { return path; });
+        QTest::mouseClick(Verify().bSaveReport, Qt::LeftButton);
+        EXPECT_TRUE(std::filesystem::exists(path));
+        EXPECT_EQ(text(Verify().lStatus), "Report of the failed sweep written to " + path + ".");
+
+        // The next sweep that goes well is shown as such again.
+        Dialogs.clear();
+        {
+            Loopback loop(*Fake);
+            Fake->ClearRecords();
+            w.bStartClick();
+            Tick(5);
+            ASSERT_TRUE(Settled());
+        }
+        EXPECT_TRUE(Dialogs.empty());
+        EXPECT_EQ(text(Verify().lStatus), "Done: every message arrived as it was sent.");
+        SetSaveDialogPresenter(nullptr);
+        Window.reset();
+    }
+}
+
 // The picture of the Verify window after a verified sweep: always drawn, and written to
 // $VELORIN_SCREENSHOT_DIR/verify.png when that is set (to remake docs/verify.png).
 TEST_F(VerifyWindowTest, AVerifiedSweepDrawsAPictureOfTheWindow) {
