@@ -172,6 +172,8 @@ void TfMidi::CreateControls() {
     bStart = new QPushButton("Start", this);
     bStart->setGeometry(200, 343, 113, 29);
     bStart->setFont(WindowFont(11));
+    // Enter on the focused button presses it, as Space does.
+    bStart->setAutoDefault(true);
     eMidiStrOut = edit(this, "", 168, 314, 177, 21);
     cbTimeDelay = combo(this, delayItems(), -1, 169, 289, 42, 21);
     cbTimeDelay->SetText(IntToStr(kDefaultDelay));
@@ -193,6 +195,7 @@ void TfMidi::CreateControls() {
     bVerify = new QPushButton("Verify\u2026", this);
     bVerify->setGeometry(263, 99, 97, 31);
     bVerify->setFont(WindowFont(11));
+    bVerify->setAutoDefault(true);
     fVerify = std::make_unique<TfVerify>(this);
 
     // Tab order 0 to 13, then the added button.

@@ -149,6 +149,7 @@ void TfVerify::CreateControls() {
     bottom->addWidget(lStatus, 1);
     bSaveReport = new QPushButton("Save report\u2026", this);
     bSaveReport->setEnabled(false);
+    bSaveReport->setAutoDefault(true); // Enter on it presses it
     bottom->addWidget(bSaveReport);
     layout->addLayout(bottom);
 

@@ -58,7 +58,16 @@ void TRadioGroup::ButtonToggled(int index, bool checked) {
     // Unchecking the old button is the other half of the same change.
     if (FUpdating || !checked || index == FItemIndex) return;
     FItemIndex = index;
+    TakeFocusOnChecked();
     Guarded(OnClick);
+}
+
+void TRadioGroup::TakeFocusOnChecked() {
+    // Arrow keys still move among all of them (Qt moves between exclusive buttons whatever
+    // their policy); Tab and Shift+Tab stop only at the checked one, or at any when none is.
+    for (int i = 0; i < Count(); ++i)
+        FButtons[i]->setFocusPolicy(FItemIndex < 0 || i == FItemIndex ? Qt::StrongFocus
+                                                                      : Qt::ClickFocus);
 }
 
 void TRadioGroup::Check(int index) {
@@ -73,6 +82,7 @@ void TRadioGroup::Check(int index) {
         FButtons[index]->setChecked(true);
     }
     FUpdating = false;
+    TakeFocusOnChecked();
 }
 
 void TRadioGroup::resizeEvent(QResizeEvent* event) {

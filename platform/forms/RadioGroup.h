@@ -28,6 +28,9 @@ public:
     int ItemIndex() const { return FItemIndex; }
     void SetItemIndex(int index);
 
+    // Tab and Shift+Tab come into the group on the selected item (on the first or last when
+    // none is); the arrow keys move among the items.
+
     // Runs (through the guard, on the GUI thread) whenever the selected item changes,
     // by the user or by SetItemIndex; never when the index stays the same.
     std::function<void()> OnClick;
@@ -39,6 +42,8 @@ protected:
 private:
     void ButtonToggled(int index, bool checked);
     void Check(int index);
+    // The group takes the keyboard's focus on its checked item, as a radio group does.
+    void TakeFocusOnChecked();
     void ArrangeButtons();
 
     QButtonGroup* FGroup;
