@@ -234,10 +234,16 @@ void TfMidi::FormCreate() {
     // Each step that fails is reported once; the steps after it still run, so one broken
     // device or value never costs the user the rest of their settings.
     // A settings file that exists but is refused (not a regular file, too large, unreadable)
-    // is reported here once; the steps after it run with the defaults.
+    // is reported here once; the session then runs on the defaults and writes nothing, so no
+    // change reports it again.
     step([this] {
         ini = std::make_unique<TIniFile>(FIniPath);
-        ini->CheckFile();
+        try {
+            ini->CheckFile();
+        } catch (...) {
+            ini->IgnoreWrites();
+            throw;
+        }
     });
     // The names as the MIDI system gives them: they are saved and compared as they are.
     step([this] { lbMidiOut->SetItems(MidiOutput().Devices()); });

@@ -275,6 +275,7 @@ void TIniFile::WriteInteger(const std::string& section, const std::string& key, 
 
 void TIniFile::WriteStrings(const std::string& section,
                             const std::vector<std::pair<std::string, std::string>>& values) {
+    if (FIgnoreWrites) return;
     const TFileContent& file = Current();
     // A file that exists but is not read is never replaced: its settings would be lost, and a
     // FIFO or device would become a regular file.

@@ -24,6 +24,10 @@ public:
     // refused. A missing file raises nothing.
     void CheckFile() const;
 
+    // From now on every write changes nothing and raises nothing: for a session that has
+    // reported the file once (CheckFile) and goes on with what it holds.
+    void IgnoreWrites() { FIgnoreWrites = true; }
+
     // A missing file, section or key gives the default (trailing blanks of the default dropped).
     std::string ReadString(const std::string& section, const std::string& key,
                            const std::string& defaultValue) const;
@@ -50,4 +54,5 @@ private:
 
     std::string FFileName;
     mutable TFileContent FFile;
+    bool FIgnoreWrites = false;
 };

@@ -200,15 +200,24 @@ TEST_F(WindowTest, ASettingsFileThatCannotBeWrittenIsReportedWithItsPathAndDefau
         TfMidi& w = Open();
         EXPECT_EQ(restored(w), (Restored{5, kDefaultRanges, 10, "00", -1}));
         const std::string refused = "Unable to write to " + c.path + ".";
-        // Why the file is not used, once; the first-start warning; then one report per
-        // handler whose write was refused.
-        size_t at = 0;
         if (!c.reason.empty()) {
-            ASSERT_FALSE(Dialogs.empty());
+            // Why the file is not used, once, and the first-start warning; the session then
+            // runs on the defaults without writing, and no change reports the file again.
+            ASSERT_EQ(Dialogs.size(), 2u);
             EXPECT_EQ(Dialogs[0].text, c.path + c.reason);
             EXPECT_EQ(Dialogs[0].kind, DialogKind::Error);
-            at = 1;
+            EXPECT_EQ(Dialogs[1].text, kSelectDevice);
+            Type(w.cbChanEnd, "6");
+            w.lbMidiOut->setCurrentRow(1);
+            w.lbMidiOutClick();
+            EXPECT_EQ(Dialogs.size(), 2u);
+            EXPECT_EQ(w.cbChanEnd->ItemIndex(), 5);
+            EXPECT_TRUE(c.kept(c.path)) << "the file was replaced or changed";
+            continue;
         }
+        // A file that cannot be written: the first-start warning, then one report per
+        // handler whose write was refused.
+        const size_t at = 0;
         ASSERT_GT(Dialogs.size(), at);
         EXPECT_EQ(Dialogs[at].text, kSelectDevice);
         const size_t atStart = Dialogs.size() - 1 - at;
@@ -224,9 +233,6 @@ TEST_F(WindowTest, ASettingsFileThatCannotBeWrittenIsReportedWithItsPathAndDefau
         ASSERT_EQ(Dialogs.size(), before + 1);
         EXPECT_EQ(Dialogs.back().text, refused);
         EXPECT_EQ(w.cbChanEnd->ItemIndex(), 5);
-        if (c.kept) {
-            EXPECT_TRUE(c.kept(c.path)) << "the file was replaced or changed";
-        }
         std::cout << c.name << ": " << atStart << " refused writes reported at start-up\n";
     }
     Window.reset();
