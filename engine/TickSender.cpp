@@ -57,6 +57,7 @@ std::vector<std::string> TickWireLines(const TTick& tick) {
 }
 
 void SendTick(const TTick& tick, const TTickTarget& target, const TExpectMessage& expect) {
+    target.Out.CheckSent(target.Device, false);
     if (tick.SysEx) {
         TMemoryStream stream; // freed on every path
         stream.Write(tick.SysEx->data(), tick.SysEx->size());

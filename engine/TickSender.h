@@ -59,5 +59,7 @@ std::vector<std::string> TickWireLines(const TTick& tick);
 
 // Sends the tick's messages in order, each handed to the device with the target's due time:
 // the moment of the hand-over is stamped, the device takes the message, then it is expected.
-// A message the device refuses raises as the device layer does, and is not expected.
+// A message the device refuses raises as the device layer does, and is not expected. First,
+// a message of an earlier tick that failed after it was handed over (see
+// TMidiOutput::CheckSent) raises, naming it, and this tick sends nothing.
 void SendTick(const TTick& tick, const TTickTarget& target, const TExpectMessage& expect);

@@ -2,9 +2,12 @@
 #include "midi/Midi.h"
 
 #include "base/Exception.h"
+#include "base/MidiBytes.h"
 #include "base/Text.h"
 #include "mm/Extensions.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -132,6 +135,28 @@ std::optional<TServerTiming> TMidiOutput::ServerTiming(int32_t aDeviceIndex) {
     SetMidiResult(r == MMSYSERR_NOTSUPPORTED ? MMSYSERR_NOERROR : r);
     if (r != MMSYSERR_NOERROR) return std::nullopt;
     return TServerTiming{timing.sampleRate, timing.period};
+}
+
+void TMidiOutput::CheckSent(int32_t aDeviceIndex, bool aWait) {
+    // The sends themselves say what is wrong with an index.
+    if (aDeviceIndex < 0 || aDeviceIndex >= Count()) return;
+    void* handle = GetHandle(aDeviceIndex);
+    if (handle == nullptr) return;
+    // Enough to name a message; a longer SysEx is named by its start.
+    constexpr UINT kNamedBytes = 16;
+    uint8_t bytes[kNamedBytes] = {};
+    UINT size = kNamedBytes;
+    MMRESULT failure = MMSYSERR_NOERROR;
+    SetMidiResult(mm::OutputFailure(static_cast<HMIDIOUT>(handle), aWait, &failure, bytes, &size));
+    if (failure == MMSYSERR_NOERROR) return;
+    char text[128];
+    if (midiInGetErrorTextA(failure, text, sizeof text) != MMSYSERR_NOERROR)
+        std::snprintf(text, sizeof text, "error %u.", unsigned(failure));
+    const std::string message =
+        HexBytes(std::vector<uint8_t>(bytes, bytes + std::min(size, kNamedBytes))) +
+        (size > kNamedBytes ? " …" : "");
+    FMidiResult = failure;
+    throw Exception(FormatText("The message %s was not sent: %s", message.c_str(), text));
 }
 
 namespace {

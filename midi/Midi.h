@@ -99,6 +99,12 @@ public:
     // closed device. A failing query raises through SetMidiResult; a code without a text
     // answers unset. Raises the out-of-bounds error of GetHandle for a bad index.
     std::optional<TServerTiming> ServerTiming(int32_t aDeviceIndex);
+    // Raises, naming the message, when a message sent to the device earlier failed after
+    // its send had returned (ALSA sends a message due later from a thread of the device's
+    // own); each failure once. With aWait, what is still queued goes out first, so that the
+    // last messages of a sweep are known to have gone. A closed device, or an index out of
+    // range, has nothing to tell.
+    void CheckSent(int32_t aDeviceIndex, bool aWait);
     // Sends one short message, opening the device first if it is closed (a closed virtual
     // entry raises, see Open).
     void Send(int32_t aDeviceIndex, uint8_t aStatus, uint8_t aData1, uint8_t aData2);

@@ -330,6 +330,9 @@ void TfMidi::FormDestroy() {
     // Stops listening on the input before the settings go.
     fVerify.reset();
     Guarded([this] {
+        if (outDevice != -1) MidiOutput().CheckSent(outDevice, true);
+    });
+    Guarded([this] {
         if (outDevice != -1) MidiOutput().Close(outDevice);
     });
     ini.reset();
@@ -337,6 +340,9 @@ void TfMidi::FormDestroy() {
 
 void TfMidi::lbMidiOutClick() {
     if (outDevice != -1) {
+        // A failure of what was sent to the old device is told before it goes; the change
+        // goes on.
+        Guarded([this] { MidiOutput().CheckSent(outDevice, true); });
         try {
             MidiOutput().Close(outDevice);
         } catch (...) {
@@ -504,13 +510,25 @@ void TfMidi::TimerTimer() {
 
     if (!running) {
         eMidiStrOut->hide();
-        EndSweep();
+        FinishSweep(device);
         return;
     }
     // The ranges as the boxes hold them now: a change during the sweep takes effect at once.
     if (StepSweep(position, Ranges()) == TSweepStep::GoesOn) return;
     running = false;
     eMidiStrOut->setText("Finished");
+    FinishSweep(device);
+}
+
+void TfMidi::FinishSweep(int32_t device) {
+    // The last messages go out a lead after their tick, from the device's own thread on
+    // ALSA: a failure among them fails the sweep, reported now rather than at the next Start.
+    try {
+        MidiOutput().CheckSent(device, true);
+    } catch (const std::exception& e) {
+        EndSweep(e.what());
+        throw;
+    }
     EndSweep();
 }
 

@@ -98,6 +98,9 @@ private:
     void RestoreSysExFields();
     // Stops the ticks; a sweep that failed passes its error on to the Verify window.
     void EndSweep(const std::string& failure = {});
+    // Ends a sweep whose last tick has been sent, once its messages have gone out; one that
+    // failed on its way is reported (raised) and ends the sweep as failed.
+    void FinishSweep(int32_t device);
     // Begins verifying the sweep about to start when the Verify window asks for it; raises,
     // and the sweep does not start, when it cannot listen.
     void BeginVerifiedSweep();

@@ -111,9 +111,10 @@ private:
 
 // Sends at once what is due now and nothing is queued before it; queues the rest for a sender
 // thread of its own that waits, to an absolute time of the steady clock, until each is due.
-// The queue keeps the order the messages were given in. A send that fails on that thread is
-// answered by the device's next send; one that fails while the device closes is lost with
-// the device. Closing sends what is queued first, within a bound.
+// The queue keeps the order the messages were given in. The first send that fails on that
+// thread is kept, with its bytes, until takeFailure tells it; one that fails while the device
+// closes is lost with the device (takeFailure with wait, before the close, tells it). Closing
+// sends what is queued first, within a bound.
 class AlsaOutput final : public OutputConnection {
 public:
     explicit AlsaOutput(std::unique_ptr<AlsaSendPort> port) : FPort(std::move(port)) {
@@ -141,7 +142,6 @@ public:
     MMRESULT sendAt(const uint8_t* bytes, size_t size, uint64_t dueNs) override {
         const Clock::time_point due{std::chrono::nanoseconds(dueNs)};
         std::unique_lock held(FQueueLock);
-        if (FDeferred != MMSYSERR_NOERROR) return std::exchange(FDeferred, MMSYSERR_NOERROR);
         if (FQueue.empty() && !FInFlight && due <= Clock::now()) {
             held.unlock();
             return sendNow(bytes, size);
@@ -168,6 +168,22 @@ public:
     int32_t connections() override {
         std::lock_guard guard(FSending);
         return FPort->connections();
+    }
+
+    // Caller's thread. With wait, until the queue is empty and nothing is in flight, or the
+    // bound a close would keep to (kAlsaCloseDrain past the later of now and the last due
+    // time, a due time at most kAlsaCloseLookAhead ahead).
+    MMRESULT takeFailure(std::vector<uint8_t>& bytes, bool wait) override {
+        std::unique_lock held(FQueueLock);
+        if (wait) {
+            const Clock::time_point now = Clock::now();
+            const Clock::time_point until =
+                std::min(std::max(now, FLastDue), now + kAlsaCloseLookAhead) + kAlsaCloseDrain;
+            FIdle.wait_until(held, until, [&] { return FQueue.empty() && !FInFlight; });
+        }
+        bytes = std::move(FDeferredBytes);
+        FDeferredBytes.clear();
+        return std::exchange(FDeferred, MMSYSERR_NOERROR);
     }
 
 private:
@@ -208,7 +224,11 @@ private:
             const MMRESULT r = sendNow(next.bytes.data(), next.bytes.size());
             held.lock();
             FInFlight = false;
-            if (r != MMSYSERR_NOERROR && FDeferred == MMSYSERR_NOERROR) FDeferred = r;
+            if (r != MMSYSERR_NOERROR && FDeferred == MMSYSERR_NOERROR) {
+                FDeferred = r;
+                FDeferredBytes = std::move(next.bytes);
+            }
+            if (FQueue.empty()) FIdle.notify_all();
         }
     }
 
@@ -241,7 +261,9 @@ private:
     std::deque<Queued> FQueue;
     size_t FQueuedBytes = 0;
     bool FInFlight = false; // the sender thread is sending one it took from the queue
-    MMRESULT FDeferred = MMSYSERR_NOERROR; // a failure on the sender thread, not yet answered
+    MMRESULT FDeferred = MMSYSERR_NOERROR; // a failure on the sender thread, not yet told
+    std::vector<uint8_t> FDeferredBytes;   // the message that failed there
+    std::condition_variable FIdle;         // the queue has gone out
     Clock::time_point FLastDue;
     bool FClosing = false;
     Clock::time_point FDrainUntil;

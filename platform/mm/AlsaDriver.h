@@ -45,7 +45,8 @@ public:
 // output's own, which sends each at its due time (real-time priority where granted) and in
 // the order given; the call returns at once. The queue holds at most kAlsaQueueMessages
 // messages and kAlsaQueueBytes bytes: beyond that a send answers MIDIERR_NOTREADY. A
-// failure on that thread is answered by the next send, which then sends nothing.
+// failure on that thread is kept, with the message's bytes, for takeFailure; the sends after
+// it go on as before.
 std::unique_ptr<OutputConnection> CreateAlsaOutput(std::unique_ptr<AlsaSendPort> port);
 
 constexpr size_t kAlsaQueueMessages = 4096;

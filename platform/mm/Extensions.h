@@ -56,6 +56,14 @@ MMRESULT OutputConnections(HMIDIOUT handle, int32_t* count);
 MMRESULT SendShortAt(HMIDIOUT handle, DWORD message, uint64_t dueNs);
 MMRESULT SendLongAt(HMIDIOUT handle, MIDIHDR* header, UINT headerSize, uint64_t dueNs);
 
+// A message given to SendShortAt or SendLongAt earlier whose sending failed after the call
+// had returned (ALSA sends a message due later from the device's own thread): *failure is its
+// code, MMSYSERR_NOERROR when none failed, and bytes its first *size bytes (in: the room; out:
+// the message's length, cut to the room); each failure is told once. With wait != 0 the
+// messages still queued go out first (at their due times, within the bounds of a close).
+// MMSYSERR_INVALPARAM for no place to put them.
+MMRESULT OutputFailure(HMIDIOUT handle, bool wait, MMRESULT* failure, uint8_t* bytes, UINT* size);
+
 // On the delivery thread, inside the input callback: the driver's own stamp of the message
 // being handed over, in nanoseconds of CLOCK_MONOTONIC (std::chrono::steady_clock): of the
 // event itself where the driver stamps its events (JACK: its frame's time in the server's

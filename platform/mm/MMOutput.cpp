@@ -158,6 +158,19 @@ MMRESULT mm::OutputServerTiming(HMIDIOUT handle, ServerTiming* timing, UINT timi
     return MMSYSERR_NOERROR;
 }
 
+MMRESULT mm::OutputFailure(HMIDIOUT handle, bool wait, MMRESULT* failure, uint8_t* bytes,
+                           UINT* size) {
+    if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
+    if (failure == nullptr || size == nullptr || (bytes == nullptr && *size != 0))
+        return MMSYSERR_INVALPARAM;
+    std::vector<uint8_t> message;
+    *failure = handle->connection->takeFailure(message, wait);
+    const size_t kept = std::min<size_t>(message.size(), *size);
+    std::copy_n(message.begin(), kept, bytes);
+    *size = UINT(message.size());
+    return MMSYSERR_NOERROR;
+}
+
 MMRESULT midiOutClose(HMIDIOUT handle) {
     if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
     if (MMRESULT r = handle->driver->admit(mm::MmCall::OutClose, handle->deviceId)) return r;

@@ -56,6 +56,14 @@ public:
     virtual MMRESULT sendAt(const uint8_t* bytes, size_t size, uint64_t /*dueNs*/) {
         return send(bytes, size);
     }
+    // Caller's thread. A message whose sending failed after its send call had returned (a
+    // driver that sends messages due later from a thread of its own): its code, and its
+    // bytes in `bytes`; told once, MMSYSERR_NOERROR when none failed. With wait, what is
+    // still queued goes out first (at its due time, within the bounds of a close), so that a
+    // failure of the last messages is known too.
+    virtual MMRESULT takeFailure(std::vector<uint8_t>& /*bytes*/, bool /*wait*/) {
+        return MMSYSERR_NOERROR;
+    }
     // Caller's thread. How many ports are connected to the device's own port now; -1 when
     // the driver cannot tell. Never waits for a server.
     virtual int32_t connections() { return -1; }

@@ -270,7 +270,9 @@ TEST(AlsaSendAt, EachMessageGoesOutInTheOrderGivenAndNoneBeforeItsDueTime) {
     EXPECT_EQ(sent[5].bytes, kNoteOn);
 }
 
-TEST(AlsaSendAt, AFailureOnTheSenderThreadIsAnsweredByTheNextSendAndNoneIsLost) {
+// A failure on the sender thread is told by takeFailure, once, with the message that failed;
+// the sends after it go on and are sent.
+TEST(AlsaSendAt, AFailureOnTheSenderThreadIsToldWithItsMessageAndCostsNoOther) {
     auto log = std::make_shared<SendLog>();
     const SendLog& stand = *log;
     auto output = mm::CreateAlsaOutput(std::make_unique<TimedPort>(
@@ -278,13 +280,23 @@ TEST(AlsaSendAt, AFailureOnTheSenderThreadIsAnsweredByTheNextSendAndNoneIsLost) 
         Report{RtMidiError::WARNING,
                "MidiOutAlsa::sendMessage: error sending MIDI message to port."}));
     const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-    for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(output->sendAt(kNoteOn.data(), kNoteOn.size(), nanoseconds(soon)),
-                  MMSYSERR_NOERROR);
-    ASSERT_TRUE(waitForSent(stand, 2)); // the second of the three failed
-    EXPECT_EQ(output->send(kNoteOn.data(), kNoteOn.size()), MIDIERR_SEQREFUSED);
+    for (uint8_t key = 60; key < 63; ++key) {
+        const std::vector<uint8_t> note = {0x90, key, 0x64};
+        ASSERT_EQ(output->sendAt(note.data(), note.size(), nanoseconds(soon)), MMSYSERR_NOERROR);
+    }
+    std::vector<uint8_t> failed;
+    // Waits for the queue: the second of the three failed.
+    EXPECT_EQ(output->takeFailure(failed, true), MIDIERR_SEQREFUSED);
+    EXPECT_EQ(failed, (std::vector<uint8_t>{0x90, 61, 0x64}));
+    EXPECT_EQ(stand.sent().size(), 2u);
+    EXPECT_EQ(output->takeFailure(failed, false), MMSYSERR_NOERROR); // told once
+    EXPECT_TRUE(failed.empty());
     EXPECT_EQ(output->send(kNoteOn.data(), kNoteOn.size()), MMSYSERR_NOERROR);
-    EXPECT_TRUE(waitForSent(stand, 3));
+    ASSERT_TRUE(waitForSent(stand, 3));
+    const auto sent = stand.sent();
+    EXPECT_EQ(sent[0].bytes[1], 60);
+    EXPECT_EQ(sent[1].bytes[1], 62);
+    EXPECT_EQ(sent[2].bytes, kNoteOn);
 }
 
 TEST(AlsaSendAt, AFullQueueRefusesWithItsCodeAndClosingSendsWhatIsQueued) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 // A listed device (device: its position) or a virtual port (device kVirtual, port: its name).
 class FakeOutput final : public mm::OutputConnection {
@@ -29,6 +30,12 @@ public:
     int32_t connections() override {
         std::lock_guard guard(FDriver.FLock);
         return FDriver.FConnections;
+    }
+    MMRESULT takeFailure(std::vector<uint8_t>& bytes, bool /*wait*/) override {
+        std::lock_guard guard(FDriver.FLock);
+        bytes = std::move(FDriver.FToldBytes);
+        FDriver.FToldBytes.clear();
+        return std::exchange(FDriver.FToldFailure, 0);
     }
     MMRESULT serverTiming(uint32_t& sampleRate, uint32_t& period) override {
         std::lock_guard guard(FDriver.FLock);
@@ -80,6 +87,12 @@ void FakeDriver::FailSend(MMRESULT result, int after) {
     std::lock_guard guard(FLock);
     FSendFailure = result;
     FSendFailureAfter = after;
+}
+
+void FakeDriver::FailSendLater(MMRESULT result, int after) {
+    std::lock_guard guard(FLock);
+    FLaterFailure = result;
+    FLaterFailureAfter = after;
 }
 
 void FakeDriver::SetName(std::string name) {
@@ -280,6 +293,17 @@ MMRESULT FakeDriver::recordSend(size_t device, const std::string& port, const ui
             return r;
         }
         --FSendFailureAfter;
+    }
+    if (FLaterFailure != 0) {
+        if (FLaterFailureAfter == 0) {
+            if (FToldFailure == 0) {
+                FToldFailure = FLaterFailure;
+                FToldBytes.assign(bytes, bytes + size);
+            }
+            FLaterFailure = 0;
+            return MMSYSERR_NOERROR;
+        }
+        --FLaterFailureAfter;
     }
     FSent.push_back({device, std::vector<uint8_t>(bytes, bytes + size), Clock::now(), port,
                      Clock::time_point(std::chrono::nanoseconds(dueNs))});

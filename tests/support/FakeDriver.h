@@ -39,6 +39,9 @@ public:
     void Fail(mm::MmCall call, MMRESULT result, int times = 1);
     // The next send on an open output answers `result` (after `after` successful sends).
     void FailSend(MMRESULT result, int after = 0);
+    // The next send (after `after` that go out) is taken, then fails as on a sender thread of
+    // the driver's own: it is not recorded as sent, and takeFailure tells its code and bytes.
+    void FailSendLater(MMRESULT result, int after = 0);
     // The driver's name (default "fake"): its devices' system is this name in lower case, and
     // its virtual ports are named "<name>:<port>".
     void SetName(std::string name);
@@ -114,6 +117,10 @@ private:
     std::map<mm::MmCall, std::pair<MMRESULT, int>> FFailures;
     MMRESULT FSendFailure = 0;
     int FSendFailureAfter = 0;
+    MMRESULT FLaterFailure = 0;
+    int FLaterFailureAfter = 0;
+    MMRESULT FToldFailure = 0; // a later failure that happened, not yet told
+    std::vector<uint8_t> FToldBytes;
     std::vector<Call> FCalls;
     std::vector<Sent> FSent;
     int FListings = 0;

@@ -103,3 +103,57 @@ TEST_F(Faults, AFailingClickIsReportedAndTheNextClickOnAnotherDeviceWorks) {
         EXPECT_EQ(Fake->OpenOutputs(), 1);
     }
 }
+
+// A message that fails after the device took it (ALSA's sender thread) is reported, naming
+// it, at the latest by the next tick, by the end of the sweep, or as the device changes; it
+// costs no other message, and the next Start begins afresh.
+TEST_F(Faults, AFailureAfterTheHandOverIsReportedNamingItsMessageAndCostsNoOther) {
+    const std::string failed =
+        "The message 90 3C 00 was not sent: " + ErrorText(MIDIERR_SEQREFUSED);
+    const struct {
+        const char* name;
+        int d2To;  // the sweep's last velocity
+        bool stop; // Stop is pressed before the first tick
+        int ticks; // ticks given
+        const char* shown;
+    } cases[] = {
+        {"a one-message sweep: its end tells", 0, false, 1, "Finished"},
+        {"the first of three: the next tick tells and sends nothing", 2, false, 2, "90 : 60 : 1"},
+        {"the last tick of a stopped sweep tells", 2, true, 1, "90 : 60 : 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TfMidi& w = PrepareSweep(0, 0, 0, 60, 60, 0, c.d2To);
+        Fake->FailSendLater(MIDIERR_SEQREFUSED);
+        w.bStartClick();
+        if (c.stop) w.bStartClick();
+        Tick(c.ticks);
+        ASSERT_EQ(Dialogs.size(), 1u);
+        EXPECT_EQ(Dialogs[0].text, failed);
+        EXPECT_TRUE(Idle());
+        EXPECT_TRUE(Sent().empty()); // the failed message did not go, and none after it
+        EXPECT_EQ(Shown(), c.shown);
+
+        // Nothing stale: the next Start sends its first message.
+        Dialogs.clear();
+        w.bStartClick();
+        Tick();
+        EXPECT_TRUE(Dialogs.empty());
+        EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x90, 60, 0}}));
+        Window.reset();
+    }
+}
+
+TEST_F(Faults, AFailureAfterTheHandOverIsReportedWhenTheDeviceChanges) {
+    TfMidi& w = PrepareSweep(0, 0, 0, 60, 60, 0, 0);
+    // What another program sent through the device layer, not a sweep: nothing ends.
+    Fake->FailSendLater(MIDIERR_SEQREFUSED);
+    MidiOutput().Send(0, 0x90, 0x3C, 0x00);
+    EXPECT_TRUE(Dialogs.empty());
+    Click(1);
+    ASSERT_EQ(Dialogs.size(), 1u);
+    EXPECT_EQ(Dialogs[0].text,
+              "The message 90 3C 00 was not sent: " + ErrorText(MIDIERR_SEQREFUSED));
+    EXPECT_EQ(w.outDevice, 1);
+    EXPECT_NE(MidiOutput().GetHandle(1), nullptr);
+}
