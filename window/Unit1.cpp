@@ -34,11 +34,14 @@ const char* const DonationUrl =
     "https://www.paypal.com/cgi-bin/webscr?cmd=_s-xclick&hosted_button_id=VELORIN7Q4RNL";
 
 namespace {
-// The client area of the designed 380 x 442 window, without its frame and caption.
+// The client area of the designed 380 x 442 window, without its frame and caption, and
+// taller by the margin the SysEx fields keep from the bottom edge.
 constexpr int kClientWidth = 372;
-constexpr int kClientHeight = 415;
-// lbMidiOut keeps its distance from the right edge as the window widens.
+constexpr int kClientHeight = 415 + 8;
+// lbMidiOut keeps its distance from the right edge as the window widens, and the buttons
+// beside it keep theirs: the list never reaches under them.
 constexpr int kListRightMargin = kClientWidth - (12 + 235);
+constexpr int kButtonsRightMargin = kClientWidth - 263;
 
 // The type rgMsgType shows selected as the form is built, before the settings are read.
 constexpr TMessageType kDesignedMessageType = TMessageType::NoteOnThenZero;
@@ -228,6 +231,10 @@ void TfMidi::ConnectHandlers() {
 void TfMidi::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     lbMidiOut->resize(std::max(0, width() - 12 - kListRightMargin), lbMidiOut->height());
+    // Never left of where the form put them, so a narrower window keeps the form's places.
+    const int buttonsLeft = std::max(263, width() - kButtonsRightMargin);
+    sbDonate->move(buttonsLeft, sbDonate->y());
+    bVerify->move(buttonsLeft, bVerify->y());
 }
 
 void TfMidi::FormCreate() {

@@ -5,6 +5,8 @@
 #include <QButtonGroup>
 #include <QEvent>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 
 #include <algorithm>
 
@@ -95,15 +97,18 @@ void TRadioGroup::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) ArrangeButtons();
 }
 
-// The items share the height below the caption evenly, one row each, as a classic radio
-// group lays them out.
+// The items share the height inside the frame evenly, one row each, as a classic radio group
+// lays them out; the frame is where the style draws it, below a caption of any font.
 void TRadioGroup::ArrangeButtons() {
     if (FButtons.empty()) return;
-    const int textHeight = fontMetrics().height();
+    QStyleOptionGroupBox option;
+    initStyleOption(&option);
+    const QRect inside =
+        style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, this);
     const int count = Count();
-    const int space = std::max(0, height() - textHeight - 5);
+    const int space = std::max(0, inside.height() - 2);
     const int rowHeight = space / count;
-    const int top = textHeight + 1 + (space % count) / 2;
+    const int top = inside.top() + 1 + (space % count) / 2;
     const int width = std::max(0, this->width() - 16);
     for (int i = 0; i < count; ++i)
         FButtons[i]->setGeometry(8, top + i * rowHeight, width, rowHeight);

@@ -71,10 +71,21 @@ TEST_F(WindowTest, ControlsStandWhereTheFormPutsThem) {
     EXPECT_EQ(w.lbMidiOut->item(1)->text(), "Interface B");
     EXPECT_FALSE(w.Timer->Enabled());
 
-    // lbMidiOut widens with the window.
+    // lbMidiOut widens with the window, and the buttons beside it move with the right edge,
+    // so the list never reaches under them; narrower than designed, they stay in place.
     w.show();
-    w.resize(w.width() + 100, w.height());
-    EXPECT_EQ(w.lbMidiOut->width(), 335);
+    for (int wider : {100, 400, -40}) {
+        SCOPED_TRACE(wider);
+        w.resize(372 + wider, w.height());
+        EXPECT_EQ(w.lbMidiOut->width(), 235 + wider);
+        for (QWidget* button :
+             {static_cast<QWidget*>(w.sbDonate), static_cast<QWidget*>(w.bVerify)}) {
+            EXPECT_EQ(button->x(), 263 + std::max(0, wider));
+            EXPECT_GT(button->x(), w.lbMidiOut->geometry().right() + 8);
+        }
+    }
+    // The SysEx fields keep a margin from the bottom edge.
+    EXPECT_GE(w.height() - w.eSysexStart->geometry().bottom(), 10);
     // Tab order 0 to 13.
     QWidget* order[] = {w.lbMidiOut,    w.rgMsgType,   w.cbChanStart, w.cbChanEnd, w.cbData1Start,
                         w.cbData2Start, w.cbData1End,  w.cbData2End,  w.bStart,    w.eMidiStrOut,
