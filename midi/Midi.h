@@ -164,6 +164,9 @@ class TMidiInput : public TMidiDevices {
 public:
     // Enumerates the input devices.
     TMidiInput();
+    // Enumerates them again, as the MIDI system has them now, when none is open (a device
+    // that is open keeps the list as it is: answers false).
+    bool ListAgain();
     // Closes the devices still open first, so the driver stops calling back.
     ~TMidiInput() override;
     const char* ClassName() const override { return "TMidiInput"; }

@@ -20,6 +20,14 @@ void writeToStandardError(const std::string& text) {
 } // namespace
 
 TMidiInput::TMidiInput() : OnError(writeToStandardError) {
+    ListAgain();
+}
+
+bool TMidiInput::ListAgain() {
+    for (const auto& device : FDevices)
+        if (device.Handle != nullptr) return false;
+    FDevices.clear();
+    FSysExData.clear();
     const UINT count = midiInGetNumDevs();
     for (UINT i = 0; i < count; ++i) {
         MIDIINCAPSA caps{};
@@ -30,6 +38,7 @@ TMidiInput::TMidiInput() : OnError(writeToStandardError) {
         FDevices.push_back({ProductName(caps.szPname), nullptr, system});
         FSysExData.push_back(std::make_unique<TSysExData>());
     }
+    return true;
 }
 
 TMidiInput::~TMidiInput() {

@@ -13,6 +13,8 @@
 #include "midi/Midi.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -84,6 +86,7 @@ TfVerify::TfVerify(QWidget* parent) : QWidget(parent, Qt::Window) {
     lbMidiIn->OnClick = [this] { lbMidiInClick(); };
     ConnectGuarded(cbVerify, &QCheckBox::clicked, [this] { cbVerifyClick(); });
     ConnectGuarded(bSaveReport, &QPushButton::clicked, [this] { bSaveReportClick(); });
+    ConnectGuarded(bRefresh, &QPushButton::clicked, [this] { bRefreshClick(); });
     ConnectGuarded(Timer, &QTimer::timeout, [this] { TimerTimer(); });
 }
 
@@ -95,11 +98,14 @@ TfVerify::~TfVerify() {
 void TfVerify::CreateControls() {
     setWindowTitle("Velorin - Verify");
     setFont(WindowFont(11));
-    resize(640, 660);
 
     auto* layout = new QVBoxLayout(this);
-    auto* inputs = new QLabel("Midi Input Devices:", this);
-    layout->addWidget(inputs);
+    auto* top = new QHBoxLayout;
+    top->addWidget(new QLabel("Midi Input Devices:", this), 1);
+    bRefresh = new QPushButton("Refresh", this);
+    bRefresh->setAutoDefault(true); // Enter on it presses it
+    top->addWidget(bRefresh);
+    layout->addLayout(top);
     lbMidiIn = new TListBox(this);
     lbMidiIn->setUniformItemSizes(true);
     lbMidiIn->setFixedHeight(90);
@@ -138,9 +144,14 @@ void TfVerify::CreateControls() {
     const int widths[] = {40, 80, 56, 48, 48, 120, 120};
     for (int c = 0; c < int(std::size(widths)); ++c)
         tProblems->setColumnWidth(c, widths[c]);
+    // Ten rows of problems show at the default size; four at the least.
+    const int rowHeight = tProblems->verticalHeader()->defaultSectionSize();
+    tProblems->setMinimumHeight(tProblems->horizontalHeader()->sizeHint().height() + 4 * rowHeight +
+                                4);
     layout->addWidget(tProblems, 1);
 
     pPlot = new TVerifyPlot(this);
+    pPlot->setMinimumHeight(120);
     layout->addWidget(pPlot, 1);
 
     auto* bottom = new QHBoxLayout;
@@ -156,10 +167,24 @@ void TfVerify::CreateControls() {
     Timer = new QTimer(this);
     Timer->setInterval(kPollMs);
 
+    setTabOrder(bRefresh, lbMidiIn);
     setTabOrder(lbMidiIn, cbVerify);
     setTabOrder(cbVerify, tProblems);
     setTabOrder(tProblems, bSaveReport);
     Refresh();
+
+    // At its least, nothing overlaps: the layout's own minimum. By default the problems
+    // table shows ten rows and every column whole, the Detail column with room for a list
+    // of differing bytes.
+    int columns = 0;
+    for (int c = 0; c < tProblems->columnCount() - 1; ++c)
+        columns += tProblems->columnWidth(c);
+    const int detail =
+        tProblems->fontMetrics().horizontalAdvance("cut short; differs at byte 1, 2, 3, 4, 5, 6");
+    const int extraRows = 6 * rowHeight;
+    setMinimumSize(layout->minimumSize());
+    const QSize least = layout->minimumSize();
+    resize(std::max(least.width(), columns + detail + 40), least.height() + extraRows + 100);
 }
 
 QLabel* TfVerify::Counter(const std::string& key) const {
@@ -176,6 +201,7 @@ void TfVerify::RestoreSettings(TIniFile* ini) {
     // Only 0 and 1 mean something; another value stays in the file, unused, until the box
     // is clicked.
     if (enabled == "0" || enabled == "1") cbVerify->setChecked(enabled == "1");
+    Refresh();
     if (FListed) {
         int found = -1;
         for (int i = 0; i < lbMidiIn->Count() && found < 0; ++i)
@@ -185,7 +211,9 @@ void TfVerify::RestoreSettings(TIniFile* ini) {
 }
 
 void TfVerify::ListDevices() {
-    if (FListed) return;
+    // While the window listens, the open input keeps its place in the list.
+    if (FInput.Device() >= 0 && FListed) return;
+    MidiInput().ListAgain();
     // The names as the MIDI system gives them: saved and compared as they are.
     lbMidiIn->SetItems(MidiInput().Devices());
     FListed = true;
@@ -209,8 +237,13 @@ void TfVerify::lbMidiInClick() {
 }
 
 void TfVerify::cbVerifyClick() {
+    Refresh(); // the status line follows the box
     if (FIni)
         FIni->WriteString(kVerifySection, kVerifyEnabledKey, cbVerify->isChecked() ? "1" : "0");
+}
+
+void TfVerify::bRefreshClick() {
+    ListDevices();
 }
 
 bool TfVerify::Enabled() const {
@@ -218,7 +251,7 @@ bool TfVerify::Enabled() const {
 }
 
 void TfVerify::BeginSweep(TVerifiedSweep sweep) {
-    ListDevices();
+    if (!FListed) ListDevices();
     const int index = lbMidiIn->ItemIndex();
     if (index < 0)
         throw Exception("No input is chosen to verify the sweep on: choose one in the Verify "
@@ -400,9 +433,14 @@ void TfVerify::FillPlot() {
 
 void TfVerify::bSaveReportClick() {
     if (!FMatcher) return;
-    const std::string path =
-        SaveDialog({"Save report", "verify.json", {"JSON report (*.json)", "CSV report (*.csv)"}});
+    // In the folder of the last report, else the user's home (not the working folder: "/"
+    // when started from the menu).
+    const std::string folder =
+        !FReportFolder.empty() ? FReportFolder : QDir::homePath().toStdString();
+    const std::string path = SaveDialog(
+        {"Save report", folder + "/verify.json", {"JSON report (*.json)", "CSV report (*.csv)"}});
     if (path.empty()) return;
+    FReportFolder = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
     // A failure names the file and loses nothing: the account stays to be saved again.
     WriteReport(path, FHeader, *FMatcher);
     const char* written =

@@ -47,6 +47,8 @@ public:
     QTableWidget* tProblems;
     TVerifyPlot* pPlot;
     QPushButton* bSaveReport;
+    // Lists the input devices again.
+    QPushButton* bRefresh;
     // Empties the arrivals into the account while a sweep's messages are awaited.
     QTimer* Timer;
     // The value label of a counter: "sent", or a verdict's key ("ok", "missing", ...).
@@ -55,13 +57,16 @@ public:
     // Reads the [Verify] section (the input's name, whether sweeps are verified); the file
     // is written to as the choices change. A value it cannot use is left alone, unused.
     void RestoreSettings(TIniFile* ini);
-    // Lists the input devices once, choosing the saved one; raises as the device layer does.
+    // Lists the input devices as the MIDI system has them now, choosing the saved one (while
+    // the window listens, the list stays); raises as the device layer does. Run as the window
+    // is shown, by the Refresh button, and as a verified sweep begins, the first time.
     void ListDevices();
 
     // Handlers. Each runs on the GUI thread, through the guard.
     void lbMidiInClick();
     void cbVerifyClick();
     void bSaveReportClick();
+    void bRefreshClick();
     void TimerTimer();
 
     // For the main window, on the GUI thread.
@@ -100,7 +105,8 @@ private:
     TMessageInput FInput;
     std::unique_ptr<TVerifyMatcher> FMatcher;
     TReportHeader FHeader;
-    std::string FInputName; // of the sweep's input
+    std::string FInputName;    // of the sweep's input
+    std::string FReportFolder; // where the last report was saved; the home folder before
     bool FSweeping = false;
     std::string FFailure;     // the error that ended the last sweep; empty when it did not fail
     TVerifyTime FLastTimeout; // of the sweep's last message

@@ -11,6 +11,7 @@
 #include "window/VerifyWindow.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QHeaderView>
 #include <QImage>
 #include <QJsonArray>
@@ -118,6 +119,12 @@ protected:
             kWatchdogMs);
     }
     std::string Count(const char* key) { return text(Verify().Counter(key)); }
+    std::vector<std::string> Inputs() {
+        std::vector<std::string> names;
+        for (int i = 0; i < Verify().lbMidiIn->Count(); ++i)
+            names.push_back(Verify().lbMidiIn->ItemText(i));
+        return names;
+    }
     std::vector<std::string> ProblemRow(int row) {
         std::vector<std::string> cells;
         for (int c = 0; c < Verify().tProblems->columnCount(); ++c) {
@@ -521,6 +528,74 @@ TEST_F(VerifyWindowTest, AFailedSweepIsShownAsFailedWithItsError) {
     }
 }
 
+// What a new user meets: a status line that follows the box, an input list that is listed
+// again when the window shows and by Refresh, reports saved in the home folder or the last
+// one used, and sizes at which nothing overlaps and ten problems show whole.
+TEST_F(VerifyWindowTest, TheWindowFollowsTheBoxListsInputsAgainAndShowsItsPartsWhole) {
+    Open();
+    Verify().show();
+    CheckVerify(true);
+    EXPECT_EQ(text(Verify().lStatus), "Each sweep started with Start is verified.");
+    CheckVerify(false);
+    EXPECT_EQ(text(Verify().lStatus), "Check \"Verify sweeps\" to verify each sweep.");
+
+    // Inputs that came and went since: shown again, and by Refresh.
+    ChooseInput(1);
+    Verify().hide();
+    Fake->SetInputs({"Other In", "Relay In"});
+    Verify().show();
+    EXPECT_EQ(Inputs(), (std::vector<std::string>{"Other In", "Relay In"}));
+    EXPECT_EQ(Verify().lbMidiIn->ItemIndex(), 0); // the chosen one, where it is now
+    Fake->SetInputs({"Loop In"});
+    QTest::mouseClick(Verify().bRefresh, Qt::LeftButton);
+    EXPECT_EQ(Inputs(), std::vector<std::string>{"Loop In"});
+    EXPECT_EQ(Verify().lbMidiIn->ItemIndex(), -1);
+
+    // Sizes. At the least, the status line and the button stand clear of the plot.
+    Fake->SetInputs({"Loop In", "Other In"});
+    QTest::mouseClick(Verify().bRefresh, Qt::LeftButton);
+    Verify().resize(400, 300);
+    QTest::qWait(0);
+    const QRect plot = Verify().pPlot->geometry();
+    EXPECT_GE(Verify().width(), 400);
+    EXPECT_FALSE(Verify().lStatus->geometry().intersects(plot));
+    EXPECT_FALSE(Verify().bSaveReport->geometry().intersects(plot));
+    EXPECT_FALSE(Verify().tProblems->geometry().intersects(plot));
+    EXPECT_GT(Verify().pPlot->height(), 0);
+    // By default, ten rows and every column whole.
+    Restart();
+    Verify().show();
+    QTest::qWait(0);
+    QTableWidget* table = Verify().tProblems;
+    EXPECT_GE(table->viewport()->height(), 10 * table->verticalHeader()->defaultSectionSize());
+    int columns = 0;
+    for (int c = 0; c + 1 < table->columnCount(); ++c)
+        columns += table->columnWidth(c);
+    EXPECT_GE(table->viewport()->width() - columns,
+              table->fontMetrics().horizontalAdvance("cut short; differs at byte 1, 2, 3, 4"));
+
+    // The save dialog opens in the home folder, then where the last report went.
+    TfMidi& w = PrepareSweep(0, 0, 0, 60, 60, 100, 100);
+    ChooseInput(0);
+    CheckVerify(true);
+    {
+        Loopback loop(*Fake);
+        w.bStartClick();
+        Tick();
+        ASSERT_TRUE(Settled());
+    }
+    std::vector<SaveDialogRecord> asked;
+    SetSaveDialogPresenter([&](const SaveDialogRecord& r) {
+        asked.push_back(r);
+        return Dir + "/reports.json";
+    });
+    QTest::mouseClick(Verify().bSaveReport, Qt::LeftButton);
+    QTest::mouseClick(Verify().bSaveReport, Qt::LeftButton);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].fileName, QDir::homePath().toStdString() + "/verify.json");
+    EXPECT_EQ(asked[1].fileName, Dir + "/verify.json");
+}
+
 // The picture of the Verify window after a verified sweep: always drawn, and written to
 // $VELORIN_SCREENSHOT_DIR/verify.png when that is set (to remake docs/verify.png).
 TEST_F(VerifyWindowTest, AVerifiedSweepDrawsAPictureOfTheWindow) {
@@ -540,7 +615,6 @@ TEST_F(VerifyWindowTest, AVerifiedSweepDrawsAPictureOfTheWindow) {
     // timer for a true picture, and only needs its two losses shown.
     EXPECT_EQ(Count("sent"), "64");
     EXPECT_GE(Verify().tProblems->rowCount(), 2);
-    Verify().resize(640, 660);
     const QImage picture = Verify().grab().toImage();
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture.size(), Verify().size() * picture.devicePixelRatio());
