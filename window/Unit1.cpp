@@ -30,6 +30,11 @@
 
 #include <limits>
 
+const char* const kNoMidiSystemText =
+    "No MIDI output device was found: neither the ALSA sequencer nor a JACK server with a "
+    "MIDI input port is running. Load the sequencer (modprobe snd-seq) or start a JACK server "
+    "and the program to send to, then start Velorin again.";
+
 const char* const DonationUrl =
     "https://www.paypal.com/cgi-bin/webscr?cmd=_s-xclick&hosted_button_id=VELORIN7Q4RNL";
 
@@ -257,7 +262,14 @@ void TfMidi::FormCreate() {
     running = false;
     statusBase = 0xB0;
     outDevice = -1;
-    step([this] { RestoreOutputDevice(); });
+    step([this] {
+        // With no device at all, the first-start and not-found warnings would explain
+        // nothing: say instead what is missing and what to start.
+        if (lbMidiOut->Count() == 0)
+            MessageDlg(kNoMidiSystemText, mtWarning);
+        else
+            RestoreOutputDevice();
+    });
     step([this] {
         // Selecting the stored type runs the handler once by itself, and it is applied once
         // more here; a failure of both (an unwritable settings file) is one report, not two.

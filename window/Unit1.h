@@ -25,6 +25,8 @@ class TfVerify;
 
 // Where the donation button leads.
 extern const char* const DonationUrl;
+// What start-up says when the device list is empty: no MIDI system offers an output.
+extern const char* const kNoMidiSystemText;
 
 class TfMidi : public QWidget {
 public:

@@ -320,12 +320,23 @@ TEST_F(WindowTest, ClickingADeviceClosesTheOldOneOpensTheNewOneAndSavesIt) {
     EXPECT_EQ(Fake->OpenOutputs(), 0);
 }
 
-TEST_F(WindowTest, WithoutDevicesTheListIsEmptyAndStartUpWarns) {
-    Fake->SetOutputs({});
-    TfMidi& w = Open();
-    EXPECT_EQ(w.lbMidiOut->count(), 0);
-    ASSERT_EQ(Dialogs.size(), 1u);
-    EXPECT_EQ(Dialogs[0].text, "Please select Midi Output !!");
+// With no device at all, first start or not, start-up says once that no MIDI system offers
+// one and what to start; a saved name stays in the file.
+TEST_F(WindowTest, WithoutDevicesTheListIsEmptyAndStartUpSaysWhatToStart) {
+    for (const char* ini : {"", "[MidiOut]\nMidiDevice=Synth A\n"}) {
+        SCOPED_TRACE(ini);
+        Window.reset();
+        Dialogs.clear();
+        WriteIni(ini);
+        Fake->SetOutputs({});
+        TfMidi& w = Open();
+        EXPECT_EQ(w.lbMidiOut->count(), 0);
+        ASSERT_EQ(Dialogs.size(), 1u);
+        EXPECT_EQ(Dialogs[0].text, kNoMidiSystemText);
+        EXPECT_EQ(Dialogs[0].kind, DialogKind::Warning);
+        EXPECT_NE(Dialogs[0].text.find("JACK server"), std::string::npos);
+        EXPECT_EQ(Stored("MidiOut", "MidiDevice"), *ini ? "Synth A" : "(missing)");
+    }
 }
 
 TEST_F(WindowTest, AnUnwritableSettingsFileIsReportedAndTheWindowStillOpens) {
