@@ -14,8 +14,17 @@ namespace mm::jack {
 JackOutput::~JackOutput() {
     if (FLease == nullptr) return;
     drain();
-    JackWorker::Get().Call([lease = std::move(FLease)]() mutable { lease.reset(); },
-                           Clock::now() + kJackCallBound);
+    if (!FTarget) {
+        JackWorker::Get().Call([lease = std::move(FLease)]() mutable { lease.reset(); },
+                               Clock::now() + kJackCallBound);
+        return;
+    }
+    // The port stays for the next device chosen (see Session::keepSpare).
+    JackWorker::Get().Call(
+        [session = FSession, lease = std::move(FLease), target = *FTarget]() mutable {
+            session->keepSpare(std::move(lease), target);
+        },
+        Clock::now() + kJackCallBound);
 }
 
 MMRESULT JackOutput::sendAt(const uint8_t* bytes, size_t size, uint64_t dueNs) {

@@ -25,8 +25,10 @@ public:
                std::shared_ptr<PortLease> lease)
         : FSession(std::move(session)), FTarget(std::move(target)), FLease(std::move(lease)) {}
 
-    // Caller's thread. Drains, then lets the port go: removed on the worker, waited for at
-    // most kJackCallBound (and left to the worker beyond it).
+    // Caller's thread. Drains, then lets the port go, on the worker, waited for at most
+    // kJackCallBound (and left to the worker beyond it): a virtual output's is removed, and
+    // one connected to a device is kept by the session, disconnected from it, for the next
+    // device opened (one port and one name across device choices).
     ~JackOutput() override;
 
     MMRESULT send(const uint8_t* bytes, size_t size) override { return sendAt(bytes, size, 0); }

@@ -2,6 +2,8 @@
 
 #include "mm/JackDriver.h"
 
+#include <jack/ringbuffer.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -32,6 +34,24 @@ std::vector<std::string> Session::listPorts(unsigned long direction) {
     return names;
 }
 
+void Session::keepSpare(std::shared_ptr<PortLease> lease, const std::string& target) {
+    FSpare.reset();
+    if (lease == nullptr || lease->client().dead()) return;
+    if (jack_ringbuffer_read_space(lease->port().queue) > 0) return;
+    Client& client = lease->client();
+    Port& port = lease->port();
+    // No longer watched: its loss is no news to anyone. Only the connection to the device
+    // goes; those others made stay.
+    client.watch(port, nullptr);
+    jack_disconnect(client.handle(), jack_port_name(port.port), target.c_str());
+    FSpare = std::move(lease);
+}
+
+std::shared_ptr<PortLease> Session::takeSpare(const Client& client) {
+    if (FSpare == nullptr || &FSpare->client() != &client || client.dead()) return nullptr;
+    return std::move(FSpare);
+}
+
 jack_port_t* Session::FindPort(Client& client, const std::string& name, unsigned long direction) {
     jack_port_t* port = jack_port_by_name(client.handle(), name.c_str());
     const bool fits = port != nullptr && (jack_port_flags(port) & direction) != 0 &&
@@ -52,6 +72,7 @@ Linking ConnectOutput(Session& session, std::shared_ptr<PortLease> lease,
     jack_port_t* peer = Session::FindPort(*client, target, JackPortIsInput);
     if (peer == nullptr)
         return {lease != nullptr ? MIDIERR_DISCONNECTED : MIDIERR_NODEVICE, std::move(lease)};
+    if (lease == nullptr) lease = session.takeSpare(*client);
     if (lease == nullptr) {
         Port* port = client->addPort(true, nullptr);
         if (port == nullptr) return {MMSYSERR_ERROR, nullptr};

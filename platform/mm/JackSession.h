@@ -28,8 +28,18 @@ public:
     // Worker. The MIDI port of that name and direction, or null.
     static jack_port_t* FindPort(Client& client, const std::string& name, unsigned long direction);
 
+    // Worker. Keeps the port of an output that closed, disconnected, for the next output
+    // opened on the same client: one port and one name across device choices, so that
+    // connections others made to it by hand stay. A port of a lost client, or one whose queue
+    // still holds messages, goes instead; a spare already kept goes too.
+    void keepSpare(std::shared_ptr<PortLease> lease, const std::string& target);
+
+    // Worker. The spare port, when it is on that client; null otherwise.
+    std::shared_ptr<PortLease> takeSpare(const Client& client);
+
 private:
     std::shared_ptr<Client> FClient;
+    std::shared_ptr<PortLease> FSpare;
 };
 
 // What one attempt to connect an output port gave.

@@ -180,6 +180,66 @@ TEST_F(JackConnection, AReceiverThatGoesAndComesBackWhileTheDeviceIsIdleIsSentTo
         << again.output();
 }
 
+// Our output ports on the server, by full name, and what each is connected to, as another
+// client (a patchbay) sees them.
+std::vector<std::pair<std::string, std::vector<std::string>>> OurOutputs() {
+    jack_status_t status{};
+    jack_client_t* looker = jack_client_open("patchbay", JackNoStartServer, &status);
+    if (looker == nullptr) return {};
+    std::vector<std::pair<std::string, std::vector<std::string>>> found;
+    if (const char** ports =
+            jack_get_ports(looker, "^velorin:", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
+        for (const char** name = ports; *name != nullptr; ++name) {
+            std::vector<std::string> peers;
+            if (const char** linked =
+                    jack_port_get_all_connections(looker, jack_port_by_name(looker, *name))) {
+                for (const char** peer = linked; *peer != nullptr; ++peer)
+                    peers.emplace_back(*peer);
+                jack_free(linked);
+            }
+            std::sort(peers.begin(), peers.end());
+            found.emplace_back(*name, peers);
+        }
+        jack_free(ports);
+    }
+    jack_client_close(looker);
+    return found;
+}
+
+// One port for every device chosen in turn: a connection made to it by hand stays.
+TEST_F(JackConnection, ChoosingDevicesInTurnKeepsOnePortAndTheConnectionsMadeByHand) {
+    JackMidiDump first("first"), second("second"), patched("patched");
+    std::unique_ptr<mm::OutputConnection> output;
+    ASSERT_EQ(OpenOutput(*driver, first.portName(), output), MMSYSERR_NOERROR);
+    auto ours = OurOutputs();
+    ASSERT_EQ(ours.size(), 1u);
+    const std::string port = ours[0].first;
+    {
+        jack_status_t status{};
+        jack_client_t* patchbay = jack_client_open("byhand", JackNoStartServer, &status);
+        ASSERT_NE(patchbay, nullptr);
+        ASSERT_EQ(jack_connect(patchbay, port.c_str(), patched.portName().c_str()), 0);
+        jack_client_close(patchbay);
+    }
+    for (const JackMidiDump* device : {&second, &first}) {
+        SCOPED_TRACE(device->portName());
+        output.reset();
+        ASSERT_EQ(OpenOutput(*driver, device->portName(), output), MMSYSERR_NOERROR);
+        ASSERT_TRUE(velorin::test::PollUntil([&] {
+            ours = OurOutputs();
+            return ours.size() == 1u && ours[0].second.size() == 2u;
+        }));
+        EXPECT_EQ(ours[0].first, port);
+        std::vector<std::string> expected = {device->portName(), patched.portName()};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(ours[0].second, expected);
+    }
+    ASSERT_EQ(Send(*output, {0x90, 0x3C, 0x64}), MMSYSERR_NOERROR);
+    EXPECT_EQ(first.waitForMessages(1, kWait).size(), 1u) << first.output();
+    EXPECT_EQ(patched.waitForMessages(1, kWait).size(), 1u) << patched.output();
+    EXPECT_TRUE(second.messages().empty()) << second.output();
+}
+
 TEST_F(JackConnection, AfterAServerRestartTheNextSendsSayTheDeviceIsGoneUntilItsNameIsBack) {
     auto monitor = std::make_unique<JackMidiDump>("receiver");
     std::unique_ptr<mm::OutputConnection> output;
