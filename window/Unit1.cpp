@@ -31,9 +31,8 @@
 #include <limits>
 
 const char* const kNoMidiSystemText =
-    "No MIDI output device was found: neither the ALSA sequencer nor a JACK server with a "
-    "MIDI input port is running. Load the sequencer (modprobe snd-seq) or start a JACK server "
-    "and the program to send to, then start Velorin again.";
+    "No MIDI system is running: neither a JACK server nor the ALSA sequencer. Start a JACK "
+    "server, or load the sequencer (modprobe snd-seq), then start Velorin again.";
 
 const char* const DonationUrl =
     "https://www.paypal.com/cgi-bin/webscr?cmd=_s-xclick&hosted_button_id=VELORIN7Q4RNL";
@@ -106,6 +105,16 @@ QLineEdit* edit(QWidget* parent, const char* text, int x, int y, int w, int h) {
 void setCaption(QLabel* l, const char* caption) {
     l->setText(caption);
     l->adjustSize();
+}
+
+// Whether any MIDI system (a JACK server, the ALSA sequencer) runs.
+bool midiSystemRuns() {
+    try {
+        CheckMidiSystemRunning();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // Runs one start-up step; what it raises is reported and start-up goes on.
@@ -263,12 +272,13 @@ void TfMidi::FormCreate() {
     statusBase = 0xB0;
     outDevice = -1;
     step([this] {
-        // With no device at all, the first-start and not-found warnings would explain
+        // With no MIDI system at all, the first-start and not-found warnings would explain
         // nothing: say instead what is missing and what to start.
-        if (lbMidiOut->Count() == 0)
+        if (lbMidiOut->Count() == 0 && !midiSystemRuns()) {
             MessageDlg(kNoMidiSystemText, mtWarning);
-        else
-            RestoreOutputDevice();
+            return;
+        }
+        RestoreOutputDevice();
     });
     step([this] {
         // Selecting the stored type runs the handler once by itself, and it is applied once

@@ -25,7 +25,7 @@ class TfVerify;
 
 // Where the donation button leads.
 extern const char* const DonationUrl;
-// What start-up says when the device list is empty: no MIDI system offers an output.
+// What start-up says when no MIDI system runs at all.
 extern const char* const kNoMidiSystemText;
 
 class TfMidi : public QWidget {

@@ -320,22 +320,33 @@ TEST_F(WindowTest, ClickingADeviceClosesTheOldOneOpensTheNewOneAndSavesIt) {
     EXPECT_EQ(Fake->OpenOutputs(), 0);
 }
 
-// With no device at all, first start or not, start-up says once that no MIDI system offers
-// one and what to start; a saved name stays in the file.
-TEST_F(WindowTest, WithoutDevicesTheListIsEmptyAndStartUpSaysWhatToStart) {
-    for (const char* ini : {"", "[MidiOut]\nMidiDevice=Synth A\n"}) {
-        SCOPED_TRACE(ini);
+// No device: with no MIDI system at all, start-up says once, first start or not, that none
+// runs and what to start, and a saved name stays in the file; with a system that offers no
+// port, the first start warns as ever.
+TEST_F(WindowTest, WithoutDevicesTheListIsEmptyAndStartUpSaysWhyAndWhatToStart) {
+    const struct {
+        bool systemRuns;
+        const char* ini;
+        const char* said;
+        const char* saved;
+    } cases[] = {
+        {false, "", kNoMidiSystemText, "(missing)"},
+        {false, "[MidiOut]\nMidiDevice=Synth A\n", kNoMidiSystemText, "Synth A"},
+        {true, "", "Please select Midi Output !!", "(missing)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini);
         Window.reset();
         Dialogs.clear();
-        WriteIni(ini);
+        WriteIni(c.ini);
         Fake->SetOutputs({});
+        Fake->SetSystemRunning(c.systemRuns);
         TfMidi& w = Open();
         EXPECT_EQ(w.lbMidiOut->count(), 0);
         ASSERT_EQ(Dialogs.size(), 1u);
-        EXPECT_EQ(Dialogs[0].text, kNoMidiSystemText);
+        EXPECT_EQ(Dialogs[0].text, c.said);
         EXPECT_EQ(Dialogs[0].kind, DialogKind::Warning);
-        EXPECT_NE(Dialogs[0].text.find("JACK server"), std::string::npos);
-        EXPECT_EQ(Stored("MidiOut", "MidiDevice"), *ini ? "Synth A" : "(missing)");
+        EXPECT_EQ(Stored("MidiOut", "MidiDevice"), c.saved);
     }
 }
 
