@@ -74,7 +74,13 @@ TEST_F(MessageInput, CloseQueuesACutSysExAndGivesTheSetBackItsHandlersAndReporte
         ASSERT_TRUE(fake->Deliver(0, {0xF0, 0x01, 0x02}));
         ASSERT_TRUE(fake->Deliver(0, {0xB0, 0x07, 0x01}));
         ASSERT_TRUE(fake->Deliver(0, {0xF0, 0x03}));
-        EXPECT_EQ(takeAtLeast(input, 2).size(), 2u); // the cut SysEx and the controller
+        // A clock byte behind the open SysEx: once it is here, the delivery thread has put
+        // the SysEx's piece in its buffer, which the close hands back (what the device layer
+        // still holds undelivered at a close is dropped, as a reset drops it).
+        ASSERT_TRUE(fake->Deliver(0, {0xF8}));
+        const std::vector<TArrivedMessage> got = takeAtLeast(input, 3);
+        ASSERT_EQ(got.size(), 3u); // the cut SysEx, the controller and the clock
+        EXPECT_EQ(got[2].Bytes, (Bytes{0xF8}));
         input.Close();
         EXPECT_EQ(input.Device(), -1);
         EXPECT_EQ(fake->OpenInputs(), 0);
