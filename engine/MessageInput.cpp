@@ -48,6 +48,7 @@ TMessageInput::~TMessageInput() {
 void TMessageInput::Open(int32_t index, TOnInputError onError) {
     if (index == FDevice) return;
     Close();
+    FClosedFailure.reset();
     {
         std::lock_guard guard(FShared->Lock);
         FShared->Device = index;
@@ -96,6 +97,7 @@ void TMessageInput::Close() {
     const int32_t device = FDevice;
     FDevice = -1;
     TMidiInput& input = MidiInput();
+    FClosedFailure = input.Failure(device);
     std::exception_ptr failure;
     try {
         input.Close(device); // joins the delivery thread
@@ -109,6 +111,10 @@ void TMessageInput::Close() {
     input.OnSysExData = std::move(FPreviousOnSysExData);
     input.OnError = std::move(FPreviousOnError);
     if (failure) std::rethrow_exception(failure);
+}
+
+std::optional<std::string> TMessageInput::Failure() const {
+    return FDevice < 0 ? FClosedFailure : MidiInput().Failure(FDevice);
 }
 
 std::deque<TArrivedMessage> TMessageInput::Take() {

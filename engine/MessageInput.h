@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
+#include <string>
 
 class TMessageInput {
 public:
@@ -30,6 +32,10 @@ public:
     void Close();
     // The device listened on; -1 for none.
     int32_t Device() const { return FDevice; }
+    // Consumer's thread. The text of the first failure the device reported since Open (a
+    // server that stopped answering: "The JACK server is not responding; …"), kept after
+    // Close until the next Open; unset for none. What arrived before it can still be taken.
+    std::optional<std::string> Failure() const;
     // Consumer's thread: every whole message that arrived since the last call, in order.
     std::deque<TArrivedMessage> Take();
     // The same, after waiting until `until` at most for something to arrive.
@@ -45,4 +51,6 @@ private:
     TOnMidiInData FPreviousOnMidiData;
     TOnSysExData FPreviousOnSysExData;
     TOnInputError FPreviousOnError;
+    // The failure of the device last listened on, kept by Close.
+    std::optional<std::string> FClosedFailure;
 };

@@ -45,6 +45,45 @@ std::vector<std::string> TMidiDevices::Devices() const {
     return names;
 }
 
+namespace {
+TMidiHostEvent hostEventOf(const mm::HostEvent& e) {
+    using std::chrono::nanoseconds;
+    using std::chrono::steady_clock;
+    const auto toClock = [](uint64_t ns) {
+        return std::chrono::duration_cast<steady_clock::duration>(nanoseconds(ns));
+    };
+    return {e.kind == mm::HostEventKind::Xrun ? TMidiHostEventKind::Xrun
+                                              : TMidiHostEventKind::Stall,
+            steady_clock::time_point(toClock(e.startNs)), toClock(e.lengthNs)};
+}
+} // namespace
+
+std::vector<TMidiHostEvent> TMidiDevices::HostEvents(int32_t aDeviceIndex) const {
+    CheckIndex(aDeviceIndex);
+    std::vector<TMidiHostEvent> events;
+    void* handle = FDevices[aDeviceIndex].Handle;
+    if (handle == nullptr || !ReadHostEvents(handle, events)) return {};
+    return events;
+}
+
+bool TMidiOutput::ReadHostEvents(void* aHandle, std::vector<TMidiHostEvent>& aEvents) const {
+    std::vector<mm::HostEvent> events;
+    if (mm::OutputHostEvents(static_cast<HMIDIOUT>(aHandle), &events) != MMSYSERR_NOERROR)
+        return false;
+    for (const mm::HostEvent& e : events)
+        aEvents.push_back(hostEventOf(e));
+    return true;
+}
+
+bool TMidiInput::ReadHostEvents(void* aHandle, std::vector<TMidiHostEvent>& aEvents) const {
+    std::vector<mm::HostEvent> events;
+    if (mm::InputHostEvents(static_cast<HMIDIIN>(aHandle), &events) != MMSYSERR_NOERROR)
+        return false;
+    for (const mm::HostEvent& e : events)
+        aEvents.push_back(hostEventOf(e));
+    return true;
+}
+
 std::vector<std::string> TMidiDevices::Systems() const {
     std::vector<std::string> systems;
     systems.reserve(FDevices.size());

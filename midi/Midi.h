@@ -24,6 +24,16 @@ struct TServerTiming {
     uint32_t Period;
 };
 
+// A fault of the host rather than of the device, seen by the driver while a device was open:
+// the server missed a cycle of ours (an xrun), or no process cycle came for longer than the
+// system allows (a stall; on ALSA, the device's sender thread woke up late).
+enum class TMidiHostEventKind { Xrun, Stall };
+struct TMidiHostEvent {
+    TMidiHostEventKind Kind;
+    std::chrono::steady_clock::time_point Start;
+    std::chrono::steady_clock::duration Length; // 0 for an xrun whose length is unknown
+};
+
 // One device of a set: its name and, while it is open, its handle (null while closed).
 struct TMidiDevice {
     std::string Name;
@@ -62,10 +72,17 @@ public:
     // The MIDI system of each device ("alsa", "jack"), in device order.
     std::vector<std::string> Systems() const;
     int32_t Count() const { return static_cast<int32_t>(FDevices.size()); }
+    // Every host event seen while the device has been open, in order of Start; empty for a
+    // closed device or a driver that measures none. Caller's thread; never waits for a
+    // server. Raises the out-of-bounds error of GetHandle for a bad index.
+    std::vector<TMidiHostEvent> HostEvents(int32_t aDeviceIndex) const;
 
 protected:
     // Raises GetHandle's out-of-bounds error for an index that is no device of the set.
     void CheckIndex(int32_t aDeviceIndex) const;
+    // The open device's host events as its direction's call answers them; false when the
+    // call failed.
+    virtual bool ReadHostEvents(void* aHandle, std::vector<TMidiHostEvent>& aEvents) const = 0;
 
     std::vector<TMidiDevice> FDevices;
     // Written by the input callback's thread too.
@@ -105,6 +122,8 @@ public:
     // last messages of a sweep are known to have gone. A closed device, or an index out of
     // range, has nothing to tell.
     void CheckSent(int32_t aDeviceIndex, bool aWait);
+    // Sends and SendSysEx raise every failure with a text, a server that stopped answering
+    // too: "The JACK server is not responding; …" (MIDIERR_NOTRESPONDING).
     // Sends one short message, opening the device first if it is closed (a closed virtual
     // entry raises, see Open).
     void Send(int32_t aDeviceIndex, uint8_t aStatus, uint8_t aData1, uint8_t aData2);
@@ -120,6 +139,9 @@ public:
     void Send(int32_t aDeviceIndex, uint8_t aStatus, uint8_t aData1, uint8_t aData2, TDueTime aDue);
     void SendSysEx(int32_t aDeviceIndex, TMemoryStream& aStream, TDueTime aDue);
     void SendSysEx(int32_t aDeviceIndex, const std::string& aText, TDueTime aDue);
+
+protected:
+    bool ReadHostEvents(void* aHandle, std::vector<TMidiHostEvent>& aEvents) const override;
 };
 
 // One input device's SysEx reception: the buffer given to the driver and the message
@@ -145,6 +167,9 @@ public:
     // thread only while the device is open).
     bool FSysExDropReported = false;
     bool FMessageDropReported = false;
+    // The first failure the driver reported since the device was opened (0 for none):
+    // written on the delivery thread, readable from any thread.
+    std::atomic<MMRESULT> FFailure{0};
 };
 
 // What an input device has dropped since it was opened.
@@ -189,6 +214,14 @@ public:
     void DoDropped(int32_t aDeviceIndex, bool aSysEx, uint64_t aCount);
     // What the device has dropped since it was opened.
     TMidiInputDrops Drops(int32_t aDeviceIndex);
+    // Called on the device's delivery thread when the driver reports that the device can
+    // receive no more (a server that stopped answering: MIDIERR_NOTRESPONDING). Keeps the
+    // first failure since the device opened and hands each one's text to OnError.
+    void DoFailed(int32_t aDeviceIndex, MMRESULT aResult);
+    // The text of the first failure the device reported since it was opened ("The JACK server
+    // is not responding; …"); unset for none. Any thread. Raises the out-of-bounds error of
+    // GetHandle for a bad index.
+    std::optional<std::string> Failure(int32_t aDeviceIndex) const;
     // Hands the line to OnError; never raises.
     void ReportError(const std::string& aText) noexcept;
     // Closes every open device; a failing close is reported and the walk goes on.
@@ -202,6 +235,9 @@ public:
     // set. Starts as one line "Velorin: MIDI input: <text>" on standard error; set it before
     // opening a device. Empty: nothing is reported.
     TOnInputError OnError;
+
+protected:
+    bool ReadHostEvents(void* aHandle, std::vector<TMidiHostEvent>& aEvents) const override;
 
 private:
     std::vector<std::unique_ptr<TSysExData>> FSysExData;

@@ -74,6 +74,7 @@ void TMidiInput::Open(int32_t aDeviceIndex) {
     data.FDroppedMessages = 0;
     data.FSysExDropReported = false;
     data.FMessageDropReported = false;
+    data.FFailure = MMSYSERR_NOERROR;
     HMIDIIN handle = nullptr;
     SetMidiResult(midiInOpen(&handle, static_cast<UINT>(aDeviceIndex),
                              reinterpret_cast<DWORD_PTR>(&MidiInCallback),
@@ -166,6 +167,30 @@ TMidiInputDrops TMidiInput::Drops(int32_t aDeviceIndex) {
     return {d.FDroppedSysExBytes.load(), d.FDroppedMessages.load()};
 }
 
+namespace {
+// The system's text of a failure, or its code for one without a text.
+std::string failureText(MMRESULT result) {
+    char text[128];
+    if (midiInGetErrorTextA(result, text, sizeof text) != MMSYSERR_NOERROR)
+        std::snprintf(text, sizeof text, "MIDI input failure %u", unsigned(result));
+    return text;
+}
+} // namespace
+
+void TMidiInput::DoFailed(int32_t aDeviceIndex, MMRESULT aResult) {
+    GetHandle(aDeviceIndex); // checks the index
+    MMRESULT none = MMSYSERR_NOERROR;
+    FSysExData[aDeviceIndex]->FFailure.compare_exchange_strong(none, aResult);
+    ReportError(FDevices[aDeviceIndex].Name + ": " + failureText(aResult));
+}
+
+std::optional<std::string> TMidiInput::Failure(int32_t aDeviceIndex) const {
+    CheckIndex(aDeviceIndex);
+    const MMRESULT failure = FSysExData[aDeviceIndex]->FFailure.load();
+    if (failure == MMSYSERR_NOERROR) return std::nullopt;
+    return failureText(failure);
+}
+
 void MidiInCallback(HMIDIIN, UINT aMessage, DWORD_PTR aInstance, DWORD_PTR aParam1, DWORD_PTR) {
     // One capture, so that handing the call on allocates nothing.
     const struct {
@@ -191,6 +216,9 @@ void MidiInCallback(HMIDIIN, UINT aMessage, DWORD_PTR aInstance, DWORD_PTR aPara
                 break;
             case MIM_ERROR:
                 set.DoDropped(call.index, false, call.param1);
+                break;
+            case mm::MIM_FAILED:
+                set.DoFailed(call.index, static_cast<MMRESULT>(call.param1));
                 break;
             default:
                 break;

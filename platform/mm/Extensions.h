@@ -1,12 +1,13 @@
 // The program's own calls beside the multimedia interface (MMSystem.h), which Windows never
 // had: sending at a due time, an input's stamp of a message, ports of the program's own, a
-// device's MIDI system and a server's timing. They take the interface's handles and answer
-// its result codes.
+// device's MIDI system, a server's timing, the host's faults seen while a device is open and
+// an input's failure. They take the interface's handles and answer its result codes.
 #pragma once
 
 #include "mm/MMSystem.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace mm {
 
@@ -82,5 +83,26 @@ struct ServerTiming {
 // enumeration or a port of the program's own). MMSYSERR_NOTSUPPORTED when its system has no
 // such thing (the ALSA sequencer); MMSYSERR_INVALPARAM for a record of the wrong size.
 MMRESULT OutputServerTiming(HMIDIOUT handle, ServerTiming* timing, UINT timingSize);
+
+// A fault of the host rather than of a device: the server missed a cycle of ours (an xrun),
+// or the steady clock saw no process cycle for longer than the system allows (a stall; on
+// ALSA, a sender thread of the device that woke up late).
+enum class HostEventKind : uint32_t { Xrun, Stall };
+struct HostEvent {
+    HostEventKind kind;
+    uint64_t startNs;  // CLOCK_MONOTONIC nanoseconds
+    uint64_t lengthNs; // 0 for an xrun whose length the server does not tell
+};
+
+// Every host event the driver has seen since the device was opened, in order of start.
+// Empty for a driver that measures none. Never waits for a server. MMSYSERR_INVALPARAM for no
+// place to put them.
+MMRESULT OutputHostEvents(HMIDIOUT handle, std::vector<HostEvent>* events);
+MMRESULT InputHostEvents(HMIDIIN handle, std::vector<HostEvent>* events);
+
+// The input callback's message for a device that failed while open (a server that stopped
+// answering: MIDIERR_NOTRESPONDING): param1 = the result code. Given once per failure, on the
+// delivery thread, after what had arrived before it; the device stays open until closed.
+constexpr UINT MIM_FAILED = 0x3D0;
 
 } // namespace mm

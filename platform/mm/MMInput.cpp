@@ -10,6 +10,8 @@
 //   is dropped too, so a buffer never starts in the middle of a message.
 // - MIM_ERROR, param1 = a number of messages (short messages or SysEx pieces) dropped
 //   because the device's queue was full: the callback did not keep up with the driver.
+// - mm::MIM_FAILED, param1 = the result code of a failure the driver reported (a server that
+//   stopped answering), after everything that had arrived before it.
 // Short messages never wait for a receive buffer.
 #include "mm/Extensions.h"
 #include "mm/MMInternal.h"
@@ -33,14 +35,16 @@ constexpr size_t kQueueBytes = size_t(1) << 20;
 
 struct Arrival {
     enum class Kind {
-        Short, // a short message or a real-time byte
-        SysEx, // a SysEx or a piece of one; the first piece starts with F0
-        Cut,   // the open SysEx ended without its F7: its buffer goes back as it is
+        Short,  // a short message or a real-time byte
+        SysEx,  // a SysEx or a piece of one; the first piece starts with F0
+        Cut,    // the open SysEx ended without its F7: its buffer goes back as it is
+        Failed, // the driver reported a failure: `failure` holds its code
     };
     Kind kind = Kind::Short;
     bool ends = false; // a SysEx piece that ends with F7
     std::vector<uint8_t> bytes;
     uint64_t timeNs = 0; // the driver's stamp, CLOCK_MONOTONIC nanoseconds
+    MMRESULT failure = MMSYSERR_NOERROR;
 };
 
 uint64_t nowNs() {
@@ -190,6 +194,18 @@ struct HMIDIIN__ final : mm::InputListener {
         wake.notify_all();
     }
 
+    // The driver's thread: the device can receive no more. Queued whether or not the input
+    // has started, and never refused for want of room, so that it is told.
+    void failed(MMRESULT result) override {
+        std::lock_guard guard(lock);
+        Arrival a;
+        a.kind = Arrival::Kind::Failed;
+        a.failure = result;
+        a.timeNs = nowNs();
+        inbox.push_back(std::move(a));
+        wake.notify_all();
+    }
+
     // MIM_DATA's param2. A stamp a little before the start (an event of the cycle in which
     // the input started) counts as the start itself.
     DWORD millisecondsSinceStart(uint64_t timeNs) const {
@@ -308,6 +324,11 @@ struct HMIDIIN__ final : mm::InputListener {
             case Arrival::Kind::SysEx:
                 deliverSysExPiece(held);
                 break;
+            case Arrival::Kind::Failed: {
+                const Arrival a = takeFront();
+                callUnlocked(held, mm::MIM_FAILED, static_cast<DWORD_PTR>(a.failure), a.timeNs);
+                break;
+            }
             }
         }
     }
@@ -457,6 +478,13 @@ MMRESULT midiInAddBuffer(HMIDIIN handle, MIDIHDR* header, UINT headerSize) {
     header->dwFlags = (header->dwFlags & ~MHDR_DONE) | MHDR_INQUEUE;
     handle->buffers.push_back(header);
     handle->wake.notify_all();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT mm::InputHostEvents(HMIDIIN handle, std::vector<HostEvent>* events) {
+    if (events == nullptr) return MMSYSERR_INVALPARAM;
+    if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
+    *events = handle->connection->hostEvents();
     return MMSYSERR_NOERROR;
 }
 

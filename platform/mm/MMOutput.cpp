@@ -171,6 +171,14 @@ MMRESULT mm::OutputFailure(HMIDIOUT handle, bool wait, MMRESULT* failure, uint8_
     return MMSYSERR_NOERROR;
 }
 
+MMRESULT mm::OutputHostEvents(HMIDIOUT handle, std::vector<HostEvent>* events) {
+    // Read beside every verdict: no admit, as for an input's stamps.
+    if (events == nullptr) return MMSYSERR_INVALPARAM;
+    if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
+    *events = handle->connection->hostEvents();
+    return MMSYSERR_NOERROR;
+}
+
 MMRESULT midiOutClose(HMIDIOUT handle) {
     if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
     if (MMRESULT r = handle->driver->admit(mm::MmCall::OutClose, handle->deviceId)) return r;

@@ -2,6 +2,7 @@
 // layer's calls (MMSystem.h, Extensions.h).
 #pragma once
 
+#include "mm/Extensions.h"
 #include "mm/MMSystem.h"
 
 #include <cstddef>
@@ -72,6 +73,9 @@ public:
     virtual MMRESULT serverTiming(uint32_t& /*sampleRate*/, uint32_t& /*period*/) {
         return MMSYSERR_NOTSUPPORTED;
     }
+    // Caller's thread. The host events seen since the connection opened, in order of start;
+    // none for a driver that measures none (the default). Never waits for a server.
+    virtual std::vector<HostEvent> hostEvents() { return {}; }
 };
 
 // Where an open input device hands what arrives.
@@ -85,6 +89,10 @@ public:
     // (std::chrono::steady_clock); 0 when the driver has none, and the moment of the call
     // stands for it.
     virtual void received(const uint8_t* bytes, size_t size, uint64_t timeNs) = 0;
+    // Called on a thread of the driver's (its watchdog, or the one that calls received) when
+    // the device can no longer receive: `result` says why (MIDIERR_NOTRESPONDING for a server
+    // that stopped answering). Must not block for long.
+    virtual void failed(MMRESULT /*result*/) {}
 };
 
 // An open input device. Destroying it disconnects: once the destructor has returned, the
@@ -92,6 +100,8 @@ public:
 class InputConnection {
 public:
     virtual ~InputConnection() = default;
+    // Caller's thread. As OutputConnection::hostEvents, for the input's connection.
+    virtual std::vector<HostEvent> hostEvents() { return {}; }
 };
 
 class Driver {

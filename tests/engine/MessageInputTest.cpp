@@ -162,3 +162,26 @@ TEST_F(MessageInput, ALateCallFromAnotherOrAClosedDeviceIsHarmless) {
     stream.Write(sysEx, sizeof sysEx);
     sysExHandler(1, stream);
 }
+
+TEST_F(MessageInput, AFailureOfTheDeviceIsToldAfterWhatCameBeforeItAndKeptUntilTheNextOpen) {
+    std::vector<std::string> reported;
+    TMessageInput input;
+    EXPECT_EQ(input.Failure(), std::nullopt);
+    input.Open(0, [&](const std::string& text) { reported.push_back(text); });
+    ASSERT_TRUE(fake->Deliver(0, {0x90, 0x3C, 0x64}));
+    ASSERT_TRUE(fake->FailInput(0));
+    // The failure is handed over after the message, on the same thread: once the message
+    // is taken, a wait for the failure is bounded by the watchdog only.
+    EXPECT_EQ(takeAtLeast(input, 1).size(), 1u);
+    const auto giveUp = TVerifyClock::now() + std::chrono::seconds(10);
+    while (!input.Failure() && TVerifyClock::now() < giveUp)
+        input.Take(TVerifyClock::now() + std::chrono::milliseconds(10));
+    ASSERT_TRUE(input.Failure().has_value());
+    EXPECT_EQ(input.Failure()->rfind("The JACK server is not responding;", 0), 0u);
+    input.Close();
+    EXPECT_TRUE(input.Failure().has_value());
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0], "Loop In: " + *input.Failure());
+    input.Open(1);
+    EXPECT_EQ(input.Failure(), std::nullopt);
+}

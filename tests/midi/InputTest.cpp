@@ -90,6 +90,12 @@ public:
         std::lock_guard guard(FLock);
         return FErrors;
     }
+    // True once `count` error lines have come (gives up after 10 s).
+    bool WaitForErrors(size_t count) {
+        std::unique_lock held(FLock);
+        return FWake.wait_for(held, std::chrono::seconds(10),
+                              [&] { return FErrors.size() >= count; });
+    }
     // True once `done`, given the number of events, holds (gives up after 10 s); it is
     // checked at each event and each error line.
     bool WaitUntil(const std::function<bool(size_t)>& done) {
@@ -702,4 +708,29 @@ TEST_F(InputSet, MessageTimeIsTheClocksEpochWhileClosedAndTheArrivalForADriverWi
     EXPECT_LE(at, after);
     in.Close(0);
     EXPECT_EQ(in.MessageTime(0), Clock::time_point{});
+}
+
+TEST_F(InputSet, ADriversFailureComesAfterWhatArrivedBeforeItIsKeptAndReportedWithItsText) {
+    TMidiInput& in = Recording();
+    in.Open(1);
+    EXPECT_EQ(in.Failure(1), std::nullopt);
+    ASSERT_TRUE(fake->Deliver(1, {0x90, 0x40, 0x40}));
+    ASSERT_TRUE(fake->FailInput(1));
+    ASSERT_TRUE(fake->FailInput(1, MIDIERR_SERVERGONE));
+    ASSERT_TRUE(rec.WaitForErrors(2));
+    EXPECT_EQ(rec.Texts(), (std::vector<std::string>{"Short 90 40 40"}));
+    const std::vector<std::string> errors = rec.Errors();
+    EXPECT_EQ(errors[0].rfind("Pads In: The JACK server is not responding;", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[1].rfind("Pads In: The JACK server has shut down", 0), 0u) << errors[1];
+    // The first failure is the one kept; the other device has none.
+    ASSERT_TRUE(in.Failure(1).has_value());
+    EXPECT_EQ(in.Failure(1)->rfind("The JACK server is not responding;", 0), 0u);
+    EXPECT_EQ(in.Failure(0), std::nullopt);
+    EXPECT_THROW(in.Failure(2), Exception);
+    // Reception goes on until the device is closed, and a new open starts without a failure.
+    ASSERT_TRUE(fake->Deliver(1, {0x80, 0x40, 0x00}));
+    ASSERT_TRUE(rec.WaitFor(2));
+    in.Close(1);
+    in.Open(1);
+    EXPECT_EQ(in.Failure(1), std::nullopt);
 }

@@ -10,8 +10,10 @@
 // A listed device (device: its position) or a virtual port (device kVirtual, port: its name).
 class FakeOutput final : public mm::OutputConnection {
 public:
+    // Called with the driver's lock held.
     FakeOutput(FakeDriver& driver, size_t device, std::string port = {})
-        : FDriver(driver), FDevice(device), FPort(std::move(port)) {}
+        : FDriver(driver), FDevice(device), FPort(std::move(port)),
+          FFirstHostEvent(driver.FHostEvents.size()) {}
     ~FakeOutput() override {
         std::lock_guard guard(FDriver.FLock);
         if (FDevice == FakeDriver::kVirtual) {
@@ -44,25 +46,35 @@ public:
         period = FDriver.FServerTiming->period;
         return MMSYSERR_NOERROR;
     }
-
-private:
-    FakeDriver& FDriver;
-    size_t FDevice;
-    std::string FPort;
-};
-
-class FakeInput final : public mm::InputConnection {
-public:
-    FakeInput(FakeDriver& driver, size_t device) : FDriver(driver), FDevice(device) {}
-    ~FakeInput() override {
-        std::lock_guard delivering(FDriver.FDeliveryLock); // waits for a delivery in progress
-        std::lock_guard guard(FDriver.FLock);
-        FDriver.FListeners.erase(FDevice);
+    std::vector<mm::HostEvent> hostEvents() override {
+        return FDriver.hostEventsFrom(FFirstHostEvent);
     }
 
 private:
     FakeDriver& FDriver;
     size_t FDevice;
+    std::string FPort;
+    size_t FFirstHostEvent; // the driver's host events before the device opened are not its
+};
+
+class FakeInput final : public mm::InputConnection {
+public:
+    // Called with the driver's lock held.
+    FakeInput(FakeDriver& driver, size_t device)
+        : FDriver(driver), FDevice(device), FFirstHostEvent(driver.FHostEvents.size()) {}
+    ~FakeInput() override {
+        std::lock_guard delivering(FDriver.FDeliveryLock); // waits for a delivery in progress
+        std::lock_guard guard(FDriver.FLock);
+        FDriver.FListeners.erase(FDevice);
+    }
+    std::vector<mm::HostEvent> hostEvents() override {
+        return FDriver.hostEventsFrom(FFirstHostEvent);
+    }
+
+private:
+    FakeDriver& FDriver;
+    size_t FDevice;
+    size_t FFirstHostEvent;
 };
 
 FakeDriver::FakeDriver(std::vector<std::string> outputs, std::vector<std::string> inputs)
@@ -118,6 +130,43 @@ void FakeDriver::SetConnections(int32_t count) {
 void FakeDriver::SetServerTiming(std::optional<mm::ServerTiming> timing) {
     std::lock_guard guard(FLock);
     FServerTiming = timing;
+}
+
+void FakeDriver::AddHostEvent(mm::HostEventKind kind, Clock::time_point start,
+                              Clock::duration length) {
+    const auto ns = [](auto d) {
+        return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+    };
+    std::lock_guard guard(FLock);
+    FHostEvents.push_back({kind, ns(start.time_since_epoch()), ns(length)});
+}
+
+std::vector<mm::HostEvent> FakeDriver::hostEventsFrom(size_t from) const {
+    std::lock_guard guard(FLock);
+    std::vector<mm::HostEvent> events(FHostEvents.begin() + std::min(from, FHostEvents.size()),
+                                      FHostEvents.end());
+    std::stable_sort(events.begin(), events.end(),
+                     [](const auto& a, const auto& b) { return a.startNs < b.startNs; });
+    return events;
+}
+
+bool FakeDriver::FailInput(size_t inputIndex, MMRESULT result) {
+    bool told = false;
+    std::thread driverThread([&] {
+        std::lock_guard delivering(FDeliveryLock);
+        mm::InputListener* listener = nullptr;
+        {
+            std::lock_guard guard(FLock);
+            auto found = FListeners.find(inputIndex);
+            if (found != FListeners.end()) listener = found->second;
+        }
+        if (listener != nullptr) {
+            listener->failed(result);
+            told = true;
+        }
+    });
+    driverThread.join();
+    return told;
 }
 
 std::vector<std::string> FakeDriver::VirtualOutputs() const {

@@ -57,6 +57,15 @@ public:
     // What every open output answers when asked for its server's rate and period: none by
     // default (MMSYSERR_NOTSUPPORTED, as ALSA), or these, as a JACK server would.
     void SetServerTiming(std::optional<mm::ServerTiming> timing);
+    // A host event seen now: every device of this driver open at this moment (listed or
+    // virtual, output or input) reports it among its host events from now on; a device
+    // opened later does not. Events are reported in order of start, whatever the order of
+    // these calls.
+    void AddHostEvent(mm::HostEventKind kind, Clock::time_point start, Clock::duration length);
+    // The open input device fails as a server that stops answering makes it fail: the
+    // listener is told `result` (default MIDIERR_NOTRESPONDING) from a thread of the fake
+    // driver's own; returns once it has been told. False when no such device is open.
+    bool FailInput(size_t inputIndex, MMRESULT result = MIDIERR_NOTRESPONDING);
     // The names of the virtual ports offered now, as asked for, in the order offered.
     std::vector<std::string> VirtualOutputs() const;
 
@@ -104,6 +113,8 @@ private:
     friend class FakeInput;
     MMRESULT recordSend(size_t device, const std::string& port, const uint8_t* bytes, size_t size,
                         uint64_t dueNs);
+    // The host events added since the first `from` of them, in order of start.
+    std::vector<mm::HostEvent> hostEventsFrom(size_t from) const;
 
     mutable std::mutex FLock;
     std::string FName = "fake";
@@ -113,6 +124,7 @@ private:
     int32_t FConnections = 0;
     std::optional<mm::ServerTiming> FServerTiming;
     std::vector<std::string> FVirtualOutputs;
+    std::vector<mm::HostEvent> FHostEvents; // every one added, in the order added
     std::vector<std::string> FOutputs, FInputs;
     std::map<mm::MmCall, std::pair<MMRESULT, int>> FFailures;
     MMRESULT FSendFailure = 0;
