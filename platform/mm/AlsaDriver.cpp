@@ -186,6 +186,20 @@ public:
         return std::exchange(FDeferred, MMSYSERR_NOERROR);
     }
 
+    // Caller's thread. The sender thread's wake-ups that came more than kAlsaLateWakeUp after
+    // the due time they waited for, each a stall from that time.
+    std::vector<HostEvent> hostEvents() override {
+        std::vector<HostEvent> events;
+        {
+            std::lock_guard held(FQueueLock);
+            events = FLateWakeUps;
+        }
+        std::stable_sort(events.begin(), events.end(), [](const HostEvent& a, const HostEvent& b) {
+            return a.startNs < b.startNs;
+        });
+        return events;
+    }
+
 private:
     using Clock = std::chrono::steady_clock;
     struct Queued {
@@ -205,17 +219,24 @@ private:
     // The sender thread.
     void run() {
         RaiseToRealTimeIfAllowed();
+        Clock::time_point waitedFor{}; // the due time the last wait was for
         std::unique_lock held(FQueueLock);
         for (;;) {
             FWake.wait(held, [&] { return FClosing || !FQueue.empty(); });
             if (FQueue.empty()) return; // closing, and nothing is left
             const Clock::time_point due = FQueue.front().due;
             if (FClosing && due > FDrainUntil) return; // too far ahead to wait for at close
-            if (due > Clock::now()) {
+            const Clock::time_point now = Clock::now();
+            if (due > now) {
                 // An absolute wait on the steady clock that a close can cut short.
                 FWake.wait_until(held, std::min(due, FClosing ? FDrainUntil : due));
+                waitedFor = due;
                 continue;
             }
+            // Only a wait of ours that overslept is the host's: a message handed over late
+            // was late before this thread had it.
+            if (waitedFor == due && now - due > kAlsaLateWakeUp) noteLateWakeUp(due, now);
+            waitedFor = {};
             Queued next = std::move(FQueue.front());
             FQueue.pop_front();
             FQueuedBytes -= next.bytes.size();
@@ -230,6 +251,14 @@ private:
             }
             if (FQueue.empty()) FIdle.notify_all();
         }
+    }
+
+    // The sender thread, FQueueLock held.
+    void noteLateWakeUp(Clock::time_point due, Clock::time_point now) {
+        const auto ns = [](auto d) {
+            return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+        };
+        FLateWakeUps.push_back({HostEventKind::Stall, ns(due.time_since_epoch()), ns(now - due)});
     }
 
     // The sender thread: SCHED_FIFO where the system grants it (root, or an RLIMIT_RTPRIO
@@ -265,6 +294,7 @@ private:
     std::vector<uint8_t> FDeferredBytes;   // the message that failed there
     std::condition_variable FIdle;         // the queue has gone out
     Clock::time_point FLastDue;
+    std::vector<HostEvent> FLateWakeUps; // in the order they came
     bool FClosing = false;
     Clock::time_point FDrainUntil;
     std::thread FSender;

@@ -46,7 +46,8 @@ public:
 // the order given; the call returns at once. The queue holds at most kAlsaQueueMessages
 // messages and kAlsaQueueBytes bytes: beyond that a send answers MIDIERR_NOTREADY. A
 // failure on that thread is kept, with the message's bytes, for takeFailure; the sends after
-// it go on as before.
+// it go on as before. The sender thread's wake-ups that come more than kAlsaLateWakeUp late
+// are the output's host events.
 std::unique_ptr<OutputConnection> CreateAlsaOutput(std::unique_ptr<AlsaSendPort> port);
 
 constexpr size_t kAlsaQueueMessages = 4096;
@@ -55,6 +56,9 @@ constexpr size_t kAlsaQueueBytes = 1 << 20;
 // how far ahead a due time may lie for the close to wait for it.
 constexpr std::chrono::milliseconds kAlsaCloseDrain{500};
 constexpr std::chrono::milliseconds kAlsaCloseLookAhead{2000};
+// A sender thread's wake-up this much later than the due time it waited for is a stall of
+// the host, kept among the output's host events.
+constexpr std::chrono::milliseconds kAlsaLateWakeUp{2};
 // The sender thread's SCHED_FIFO priority where the system grants one.
 constexpr int kAlsaSenderPriority = 40;
 

@@ -42,6 +42,7 @@ std::shared_ptr<Client> Client::Open() {
     jack_on_shutdown(handle, &Client::Shutdown, client.get());
     jack_set_port_connect_callback(handle, &Client::PortConnect, client.get());
     jack_set_port_registration_callback(handle, &Client::PortRegistration, client.get());
+    jack_set_xrun_callback(handle, &Client::Xrun, client.get());
     // Activated with its first port, not to list ports: an idle client that is not active
     // is not woken for every cycle.
     return client;
@@ -111,9 +112,13 @@ Port* Client::addPort(bool output, InputListener* listener, const std::string& g
         FOutputs.push_back(port);
     } else {
         FInputs.push_back(port);
+        ++FInputCount;
     }
     publish();
     if (!FActive) {
+        // The watch over the cycles starts with the activation, which the first cycle follows.
+        FLastCycleNs = uint64_t(SteadyNowNs());
+        FFirstCycle = true;
         if (jack_activate(FHandle) != 0) {
             removePort(port);
             return nullptr;
@@ -128,7 +133,7 @@ void Client::removePort(Port* port) {
         std::lock_guard watch(FWatchLock);
         std::erase(FOutputs, port);
     }
-    std::erase(FInputs, port);
+    if (std::erase(FInputs, port) != 0) --FInputCount;
     if (!publish()) return; // a cycle is stuck inside it: leaking it is the safe choice
     if (!dead()) jack_port_unregister(FHandle, port->port);
     if (port->queue != nullptr) jack_ringbuffer_free(port->queue);
@@ -137,7 +142,60 @@ void Client::removePort(Port* port) {
     if (FActive && FOutputs.empty() && FInputs.empty() && !dead()) {
         jack_deactivate(FHandle);
         FActive = false;
+        FLastCycleNs = 0;
     }
+}
+
+std::vector<HostEvent> Client::hostEventsSince(uint64_t sinceNs) const {
+    std::vector<HostEvent> events;
+    const size_t count = std::min(FHostCount.load(), kHostEventCapacity);
+    for (size_t i = 0; i < count; ++i) {
+        if (!FHostSlots[i].ready.load(std::memory_order_acquire)) continue;
+        const HostEvent& e = FHostSlots[i].event;
+        if (e.startNs + e.lengthNs >= sinceNs) events.push_back(e);
+    }
+    // A gap that is still open: the server has not run a cycle of ours since.
+    const uint64_t last = FLastCycleNs.load();
+    const uint64_t now = uint64_t(SteadyNowNs());
+    if (last != 0 && now > last && now - last >= stallAfterNs(FLastFrames.load()) && !dead())
+        events.push_back({HostEventKind::Stall, last, now - last});
+    std::stable_sort(events.begin(), events.end(),
+                     [](const HostEvent& a, const HostEvent& b) { return a.startNs < b.startNs; });
+    return events;
+}
+
+bool Client::stalledFor(std::chrono::nanoseconds length) const {
+    const uint64_t last = FLastCycleNs.load();
+    if (last == 0 || dead()) return false;
+    const uint64_t now = uint64_t(SteadyNowNs());
+    return now > last && now - last >= uint64_t(length.count());
+}
+
+void Client::recordHostEvent(HostEventKind kind, uint64_t startNs, uint64_t lengthNs) {
+    const size_t slot = FHostCount.fetch_add(1);
+    if (slot >= kHostEventCapacity) return;
+    FHostSlots[slot].event = {kind, startNs, lengthNs};
+    FHostSlots[slot].ready.store(true, std::memory_order_release);
+}
+
+uint64_t Client::stallAfterNs(jack_nframes_t nframes) const {
+    const uint64_t frames = nframes != 0 ? nframes : jack_get_buffer_size(FHandle);
+    const uint64_t periodNs = FSampleRate != 0 ? frames * 1000000000 / FSampleRate : 0;
+    return JackStallAfterNs(periodNs);
+}
+
+void Client::noteCycle(jack_nframes_t nframes) {
+    const uint64_t now = uint64_t(SteadyNowNs());
+    const uint64_t last = FLastCycleNs.exchange(now);
+    FLastFrames.store(nframes, std::memory_order_relaxed);
+    if (FFirstCycle.exchange(false)) return;
+    if (last != 0 && now > last && now - last >= stallAfterNs(nframes))
+        recordHostEvent(HostEventKind::Stall, last, now - last);
+}
+
+int Client::Xrun(void* arg) {
+    static_cast<Client*>(arg)->recordHostEvent(HostEventKind::Xrun, uint64_t(SteadyNowNs()), 0);
+    return 0;
 }
 
 void Client::watch(Port& port, jack_port_t* peer) {
@@ -229,6 +287,7 @@ bool Client::publish() {
 int Client::Process(jack_nframes_t nframes, void* arg) {
     auto* self = static_cast<Client*>(arg);
     self->FCycles.fetch_add(1); // odd: a cycle is running
+    self->noteCycle(nframes);
     if (const PortSet* ports = self->FPublished.load()) {
         const jack_nframes_t cycleStart = jack_last_frame_time(self->FHandle);
         std::optional<JackCycleClock> clock; // read once, and only in a cycle with messages

@@ -114,6 +114,19 @@ public:
     // The largest message one process cycle can carry on an output port.
     size_t maxMessageSize() const;
 
+    // Any thread. The host events seen since sinceNs (steady-clock nanoseconds) that end
+    // after it, in order of start: the server's xruns, and stalls, gaps between two process
+    // cycles longer than JackStallAfter of the period; a gap still open now (no cycle since)
+    // that is already that long counts too, as far as it goes. Never waits.
+    std::vector<HostEvent> hostEventsSince(uint64_t sinceNs) const;
+
+    // Any thread. Whether the client is active and no process cycle has begun for `length`
+    // (a server stopped or frozen): nothing queued goes out and nothing arrives meanwhile.
+    bool stalledFor(std::chrono::nanoseconds length) const;
+
+    // Any thread. Whether a port for input is open on the client now.
+    bool hasInputs() const { return FInputCount.load() != 0; }
+
     // Worker. Registers a port of ours and starts serving it; null on failure. Without a
     // name the port is named by its direction and a counter ("out_1", "in_2").
     Port* addPort(bool output, InputListener* listener, const std::string& given = {});
@@ -173,6 +186,20 @@ private:
     // JACK's thread, when the server shuts down or drops us.
     static void Shutdown(void* arg);
 
+    // JACK's notification thread, after the server missed a cycle (of any client's).
+    static int Xrun(void* arg);
+
+    // Any thread, lock-free (the process thread calls it). Keeps one host event; beyond
+    // kHostEventCapacity of them, further ones are counted only.
+    void recordHostEvent(HostEventKind kind, uint64_t startNs, uint64_t lengthNs);
+
+    // Process thread, at the start of each cycle: a gap since the last one that is long
+    // enough is a stall.
+    void noteCycle(jack_nframes_t nframes);
+
+    // A gap between cycles this long or longer is a stall, for this many frames a cycle.
+    uint64_t stallAfterNs(jack_nframes_t nframes) const;
+
     // JACK's notification thread, for every connection made (connect != 0) or broken between
     // two ports of the server.
     static void PortConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* arg);
@@ -214,6 +241,22 @@ private:
     uint32_t FBackwardsReadings = 0; // process thread only (see JackCycleClock)
     std::atomic<PortSet*> FPublished{nullptr};
     std::atomic<size_t> FMeasuredMax{0};
+
+    // The host events: slots claimed by an atomic counter and marked ready once written, so
+    // the process thread and the notification thread never wait for each other or a reader.
+    static constexpr size_t kHostEventCapacity = size_t(1) << 14;
+    struct HostSlot {
+        std::atomic<bool> ready{false};
+        HostEvent event{};
+    };
+    std::unique_ptr<HostSlot[]> FHostSlots{new HostSlot[kHostEventCapacity]};
+    std::atomic<size_t> FHostCount{0};
+    // When the last process cycle began (steady-clock nanoseconds; the activation's moment
+    // before the first); 0 while the client is not active.
+    std::atomic<uint64_t> FLastCycleNs{0};
+    std::atomic<jack_nframes_t> FLastFrames{0}; // the frames of that cycle
+    std::atomic<bool> FFirstCycle{true};        // the activation's wait for its first cycle is none
+    std::atomic<int> FInputCount{0};            // input ports open now
 
     // Shared by the calls that read libjack's state of the client from any thread (dueTime,
     // timing, connectionsOf, periodLength), exclusive by LoseAllIfAnyLost().

@@ -11,6 +11,12 @@
 
 namespace mm::jack {
 
+uint64_t SteadyNowNs() {
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+            .count());
+}
+
 JackOutput::~JackOutput() {
     if (FLease == nullptr) return;
     drain();
@@ -53,6 +59,12 @@ MMRESULT JackOutput::sendAt(const uint8_t* bytes, size_t size, uint64_t dueNs) {
     return enqueue(bytes, size, dueNs);
 }
 
+std::vector<HostEvent> JackOutput::hostEvents() {
+    std::lock_guard lock(FSendMutex);
+    if (FLease == nullptr) return {};
+    return FLease->client().hostEventsSince(FOpenedNs);
+}
+
 int32_t JackOutput::connections() {
     std::lock_guard lock(FSendMutex);
     if (FLease == nullptr) return -1;
@@ -91,6 +103,11 @@ MMRESULT JackOutput::reconnect() {
 MMRESULT JackOutput::enqueue(const uint8_t* bytes, size_t size, uint64_t dueNs) {
     Client& client = FLease->client();
     Port& port = FLease->port();
+    // A server that runs no cycle takes nothing out: with something waiting in the queue (or
+    // an input of ours waiting for it), a second of that is a server that does not respond.
+    const bool waiting = jack_ringbuffer_read_space(port.queue) > 0 || client.hasInputs();
+    if (waiting && client.stalledFor(std::chrono::nanoseconds(kJackNotRespondingAfterNs)))
+        return MIDIERR_NOTRESPONDING;
     if (size > client.maxMessageSize() || sizeof(QueuedHeader) + size >= kJackOutputQueueBytes)
         return MIDIERR_MSGTOOLONG;
     const std::optional<jack_time_t> due = client.dueTime(dueNs);
@@ -157,7 +174,34 @@ void JackOutput::drain() {
         std::this_thread::sleep_for(std::min<Clock::duration>(2 * period, patience));
 }
 
+JackInput::JackInput(std::shared_ptr<PortLease> lease, InputListener& listener)
+    : FLease(std::move(lease)), FOpenedNs(SteadyNowNs()) {
+    FWatch = std::thread([this, &listener] { watch(listener); });
+}
+
+void JackInput::watch(InputListener& listener) {
+    constexpr auto kLook = std::chrono::milliseconds(20);
+    const auto stall = std::chrono::nanoseconds(kJackNotRespondingAfterNs);
+    bool told = false;
+    std::unique_lock held(FWatchLock);
+    while (!FWatchWake.wait_for(held, kLook, [&] { return FQuit; })) {
+        const bool stalled = FLease->client().stalledFor(stall);
+        if (stalled && !told) listener.failed(MIDIERR_NOTRESPONDING);
+        told = stalled;
+    }
+}
+
+std::vector<HostEvent> JackInput::hostEvents() {
+    return FLease->client().hostEventsSince(FOpenedNs);
+}
+
 JackInput::~JackInput() {
+    {
+        std::lock_guard held(FWatchLock);
+        FQuit = true;
+    }
+    FWatchWake.notify_all();
+    FWatch.join(); // the listener is told nothing after this
     FLease->port().listener = nullptr;
     FLease->client().waitForQuietCycle();
     JackWorker::Get().Call([lease = std::move(FLease)]() mutable { lease.reset(); },

@@ -7,14 +7,20 @@
 #include "mm/JackWorker.h"
 #include "mm/MidiDriver.h"
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace mm::jack {
+
+// The steady clock now, in nanoseconds.
+uint64_t SteadyNowNs();
 
 // An open output: a port of ours connected to the target's port, or, without a target, a
 // port of the program's own that others connect to (a virtual output), which is never
@@ -23,7 +29,8 @@ class JackOutput final : public OutputConnection {
 public:
     JackOutput(std::shared_ptr<Session> session, std::optional<std::string> target,
                std::shared_ptr<PortLease> lease)
-        : FSession(std::move(session)), FTarget(std::move(target)), FLease(std::move(lease)) {}
+        : FSession(std::move(session)), FTarget(std::move(target)), FLease(std::move(lease)),
+          FOpenedNs(SteadyNowNs()) {}
 
     // Caller's thread. Drains, then lets the port go, on the worker, waited for at most
     // kJackCallBound (and left to the worker beyond it): a virtual output's is removed, and
@@ -43,6 +50,9 @@ public:
     // Caller's thread. The rate and period of the server the port is on; MIDIERR_SERVERGONE
     // once it has gone (until a send connects again).
     MMRESULT serverTiming(uint32_t& sampleRate, uint32_t& period) override;
+
+    // Caller's thread. The xruns and stalls of the port's client since the device opened.
+    std::vector<HostEvent> hostEvents() override;
 
 private:
     // Caller's thread, FSendMutex held. Connects the port again (or a new one on a new client
@@ -70,19 +80,34 @@ private:
     bool FLossReported = false;        // the loss of the connection has been answered once
     Clock::time_point FLastDue;        // the latest due time given to a send (now for one
                                        // due at once)
+    const uint64_t FOpenedNs;          // when the device opened, on the steady clock
     std::mutex FSendMutex;
 };
 
+// An open input. A watch thread of its own tells the listener once, with
+// MIDIERR_NOTRESPONDING, when no process cycle has run for kJackNotRespondingAfterNs (the
+// server stopped or frozen), and again after each such stall that follows a cycle.
 class JackInput final : public InputConnection {
 public:
-    explicit JackInput(std::shared_ptr<PortLease> lease) : FLease(std::move(lease)) {}
+    JackInput(std::shared_ptr<PortLease> lease, InputListener& listener);
     // Caller's thread. The listener is let go at once (no cycle calls it after this returns,
     // whatever the server does); the port is removed on the worker, waited for at most
     // kJackCallBound.
     ~JackInput() override;
 
+    // Caller's thread. The xruns and stalls of the port's client since the device opened.
+    std::vector<HostEvent> hostEvents() override;
+
 private:
+    // The watch thread.
+    void watch(InputListener& listener);
+
     std::shared_ptr<PortLease> FLease;
+    const uint64_t FOpenedNs;
+    std::mutex FWatchLock;
+    std::condition_variable FWatchWake;
+    bool FQuit = false;
+    std::thread FWatch;
 };
 
 } // namespace mm::jack

@@ -177,7 +177,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         linking->lease->port().listener = &listener;
-        connection = std::make_unique<JackInput>(linking->lease);
+        connection = std::make_unique<JackInput>(linking->lease, listener);
         return MMSYSERR_NOERROR;
     }
 

@@ -28,4 +28,9 @@ uint32_t JackDueFrame(uint64_t dueUs, const JackCycleClock& clock) {
     return clock.startFrame + uint32_t(ahead); // frame numbers wrap at 2^32, and so does this
 }
 
+uint64_t JackStallAfterNs(uint64_t periodNs) {
+    constexpr uint64_t kAtLeastNs = 5000000;
+    return std::max(4 * periodNs, kAtLeastNs);
+}
+
 } // namespace mm

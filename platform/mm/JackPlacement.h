@@ -47,4 +47,12 @@ constexpr uint32_t kJackBackwardsReadingsHeld = 4;
 // by now go out at once (a frame behind the cycle).
 uint32_t JackDueFrame(uint64_t dueUs, const JackCycleClock& clock);
 
+// A gap between two process cycles, on the steady clock, that counts as a stall of the server:
+// four periods, and never less than 5 ms (periodNs: one cycle's length).
+uint64_t JackStallAfterNs(uint64_t periodNs);
+
+// No process cycle for this long while something is queued or an input is open: the server
+// is taken for not responding, and sends and inputs answer MIDIERR_NOTRESPONDING.
+constexpr uint64_t kJackNotRespondingAfterNs = 1000000000;
+
 } // namespace mm
