@@ -3,10 +3,17 @@
 #include "cli/DeviceMatch.h"
 #include "cli/Options.h"
 
+#include "midi/Midi.h"
+
 int32_t FindNamedDevice(const std::vector<std::string>& names, const std::string& wanted,
                         const char* kind) {
     const TDeviceMatch match = MatchDevice(names, wanted);
     if (match.Index >= 0) return match.Index;
+    // What is not found may be on a server that did not answer in time.
+    const TMidiDevices& set = std::string(kind) == "input"
+                                  ? static_cast<TMidiDevices&>(MidiInput())
+                                  : static_cast<TMidiDevices&>(MidiOutput());
+    if (match.Candidates.empty() && set.ListingFailure()) throw TDeviceError(*set.ListingFailure());
     if (match.Candidates.empty())
         throw TDeviceError(std::string("no ") + kind + " device is named \"" + wanted +
                            "\" or has it in its name (velorin-cli list" +

@@ -1,5 +1,6 @@
 // velorin-cli list: the devices of one direction, as the window lists them.
 #include "cli/Commands.h"
+#include "cli/Devices.h"
 #include "cli/Run.h"
 
 #include "base/Json.h"
@@ -8,6 +9,8 @@
 int RunList(const TListOptions& options, const TCliIo& io) {
     TMidiDevices& devices = options.Inputs ? static_cast<TMidiDevices&>(MidiInput())
                                            : static_cast<TMidiDevices&>(MidiOutput());
+    // A server that did not answer in time leaves the list short: that is no list.
+    if (devices.ListingFailure()) throw TDeviceError(*devices.ListingFailure());
     const std::vector<std::string> names = devices.Devices();
     // An empty list with exit 0 only when a system runs and has no ports.
     if (names.empty()) CheckMidiSystemRunning();

@@ -73,6 +73,9 @@ const char* const UsageText =
     "  --json               one object a line: \"time_us\", \"bytes\" (and \"cut\": true\n"
     "                       for a SysEx that ended without its F7)\n"
     "\n"
+    "Every command takes --jack-timeout SECONDS: how long to wait for the JACK server to\n"
+    "answer (opening, listing, connecting) before it counts as not responding (default 5).\n"
+    "\n"
     "Exit status: 0 done (with --verify: every message arrived ok or normalised);\n"
     "1 with --verify, a message that did not arrive ok; 2 a usage error (an unknown\n"
     "option, a value out of range, bad hex, a device name that matches several\n"
@@ -238,6 +241,8 @@ constexpr TOptionRow kOptions[] = {
          l.Sweep.Report = v.Text;
      },
      "verify"},
+    {"jack-timeout", kEveryCommand, Seconds, 0, 0,
+     [](TCommandLine& l, const TValue& v) { l.JackTimeout = v.Seconds; }},
     {"keep-realtime", kSweep, Nothing, 0, 0,
      [](TCommandLine& l, const TValue&) { l.Sweep.KeepRealTime = true; }, "verify"},
     {"note-off-equivalent", kSweep, Nothing, 0, 0,

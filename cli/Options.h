@@ -66,6 +66,8 @@ struct TCommandLine {
     TListOptions List;
     TSweepOptions Sweep;
     TMonitorOptions Monitor;
+    // --jack-timeout: how long a call that waits for the JACK server waits, in seconds.
+    double JackTimeout = 5;
 };
 
 // The arguments after the program's name. GNU style: long options, "--opt=value" or

@@ -2,6 +2,8 @@
 
 #include "cli/Commands.h"
 
+#include "mm/Extensions.h"
+
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@ int RunCli(int argc, char** argv, std::FILE* out, std::FILE* err) {
     try {
         const TCommandLine line =
             ParseCommandLine(std::vector<std::string>(argv + (argc > 0), argv + argc));
+        mm::SetServerCallBound(uint32_t(line.JackTimeout * 1000 + 0.5));
         switch (line.Command) {
         case TCommand::Help:
             std::fputs(UsageText, out);

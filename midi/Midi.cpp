@@ -96,8 +96,18 @@ std::string ProductName(const char (&szPname)[MAXPNAMELEN]) {
     return std::string(szPname, strnlen(szPname, MAXPNAMELEN));
 }
 
+void TMidiDevices::NoteListing(MMRESULT aResult) {
+    char text[128];
+    if (aResult == MMSYSERR_NOERROR) return;
+    if (midiInGetErrorTextA(aResult, text, sizeof text) == MMSYSERR_NOERROR)
+        FListingFailure = text;
+    else
+        FListingFailure = "the device list is incomplete";
+}
+
 TMidiOutput::TMidiOutput() {
     const UINT count = midiOutGetNumDevs();
+    NoteListing(mm::OutputListingResult());
     for (UINT i = 0; i < count; ++i) {
         MIDIOUTCAPSA caps{};
         SetMidiResult(midiOutGetDevCapsA(i, &caps, sizeof caps));

@@ -76,6 +76,9 @@ public:
     // closed device or a driver that measures none. Caller's thread; never waits for a
     // server. Raises the out-of-bounds error of GetHandle for a bad index.
     std::vector<TMidiHostEvent> HostEvents(int32_t aDeviceIndex) const;
+    // Why the set's listing is not whole, when it is not: the text of a system that did not
+    // answer in time ("The JACK server is not responding; …"), whose devices are missing.
+    const std::optional<std::string>& ListingFailure() const { return FListingFailure; }
 
 protected:
     // Raises GetHandle's out-of-bounds error for an index that is no device of the set.
@@ -85,6 +88,9 @@ protected:
     virtual bool ReadHostEvents(void* aHandle, std::vector<TMidiHostEvent>& aEvents) const = 0;
 
     std::vector<TMidiDevice> FDevices;
+    std::optional<std::string> FListingFailure; // set by the enumeration
+    // Keeps the text of a listing's failure (none for MMSYSERR_NOERROR).
+    void NoteListing(MMRESULT aResult);
     // Written by the input callback's thread too.
     std::atomic<MMRESULT> FMidiResult{0};
 };

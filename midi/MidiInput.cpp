@@ -29,6 +29,7 @@ bool TMidiInput::ListAgain() {
     FDevices.clear();
     FSysExData.clear();
     const UINT count = midiInGetNumDevs();
+    NoteListing(mm::InputListingResult());
     for (UINT i = 0; i < count; ++i) {
         MIDIINCAPSA caps{};
         SetMidiResult(midiInGetDevCapsA(i, &caps, sizeof caps));

@@ -14,6 +14,7 @@ build="$(realpath -m "${VELORIN_BUILD:-$here/build}")"
 # Cases that rely on what only jackd does, each with the reason.
 jackd_only=(
     "JackDriverTest.AFullQueueAnswersNotReadyAtOnceAndLosesNothingAccepted:it freezes the server to fill the queue; PipeWire's dummy driver runs the missed cycles in a burst when it thaws"
+    "HostEventsOnRealtimeJack.XrunsOfTheServerUnderBusyLoopsOnEveryCpuAreCounted:it needs jackd -R, whose clients' process threads run below its own at SCHED_FIFO 5"
 )
 
 fail() { echo "pipewire-e2e: $*" >&2; exit 2; }

@@ -267,7 +267,12 @@ void TfMidi::FormCreate() {
         }
     });
     // The names as the MIDI system gives them: they are saved and compared as they are.
-    step([this] { lbMidiOut->SetItems(MidiOutput().Devices()); });
+    // A server that did not answer within the listing's bound leaves the list short: the
+    // devices that were listed are shown, and the server's silence is reported once.
+    step([this] {
+        lbMidiOut->SetItems(MidiOutput().Devices());
+        if (MidiOutput().ListingFailure()) throw Exception(*MidiOutput().ListingFailure());
+    });
     running = false;
     statusBase = 0xB0;
     outDevice = -1;

@@ -1,6 +1,8 @@
 // The installed drivers and the device tables built from them.
 #include "mm/MMInternal.h"
 
+#include "mm/Extensions.h"
+
 #include "mm/AlsaDriver.h"
 #include "mm/JackDriver.h"
 
@@ -19,6 +21,7 @@ struct Tables {
     bool installed = false;
     std::vector<std::shared_ptr<Driver>> drivers;
     bool enumerated[2] = {false, false};
+    MMRESULT listed[2] = {MMSYSERR_NOERROR, MMSYSERR_NOERROR};
     std::vector<DeviceEntry> devices[2];
 };
 
@@ -39,9 +42,11 @@ size_t enumerateLocked(Tables& t, Direction direction) {
     const int d = static_cast<int>(direction);
     std::vector<DeviceEntry> entries;
     std::vector<std::string> names;
+    MMRESULT listed = MMSYSERR_NOERROR;
     for (const auto& driver : driversLocked(t)) {
         const auto list =
             direction == Direction::Output ? driver->outputDevices() : driver->inputDevices();
+        if (listed == MMSYSERR_NOERROR) listed = driver->listingResult();
         for (size_t i = 0; i < list.size(); ++i) {
             entries.push_back({driver, i, {}});
             names.push_back(list[i]);
@@ -52,6 +57,7 @@ size_t enumerateLocked(Tables& t, Direction direction) {
         entries[i].name = names[i];
     t.devices[d] = std::move(entries);
     t.enumerated[d] = true;
+    t.listed[d] = listed;
     return t.devices[d].size();
 }
 } // namespace
@@ -78,6 +84,20 @@ size_t Enumerate(Direction direction) {
     Tables& t = tables();
     std::lock_guard guard(t.lock);
     return enumerateLocked(t, direction);
+}
+
+MMRESULT EnumerationResult(Direction direction) {
+    Tables& t = tables();
+    std::lock_guard guard(t.lock);
+    return t.listed[static_cast<int>(direction)];
+}
+
+MMRESULT OutputListingResult() {
+    return EnumerationResult(Direction::Output);
+}
+
+MMRESULT InputListingResult() {
+    return EnumerationResult(Direction::Input);
 }
 
 std::vector<std::shared_ptr<Driver>> InstalledDrivers() {

@@ -105,4 +105,15 @@ MMRESULT InputHostEvents(HMIDIIN handle, std::vector<HostEvent>* events);
 // delivery thread, after what had arrived before it; the device stays open until closed.
 constexpr UINT MIM_FAILED = 0x3D0;
 
+// The outcome of the last enumeration of one direction (midiOutGetNumDevs,
+// midiInGetNumDevs): MIDIERR_NOTRESPONDING when a driver's system did not answer within its
+// bound, so that its devices are missing from the list; else MMSYSERR_NOERROR.
+MMRESULT OutputListingResult();
+MMRESULT InputListingResult();
+
+// How long a call that waits for a MIDI server (the JACK server: opening its client, listing,
+// connecting) waits before it answers MIDIERR_NOTRESPONDING; 1000 ms unless set. For the
+// calls made after it.
+void SetServerCallBound(uint32_t milliseconds);
+
 } // namespace mm

@@ -90,7 +90,7 @@ bool JackOutput::lossMayHaveCostMessages() {
 }
 
 MMRESULT JackOutput::reconnect() {
-    Linking linking = LinkOutput(FSession, FLease, *FTarget, Clock::now() + kJackCallBound);
+    Linking linking = LinkOutput(FSession, FLease, *FTarget, Clock::now() + JackCallBound());
     // An unlinked port is kept: the next send tries again with it. One of a dead client
     // goes at the next send.
     FLease = std::move(linking.lease);

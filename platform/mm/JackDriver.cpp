@@ -7,6 +7,7 @@
 
 #include <jack/jack.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -33,6 +34,8 @@ public:
 
     std::string name() const override { return "JACK"; }
 
+    MMRESULT listingResult() const override { return FListingResult.load(); }
+
     std::vector<std::string> outputDevices() override {
         std::vector<std::string> names = list(JackPortIsInput);
         std::lock_guard lock(FNamesLock);
@@ -49,7 +52,7 @@ public:
 
     MMRESULT openOutput(size_t index, std::unique_ptr<OutputConnection>& connection) override {
         const std::optional<std::string> target = nameAt(FOutputs, index);
-        const auto deadline = Clock::now() + kJackCallBound;
+        const auto deadline = Clock::now() + JackCallBound();
         // Connecting comes first: no server is "no server", whatever the index.
         const std::optional<MMRESULT> reached = AskWorker<MMRESULT>(
             [session = FSession, target]() -> MMRESULT {
@@ -97,7 +100,7 @@ public:
     }
 
     // Caller's thread. Registers an output port of that name on the driver's client,
-    // connected to nothing, all within kJackCallBound.
+    // connected to nothing, all within JackCallBound().
     MMRESULT openVirtualOutput(const std::string& name,
                                std::unique_ptr<OutputConnection>& connection,
                                std::string& fullName) override {
@@ -128,7 +131,7 @@ public:
                 auto lease = std::make_shared<PortLease>(client, port);
                 return {MMSYSERR_NOERROR, lease, full};
             },
-            Clock::now() + kJackCallBound);
+            Clock::now() + JackCallBound());
         if (!offer) return MIDIERR_NOTRESPONDING;
         if (offer->result != MMSYSERR_NOERROR) return offer->result;
         fullName = offer->fullName;
@@ -155,13 +158,13 @@ public:
                 if (answer != 0 && answer != EEXIST) return {MIDIERR_NODEVICE, nullptr};
                 return {MMSYSERR_NOERROR, std::move(lease)};
             },
-            Clock::now() + kJackCallBound);
+            Clock::now() + JackCallBound());
         if (!linking) return MIDIERR_NOTRESPONDING;
         if (linking->result != MMSYSERR_NOERROR) return linking->result;
         // jackd has made the connection when jack_connect returns; PipeWire may still be making
         // it, and what the source sends before it shows would be lost. So the open waits for it
         // to show, within the same bound as an output's.
-        const auto deadline = Clock::now() + kJackCallBound;
+        const auto deadline = Clock::now() + JackCallBound();
         jack_port_t* const ours = linking->lease->port().port;
         for (;;) {
             const std::optional<bool> linked = AskWorker<bool>(
@@ -185,10 +188,11 @@ private:
     // Caller's thread. The port names of one direction, empty when the server cannot be
     // reached or does not answer in time.
     std::vector<std::string> list(unsigned long direction) {
-        return AskWorker<std::vector<std::string>>(
-                   [session = FSession, direction] { return session->listPorts(direction); },
-                   Clock::now() + kJackCallBound)
-            .value_or(std::vector<std::string>{});
+        std::optional<std::vector<std::string>> names = AskWorker<std::vector<std::string>>(
+            [session = FSession, direction] { return session->listPorts(direction); },
+            Clock::now() + JackCallBound());
+        FListingResult = names ? MMSYSERR_NOERROR : MIDIERR_NOTRESPONDING;
+        return names.value_or(std::vector<std::string>{});
     }
 
     std::optional<std::string> nameAt(const std::vector<std::string>& names, size_t index) {
@@ -198,12 +202,23 @@ private:
     }
 
     std::shared_ptr<Session> FSession = std::make_shared<Session>();
+    std::atomic<MMRESULT> FListingResult{MMSYSERR_NOERROR}; // of the last listing
     std::mutex FNamesLock;
     std::vector<std::string> FOutputs; // names captured by the last outputDevices()
     std::vector<std::string> FInputs;  // names captured by the last inputDevices()
 };
 
+std::atomic<int64_t> callBoundMs{kJackCallBound.count()};
+
 } // namespace
+
+std::chrono::milliseconds JackCallBound() {
+    return std::chrono::milliseconds(callBoundMs.load());
+}
+
+void SetServerCallBound(uint32_t milliseconds) {
+    callBoundMs = milliseconds;
+}
 
 std::shared_ptr<Driver> CreateJackDriver() {
     return std::make_shared<JackDriver>();

@@ -34,7 +34,7 @@ namespace mm {
 // stamps each event with the time of its frame in the server's clock (jack_frames_to_time) carried
 // over to the steady clock; where that clock gives no reading (a second or more from now), with the
 // moment the event arrived. Every libjack call that waits for the server runs on one worker thread
-// of the process; the caller waits at most kJackCallBound for it and then answers
+// of the process; the caller waits at most JackCallBound() for it and then answers
 // MIDIERR_NOTRESPONDING. While such a call is stuck, later calls answer MIDIERR_NOTRESPONDING at
 // once.
 std::shared_ptr<Driver> CreateJackDriver();
@@ -45,6 +45,10 @@ constexpr size_t kJackOutputQueueBytes = 256 * 1024;
 
 // How long a caller waits for the JACK server in one call: opening, closing, listing, a send
 // that connects again, the driver's release.
+// Closing and the release at exit keep to it; the calls that wait for a server to answer
+// (opening, listing, connecting again) keep to JackCallBound(), which mm::SetServerCallBound
+// sets and which is this unless set.
 constexpr std::chrono::milliseconds kJackCallBound{1000};
+std::chrono::milliseconds JackCallBound();
 
 } // namespace mm

@@ -92,7 +92,7 @@ Linking ConnectOutput(Session& session, std::shared_ptr<PortLease> lease,
 
 Linking LinkOutput(const std::shared_ptr<Session>& session, std::shared_ptr<PortLease> lease,
                    const std::string& target, Clock::time_point deadline) {
-    const auto lastRetry = deadline - kJackCallBound / 4;
+    const auto lastRetry = deadline - JackCallBound() / 4;
     // A port this call made for a first open is no connection that was lost: a target that
     // goes while it is retried (PipeWire lists a port a moment after it has gone) is no device.
     const bool reconnecting = lease != nullptr;

@@ -21,6 +21,8 @@ enum class Direction { Output, Input };
 // Enumerates the drivers' devices of one direction anew and keeps the result for the
 // calls that follow (capabilities, open).
 size_t Enumerate(Direction direction);
+// The outcome of the direction's last enumeration: the first driver's listing that failed.
+MMRESULT EnumerationResult(Direction direction);
 // The entry for a device id of the last enumeration; enumerates first if there was none.
 // False when the id is out of range.
 bool FindDevice(Direction direction, UINT deviceId, DeviceEntry& entry);

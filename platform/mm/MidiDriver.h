@@ -113,6 +113,9 @@ public:
     // open calls is a position in the list that the last of these calls returned.
     virtual std::vector<std::string> outputDevices() = 0;
     virtual std::vector<std::string> inputDevices() = 0;
+    // Caller's thread, right after outputDevices or inputDevices: MIDIERR_NOTRESPONDING when
+    // that listing ran out of time (its list is then empty), else MMSYSERR_NOERROR.
+    virtual MMRESULT listingResult() const { return MMSYSERR_NOERROR; }
     virtual MMRESULT openOutput(size_t index, std::unique_ptr<OutputConnection>& connection) = 0;
     virtual MMRESULT openInput(size_t index, InputListener& listener,
                                std::unique_ptr<InputConnection>& connection) = 0;

@@ -6,6 +6,7 @@
 #include "TempDir.h"
 
 #include "base/MidiBytes.h"
+#include "midi/Midi.h"
 
 #include <gtest/gtest.h>
 
@@ -237,4 +238,24 @@ TEST_F(CliCommands, EachMessageIsDueALeadAfterItsTicksDeadlineOnTheGrid) {
             EXPECT_LE(sent[i].due - sent[i].at, c.lead) << i;
         }
     }
+}
+
+TEST_F(CliCommands, AListingThatRanOutOfTimeIsExit3WithTheServersTextNotAShortList) {
+    fake->SetListingResult(MIDIERR_NOTRESPONDING);
+    const std::string said = "velorin-cli: " + ErrorText(MIDIERR_NOTRESPONDING) + "\n";
+    for (const Strings& args : {Strings{"list"}, Strings{"list", "--inputs", "--json"},
+                                Strings{"sweep", "--output", "synth"},
+                                Strings{"monitor", "--input", "keys", "--count", "1"},
+                                Strings{"list", "--jack-timeout", "0.5"}}) {
+        ReleaseDeviceSets(); // each run lists anew
+        const Ran r = runCli(args);
+        EXPECT_EQ(r.code, 3) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_EQ(r.err, said) << args[0];
+    }
+    EXPECT_TRUE(fake->SentBytes().empty());
+    // A listing that answered names its devices as ever.
+    fake->SetListingResult(MMSYSERR_NOERROR);
+    ReleaseDeviceSets();
+    EXPECT_EQ(runCli({"list"}).out, "Synth A\nInterface B\n");
 }

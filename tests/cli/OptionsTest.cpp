@@ -64,6 +64,12 @@ TEST(CliOptions, LongOptionsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgument) 
 
     const TCommandLine l = parse({"list", "--inputs", "--json"});
     EXPECT_TRUE(l.List.Inputs && l.List.Json);
+
+    // How long to wait for the JACK server: every command's, 5 s unless given.
+    EXPECT_EQ(l.JackTimeout, 5);
+    EXPECT_EQ(parse({"list", "--jack-timeout", "12.5"}).JackTimeout, 12.5);
+    EXPECT_EQ(parse({"sweep", "--output", "x", "--jack-timeout=0.25"}).JackTimeout, 0.25);
+    EXPECT_EQ(parse({"--jack-timeout", "30", "monitor", "--input", "y"}).JackTimeout, 30);
 }
 
 TEST(CliOptions, HelpAndVersionNeedNoCommand) {
@@ -172,6 +178,8 @@ TEST(CliOptions, AMistakeIsOneLineThatSaysWhatIsWrong) {
          "--delay must be a whole number from 1 to 60000, not '0'"},
         {{"sweep", "--output", "x", "--delay", "1e3"},
          "--delay must be a whole number from 1 to 60000, not '1e3'"},
+        {{"list", "--jack-timeout", "soon"},
+         "--jack-timeout must be a number of seconds from 0 to 86400, not 'soon'"},
         {{"sweep", "--output", "x", "--lead", "1001"},
          "--lead must be a whole number from 0 to 1000, not '1001'"},
         {{"sweep", "--virtual", "v", "--wait-connection", "-1"},

@@ -2,6 +2,7 @@
 // type to jack_midi_dump, a port of its own, monitoring a sender of ours, signals, a server
 // that goes, and the exit code and error line of each kind of mistake.
 #include "CliProgram.h"
+#include "HostFaults.h"
 #include "JackMidiDump.h"
 #include "JackSender.h"
 #include "JackServer.h"
@@ -423,4 +424,25 @@ TEST(CliWithoutASystem, ListSaysNoMidiSystemIsRunningWithExit3) {
         EXPECT_EQ(r.err, "velorin-cli: " + ErrorText(MIDIERR_NOSYSTEM) + "\n") << args.back();
         EXPECT_EQ(r.out, "") << args.back();
     }
+}
+
+TEST_F(CliOnJack, AListingThatRunsOutOfTimeIsExit3WithTheServersTextAndALongerWaitListsIt) {
+    const std::string said = "velorin-cli: " + ErrorText(MIDIERR_NOTRESPONDING) + "\n";
+    {
+        velorin::test::ServerFreeze freeze(server, 6000ms);
+        for (const Strings& args :
+             {Strings{"list", "--jack-timeout", "0.5"},
+              Strings{"sweep", "--output", "dump", "--jack-timeout", "0.5"}}) {
+            const CliResult r = run(args);
+            EXPECT_EQ(r.exitCode, 3) << args[0];
+            EXPECT_EQ(r.out, "") << args[0];
+            EXPECT_EQ(r.err, said) << args[0];
+        }
+        EXPECT_FALSE(freeze.thawed()); // the answers came while the server was still frozen
+    }
+    // A server that answers within the time given is listed as ever.
+    velorin::test::ServerFreeze slow(server, 1000ms);
+    const CliResult r = run({"list", "--jack-timeout", "20"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("dump:input\n"), std::string::npos) << r.out;
 }

@@ -254,3 +254,16 @@ TEST_F(OutputSet, ServerTimingTellsTheDriversAnswerAndIsUnsetWhereTheSystemHasNo
     }
     EXPECT_TRUE(out.ServerTiming(0).has_value()); // and it answers again
 }
+
+TEST_F(OutputSet, AListingThatRanOutOfTimeSaysSoBesideWhatItListed) {
+    EXPECT_EQ(MidiOutput().ListingFailure(), std::nullopt);
+    fake->SetListingResult(MIDIERR_NOTRESPONDING);
+    ReleaseDeviceSets();
+    EXPECT_EQ(MidiOutput().Count(), 0);
+    EXPECT_EQ(MidiOutput().ListingFailure(), ErrorText(MIDIERR_NOTRESPONDING));
+    EXPECT_EQ(MidiInput().ListingFailure(), ErrorText(MIDIERR_NOTRESPONDING));
+    fake->SetListingResult(MMSYSERR_NOERROR);
+    ReleaseDeviceSets();
+    EXPECT_EQ(MidiOutput().ListingFailure(), std::nullopt);
+    EXPECT_GT(MidiOutput().Count(), 0);
+}

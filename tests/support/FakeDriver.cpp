@@ -297,12 +297,22 @@ bool FakeDriver::DeliverAll(size_t inputIndex, const std::vector<std::vector<uin
 std::vector<std::string> FakeDriver::outputDevices() {
     std::lock_guard guard(FLock);
     ++FListings;
-    return FOutputs;
+    return FListingResult == MMSYSERR_NOERROR ? FOutputs : std::vector<std::string>{};
 }
 
 std::vector<std::string> FakeDriver::inputDevices() {
     std::lock_guard guard(FLock);
-    return FInputs;
+    return FListingResult == MMSYSERR_NOERROR ? FInputs : std::vector<std::string>{};
+}
+
+void FakeDriver::SetListingResult(MMRESULT result) {
+    std::lock_guard guard(FLock);
+    FListingResult = result;
+}
+
+MMRESULT FakeDriver::listingResult() const {
+    std::lock_guard guard(FLock);
+    return FListingResult;
 }
 
 MMRESULT FakeDriver::openOutput(size_t index, std::unique_ptr<mm::OutputConnection>& connection) {

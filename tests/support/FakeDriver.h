@@ -57,6 +57,9 @@ public:
     // What every open output answers when asked for its server's rate and period: none by
     // default (MMSYSERR_NOTSUPPORTED, as ALSA), or these, as a JACK server would.
     void SetServerTiming(std::optional<mm::ServerTiming> timing);
+    // What each listing answers from now on besides its list (Driver::listingResult):
+    // MIDIERR_NOTRESPONDING as a server that did not answer in time. Its list is then empty.
+    void SetListingResult(MMRESULT result);
     // A host event seen now: every device of this driver open at this moment (listed or
     // virtual, output or input) reports it among its host events from now on; a device
     // opened later does not. Events are reported in order of start, whatever the order of
@@ -106,6 +109,7 @@ public:
                                std::string& fullName) override;
     int virtualOutputRank() const override;
     MMRESULT systemRunning() override;
+    MMRESULT listingResult() const override;
     MMRESULT admit(mm::MmCall call, UINT deviceId) override;
 
 private:
@@ -125,6 +129,7 @@ private:
     std::optional<mm::ServerTiming> FServerTiming;
     std::vector<std::string> FVirtualOutputs;
     std::vector<mm::HostEvent> FHostEvents; // every one added, in the order added
+    MMRESULT FListingResult = 0;
     std::vector<std::string> FOutputs, FInputs;
     std::map<mm::MmCall, std::pair<MMRESULT, int>> FFailures;
     MMRESULT FSendFailure = 0;

@@ -373,3 +373,18 @@ TEST_F(WindowTest, TheDonateButtonOpensTheDonationPage) {
     EXPECT_EQ(Urls[0].rfind("https://", 0), 0u);
     EXPECT_NE(Urls[0].find("/cgi-bin/webscr?cmd=_s-xclick&hosted_button_id="), std::string::npos);
 }
+
+TEST_F(WindowTest, AServerThatDidNotAnswerTheListingIsReportedOnceAtStartUp) {
+    WriteIni("[MidiOut]\nMidiDevice=synth a\n");
+    Fake->SetListingResult(MIDIERR_NOTRESPONDING);
+    TfMidi& w = Open();
+    ASSERT_FALSE(Dialogs.empty());
+    EXPECT_EQ(Dialogs[0].kind, DialogKind::Error);
+    EXPECT_EQ(Dialogs[0].text, ErrorText(MIDIERR_NOTRESPONDING));
+    const auto told = std::count_if(Dialogs.begin(), Dialogs.end(), [](const auto& d) {
+        return d.text == ErrorText(MIDIERR_NOTRESPONDING);
+    });
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(w.lbMidiOut->count(), 0);
+    EXPECT_EQ(Stored("MidiOut", "MidiDevice"), "synth a"); // kept for when the server answers
+}
