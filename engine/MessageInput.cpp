@@ -1,27 +1,27 @@
 #include "engine/MessageInput.h"
 
-#include "base/MidiBytes.h"
+#include "engine/EventJoiner.h"
 
 #include <chrono>
 #include <mutex>
 #include <utility>
 
-// The device the handlers accept and the joiner of its SysEx pieces. The delivery thread
-// and the consumer's thread (Close's flush) both reach the joiner, so it is locked.
+// The device the handlers accept and the joiner of its events. The delivery thread and the
+// consumer's thread (Close's flush) both reach the joiner, so it is locked.
 struct TMessageInput::TShared {
     std::mutex Lock;
     int32_t Device = -1;
-    TSysExJoiner Joiner;
+    TEventJoiner Joiner;
     TArrivalQueue Queue;
 
-    // Delivery thread: one message or SysEx piece, with its two stamps.
-    void Add(int32_t device, const std::vector<uint8_t>& bytes, bool sysExPiece) {
+    // Delivery thread: one event whole, with the driver's stamp of it (what latency is
+    // measured with) and when the driver's thread took it.
+    void Add(int32_t device, const uint8_t* bytes, size_t size, const TMidiEventTimes& times) {
         const TVerifyTime handedOver = TVerifyClock::now();
-        // The driver's own stamp of the event: what latency is measured with.
-        const TVerifyTime at = MidiInput().MessageTime(device);
         std::lock_guard guard(Lock);
         if (device != Device) return; // a late call from a device no longer listened on
-        for (TArrivedMessage& message : Joiner.Add(bytes, sysExPiece, at, handedOver))
+        for (TArrivedMessage& message : Joiner.Add(std::vector<uint8_t>(bytes, bytes + size),
+                                                   times.Stamp, times.Received, handedOver))
             Queue.Put(std::move(message));
     }
 
@@ -52,25 +52,19 @@ void TMessageInput::Open(int32_t index, TOnInputError onError) {
     {
         std::lock_guard guard(FShared->Lock);
         FShared->Device = index;
-        FShared->Joiner = TSysExJoiner();
+        FShared->Joiner = TEventJoiner();
         FShared->Queue.Take();
     }
     TMidiInput& input = MidiInput();
-    // The handlers are the input set's, for every device: set before the device opens.
+    // The handler is the input set's, for every device: set before the device opens, so that
+    // it hands each event whole, exactly as the driver received it.
     std::weak_ptr<TShared> shared = FShared;
     // Delivery thread.
-    FPreviousOnMidiData = std::exchange(
-        input.OnMidiData, [shared](int32_t device, uint8_t status, uint8_t data1, uint8_t data2) {
+    FPreviousOnMidiEvent =
+        std::exchange(input.OnMidiEvent, [shared](int32_t device, const uint8_t* bytes, size_t size,
+                                                  const TMidiEventTimes& times) {
             if (const std::shared_ptr<TShared> s = shared.lock())
-                s->Add(device, ShortMessageBytes(status, data1, data2), false);
-        });
-    // Delivery thread: a SysEx buffer, the whole message or a piece of one.
-    FPreviousOnSysExData =
-        std::exchange(input.OnSysExData, [shared](int32_t device, TMemoryStream& stream) {
-            if (const std::shared_ptr<TShared> s = shared.lock()) {
-                const uint8_t* bytes = stream.Memory();
-                s->Add(device, std::vector<uint8_t>(bytes, bytes + stream.Size()), true);
-            }
+                s->Add(device, bytes, size, times);
         });
     FPreviousOnError = onError ? std::exchange(input.OnError, std::move(onError)) : input.OnError;
     try {
@@ -84,8 +78,7 @@ void TMessageInput::Open(int32_t index, TOnInputError onError) {
         }
         FShared->Stop();
         FShared->Queue.Take();
-        input.OnMidiData = std::move(FPreviousOnMidiData);
-        input.OnSysExData = std::move(FPreviousOnSysExData);
+        input.OnMidiEvent = std::move(FPreviousOnMidiEvent);
         input.OnError = std::move(FPreviousOnError);
         throw;
     }
@@ -107,8 +100,7 @@ void TMessageInput::Close() {
     // The delivery thread has stopped (or is turned away from now on): what it had begun is
     // all there is.
     FShared->Stop();
-    input.OnMidiData = std::move(FPreviousOnMidiData);
-    input.OnSysExData = std::move(FPreviousOnSysExData);
+    input.OnMidiEvent = std::move(FPreviousOnMidiEvent);
     input.OnError = std::move(FPreviousOnError);
     if (failure) std::rethrow_exception(failure);
 }

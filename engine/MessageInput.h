@@ -1,5 +1,6 @@
 // The input a verified sweep or the monitor listens on: every event of one input device of
-// MidiInput(), SysEx pieces joined, stamped and queued for the thread that consumes them.
+// MidiInput() whole, as the driver received it (a SysEx its sender split over events joined,
+// see TEventJoiner), stamped and queued for the thread that consumes them.
 #pragma once
 
 #include "midi/Midi.h"
@@ -48,8 +49,7 @@ private:
     std::shared_ptr<TShared> FShared;
     int32_t FDevice = -1;
     // What Open replaced, restored by Close.
-    TOnMidiInData FPreviousOnMidiData;
-    TOnSysExData FPreviousOnSysExData;
+    TOnMidiEvent FPreviousOnMidiEvent;
     TOnInputError FPreviousOnError;
     // The failure of the device last listened on, kept by Close.
     std::optional<std::string> FClosedFailure;

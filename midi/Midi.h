@@ -187,6 +187,15 @@ struct TMidiInputDrops {
 using TOnMidiInData =
     std::function<void(int32_t aDeviceIndex, uint8_t aStatus, uint8_t aData1, uint8_t aData2)>;
 using TOnSysExData = std::function<void(int32_t aDeviceIndex, TMemoryStream& aStream)>;
+// One event whole as the driver received it: its bytes, unchecked; the driver's stamp of it;
+// and when the driver's own thread took it (JACK's process thread, ALSA's poll thread), which
+// the steady clock gives whatever a server's clock does.
+struct TMidiEventTimes {
+    std::chrono::steady_clock::time_point Stamp;
+    std::chrono::steady_clock::time_point Received;
+};
+using TOnMidiEvent = std::function<void(int32_t aDeviceIndex, const uint8_t* aBytes, size_t aSize,
+                                        const TMidiEventTimes& aTimes)>;
 // One line about a failure no caller can be told of (on a delivery thread, or while the set
 // is being released), without a line ending.
 using TOnInputError = std::function<void(const std::string& aText)>;
@@ -212,6 +221,9 @@ public:
     // message last handed over. A default time point for a closed device or before the
     // first message; raises the out-of-bounds error of GetHandle for a bad index.
     std::chrono::steady_clock::time_point MessageTime(int32_t aDeviceIndex) const;
+    // The same for when the driver's own thread took the message (JACK's process thread,
+    // ALSA's poll thread), on the steady clock.
+    std::chrono::steady_clock::time_point ReceivedTime(int32_t aDeviceIndex) const;
     // Called on the device's delivery thread with a returned receive buffer.
     void DoSysExData(int32_t aDeviceIndex);
     // Called on the device's delivery thread when input was dropped: `aCount` SysEx bytes
@@ -237,6 +249,10 @@ public:
     // Set them before opening a device.
     TOnMidiInData OnMidiData;
     TOnSysExData OnSysExData;
+    // When set as a device opens, that device hands each event whole to it instead of to the
+    // two above (which split events into messages and SysEx buffers): its bytes exactly as
+    // the driver received them, well-formed or not. Delivery thread.
+    TOnMidiEvent OnMidiEvent;
     // Called on a delivery thread, or on the thread that closes a device or releases the
     // set. Starts as one line "Velorin: MIDI input: <text>" on standard error; set it before
     // opening a device. Empty: nothing is reported.

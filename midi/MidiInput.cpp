@@ -81,6 +81,7 @@ void TMidiInput::Open(int32_t aDeviceIndex) {
                              reinterpret_cast<DWORD_PTR>(&MidiInCallback),
                              static_cast<DWORD_PTR>(aDeviceIndex), CALLBACK_FUNCTION));
     GetHandle(aDeviceIndex) = handle;
+    if (OnMidiEvent) SetMidiResult(mm::DeliverInputEvents(handle, true));
     data.FClosing = false;
     data.FMidiHeader.dwFlags = 0;
     SetMidiResult(midiInPrepareHeader(handle, &data.FMidiHeader, sizeof data.FMidiHeader));
@@ -118,6 +119,16 @@ std::chrono::steady_clock::time_point TMidiInput::MessageTime(int32_t aDeviceInd
     const auto handle = static_cast<HMIDIIN>(FDevices[aDeviceIndex].Handle);
     uint64_t ns = 0;
     if (handle == nullptr || mm::InputMessageTime(handle, &ns) != MMSYSERR_NOERROR) return {};
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::nanoseconds(ns)));
+}
+
+std::chrono::steady_clock::time_point TMidiInput::ReceivedTime(int32_t aDeviceIndex) const {
+    CheckIndex(aDeviceIndex);
+    const auto handle = static_cast<HMIDIIN>(FDevices[aDeviceIndex].Handle);
+    uint64_t ns = 0;
+    if (handle == nullptr || mm::InputReceivedTime(handle, &ns) != MMSYSERR_NOERROR) return {};
     return std::chrono::steady_clock::time_point(
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::nanoseconds(ns)));
@@ -217,6 +228,18 @@ void MidiInCallback(HMIDIIN, UINT aMessage, DWORD_PTR aInstance, DWORD_PTR aPara
                 break;
             case MIM_ERROR:
                 set.DoDropped(call.index, false, call.param1);
+                break;
+            case mm::MIM_EVENT:
+                if (set.OnMidiEvent) {
+                    const auto* event = reinterpret_cast<const mm::InputEvent*>(call.param1);
+                    const auto onClock = [](uint64_t ns) {
+                        return std::chrono::steady_clock::time_point(
+                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::nanoseconds(ns)));
+                    };
+                    set.OnMidiEvent(call.index, event->bytes, event->size,
+                                    {onClock(event->timeNs), onClock(event->receivedNs)});
+                }
                 break;
             case mm::MIM_FAILED:
                 set.DoFailed(call.index, static_cast<MMRESULT>(call.param1));

@@ -19,18 +19,19 @@ std::vector<TArrivedMessage> TSysExJoiner::Add(const std::vector<uint8_t>& bytes
             std::vector<TArrivedMessage> cut = Flush();
             whole.insert(whole.end(), cut.begin(), cut.end());
         }
-        whole.push_back({bytes, false, at, handedOver});
+        whole.push_back({bytes, false, at, handedOver, handedOver});
         return whole;
     }
     for (const uint8_t byte : bytes) {
         if (IsRealTimeByte(byte)) {
             // Real-time bytes that a driver left inside a SysEx are messages of their own.
-            whole.push_back({{byte}, false, at, handedOver});
+            whole.push_back({{byte}, false, at, handedOver, handedOver});
             continue;
         }
         if (byte == kSysExStart && !FOpen.empty()) {
             // A new start while one is open: the open one was cut short.
-            whole.push_back({std::exchange(FOpen, {}), true, FOpenAt, FOpenHandedOver});
+            whole.push_back(
+                {std::exchange(FOpen, {}), true, FOpenAt, FOpenHandedOver, FOpenHandedOver});
         }
         if (FOpen.empty()) {
             FOpenAt = at;
@@ -38,7 +39,8 @@ std::vector<TArrivedMessage> TSysExJoiner::Add(const std::vector<uint8_t>& bytes
         }
         FOpen.push_back(byte);
         if (byte == kSysExEnd)
-            whole.push_back({std::exchange(FOpen, {}), false, FOpenAt, FOpenHandedOver});
+            whole.push_back(
+                {std::exchange(FOpen, {}), false, FOpenAt, FOpenHandedOver, FOpenHandedOver});
     }
     return whole;
 }
@@ -46,7 +48,7 @@ std::vector<TArrivedMessage> TSysExJoiner::Add(const std::vector<uint8_t>& bytes
 std::vector<TArrivedMessage> TSysExJoiner::Flush() {
     if (FOpen.empty()) return {};
     std::vector<TArrivedMessage> cut;
-    cut.push_back({std::exchange(FOpen, {}), true, FOpenAt, FOpenHandedOver});
+    cut.push_back({std::exchange(FOpen, {}), true, FOpenAt, FOpenHandedOver, FOpenHandedOver});
     return cut;
 }
 

@@ -15,6 +15,9 @@ struct TArrivedMessage {
     bool Cut = false;       // a SysEx that ended without its F7
     TVerifyTime At;         // the driver's stamp of its first byte: what latency is measured by
     TVerifyTime HandedOver; // when its first byte was handed over, on the steady clock
+    // When the driver's own thread took its first byte, on the steady clock, which does not
+    // stop with a server: what timeouts and lateness are judged by.
+    TVerifyTime Received;
 };
 
 // Joins the pieces of a SysEx; one object per input, fed in the order things arrived.

@@ -105,6 +105,31 @@ MMRESULT InputHostEvents(HMIDIIN handle, std::vector<HostEvent>* events);
 // delivery thread, after what had arrived before it; the device stays open until closed.
 constexpr UINT MIM_FAILED = 0x3D0;
 
+// An input's events whole, as the driver received them (mm::DeliverInputEvents): the bytes of
+// one event, not split nor checked, with the driver's stamp of it and the moment the driver's
+// own thread took it (JACK's process thread, ALSA's poll thread), both in nanoseconds of
+// CLOCK_MONOTONIC. JACK gives each event of its port; ALSA's sequencer gives parsed events,
+// which the driver turns back into the bytes of one message each (a SysEx whole).
+struct InputEvent {
+    const uint8_t* bytes;
+    uint32_t size;
+    uint64_t timeNs;     // the driver's stamp (as InputMessageTime's)
+    uint64_t receivedNs; // when the driver's thread took it
+};
+// The input callback's message for one whole event: param1 = a const InputEvent*, valid
+// during the call only.
+constexpr UINT MIM_EVENT = 0x3D1;
+
+// Before midiInStart: the device hands each event whole as MIM_EVENT instead of splitting it
+// into MIM_DATA messages and MIM_LONGDATA buffers (on), or splits as it does by default (off).
+// Buffers are not needed then, and none are filled. MMSYSERR_INVALHANDLE for a closed device.
+MMRESULT DeliverInputEvents(HMIDIIN handle, bool on);
+
+// On the delivery thread, inside the callback: when the driver's own thread took the message
+// being handed over (for MIM_LONGDATA, its first byte), in nanoseconds of CLOCK_MONOTONIC;
+// outside the callback, that of the message last handed over (0 before the first).
+MMRESULT InputReceivedTime(HMIDIIN handle, uint64_t* ns);
+
 // The outcome of the last enumeration of one direction (midiOutGetNumDevs,
 // midiInGetNumDevs): MIDIERR_NOTRESPONDING when a driver's system did not answer within its
 // bound, so that its devices are missing from the list; else MMSYSERR_NOERROR.

@@ -10,6 +10,8 @@
 //   is dropped too, so a buffer never starts in the middle of a message.
 // - MIM_ERROR, param1 = a number of messages (short messages or SysEx pieces) dropped
 //   because the device's queue was full: the callback did not keep up with the driver.
+// - mm::MIM_EVENT, param1 = a const mm::InputEvent*: in events mode (mm::DeliverInputEvents),
+//   each event whole instead of the split messages and buffers.
 // - mm::MIM_FAILED, param1 = the result code of a failure the driver reported (a server that
 //   stopped answering), after everything that had arrived before it.
 // Short messages never wait for a receive buffer.
@@ -39,11 +41,13 @@ struct Arrival {
         SysEx,  // a SysEx or a piece of one; the first piece starts with F0
         Cut,    // the open SysEx ended without its F7: its buffer goes back as it is
         Failed, // the driver reported a failure: `failure` holds its code
+        Event,  // one event whole, as the driver gave it (events mode)
     };
     Kind kind = Kind::Short;
     bool ends = false; // a SysEx piece that ends with F7
     std::vector<uint8_t> bytes;
-    uint64_t timeNs = 0; // the driver's stamp, CLOCK_MONOTONIC nanoseconds
+    uint64_t timeNs = 0;     // the driver's stamp, CLOCK_MONOTONIC nanoseconds
+    uint64_t receivedNs = 0; // when the driver's thread took it
     MMRESULT failure = MMSYSERR_NOERROR;
 };
 
@@ -82,6 +86,8 @@ struct HMIDIIN__ final : mm::InputListener {
     // delivery thread before each callback; atomic only so that another thread's read is no
     // race.
     std::atomic<uint64_t> messageTimeNs{0};
+    std::atomic<uint64_t> receivedTimeNs{0}; // the same for when the driver's thread took it
+    bool events = false; // each event whole (mm::DeliverInputEvents), under the lock
     // When midiInStart took effect, for MIM_DATA's param2.
     uint64_t startNs = nowNs();
 
@@ -91,20 +97,28 @@ struct HMIDIIN__ final : mm::InputListener {
     bool sysExLost = false;       // a piece of the open SysEx found the queue full
     uint64_t lostToFullQueue = 0; // messages dropped since the delivery thread last told
     uint64_t arrivalNs = 0;       // the stamp of what received() is splitting
+    uint64_t takenNs = 0;         // when the driver's thread took it
 
     // The delivery thread's side (under the lock).
-    size_t pieceOffset = 0;     // bytes of inbox.front() already delivered
-    bool droppingSysEx = false; // bytes of the current SysEx were dropped: drop the rest
-    uint64_t firstBufferNs = 0; // the stamp of the first byte in buffers.front()
+    size_t pieceOffset = 0;             // bytes of inbox.front() already delivered
+    bool droppingSysEx = false;         // bytes of the current SysEx were dropped: drop the rest
+    uint64_t firstBufferNs = 0;         // the stamp of the first byte in buffers.front()
+    uint64_t firstBufferReceivedNs = 0; // when the driver's thread took that byte
 
     // Driver's thread. Splits what arrived into short messages and SysEx pieces: a real-time
     // byte stands alone wherever it comes and leaves an open SysEx open; any other status
     // byte, F0 included, ends an open SysEx that has not seen its F7. Every part carries the
     // driver's stamp, or the moment it arrived when the driver has none.
     void received(const uint8_t* bytes, size_t size, uint64_t timeNs) override {
-        if (timeNs == 0) timeNs = nowNs();
+        const uint64_t taken = nowNs();
+        if (timeNs == 0) timeNs = taken;
         std::lock_guard guard(lock);
         arrivalNs = timeNs;
+        takenNs = taken;
+        if (events) {
+            queue(Arrival::Kind::Event, bytes, size, false);
+            return;
+        }
         size_t at = 0;
         while (at < size) {
             const uint8_t first = bytes[at];
@@ -148,6 +162,7 @@ struct HMIDIIN__ final : mm::InputListener {
         a.ends = ends;
         a.bytes.assign(bytes, bytes + size);
         a.timeNs = arrivalNs;
+        a.receivedNs = takenNs;
         inboxBytes += size;
         inbox.push_back(std::move(a));
         wake.notify_all();
@@ -219,9 +234,10 @@ struct HMIDIIN__ final : mm::InputListener {
     // Calls back without the lock, so the callback may queue its buffer again. timeNs is the
     // stamp of what is handed over, which the callback reads through mm::InputMessageTime.
     void callUnlocked(std::unique_lock<std::mutex>& held, UINT message, DWORD_PTR param1,
-                      uint64_t timeNs) {
+                      uint64_t timeNs, uint64_t receivedNs = 0) {
         const DWORD at = millisecondsSinceStart(timeNs);
         messageTimeNs.store(timeNs, std::memory_order_relaxed);
+        receivedTimeNs.store(receivedNs != 0 ? receivedNs : timeNs, std::memory_order_relaxed);
         held.unlock();
         call(message, param1, at);
         held.lock();
@@ -232,7 +248,8 @@ struct HMIDIIN__ final : mm::InputListener {
         MIDIHDR* header = buffers.front();
         buffers.pop_front();
         header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
-        callUnlocked(held, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header), firstBufferNs);
+        callUnlocked(held, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header), firstBufferNs,
+                     firstBufferReceivedNs);
     }
 
     // Hands every queued buffer back as done and forgets what was waiting. Lock held on
@@ -277,7 +294,10 @@ struct HMIDIIN__ final : mm::InputListener {
         MIDIHDR* header = buffers.front();
         const size_t room = header->dwBufferLength - header->dwBytesRecorded;
         const size_t n = std::min(room, a.bytes.size() - pieceOffset);
-        if (header->dwBytesRecorded == 0) firstBufferNs = a.timeNs;
+        if (header->dwBytesRecorded == 0) {
+            firstBufferNs = a.timeNs;
+            firstBufferReceivedNs = a.receivedNs;
+        }
         std::memcpy(header->lpData + header->dwBytesRecorded, a.bytes.data() + pieceOffset, n);
         header->dwBytesRecorded += static_cast<DWORD>(n);
         pieceOffset += n;
@@ -312,7 +332,15 @@ struct HMIDIIN__ final : mm::InputListener {
                 DWORD_PTR packed = 0;
                 for (size_t i = 0; i < a.bytes.size() && i < 3; ++i)
                     packed |= static_cast<DWORD_PTR>(a.bytes[i]) << (8 * i);
-                callUnlocked(held, MIM_DATA, packed, a.timeNs);
+                callUnlocked(held, MIM_DATA, packed, a.timeNs, a.receivedNs);
+                break;
+            }
+            case Arrival::Kind::Event: {
+                const Arrival a = takeFront();
+                const mm::InputEvent event{a.bytes.data(), uint32_t(a.bytes.size()), a.timeNs,
+                                           a.receivedNs};
+                callUnlocked(held, mm::MIM_EVENT, reinterpret_cast<DWORD_PTR>(&event), a.timeNs,
+                             a.receivedNs);
                 break;
             }
             case Arrival::Kind::Cut:
@@ -478,6 +506,20 @@ MMRESULT midiInAddBuffer(HMIDIIN handle, MIDIHDR* header, UINT headerSize) {
     header->dwFlags = (header->dwFlags & ~MHDR_DONE) | MHDR_INQUEUE;
     handle->buffers.push_back(header);
     handle->wake.notify_all();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT mm::DeliverInputEvents(HMIDIIN handle, bool on) {
+    if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
+    std::lock_guard guard(handle->lock);
+    handle->events = on;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT mm::InputReceivedTime(HMIDIIN handle, uint64_t* ns) {
+    if (ns == nullptr) return MMSYSERR_INVALPARAM;
+    if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
+    *ns = handle->receivedTimeNs.load(std::memory_order_relaxed);
     return MMSYSERR_NOERROR;
 }
 

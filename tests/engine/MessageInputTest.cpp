@@ -133,15 +133,15 @@ TEST_F(MessageInput, AFailedOpenLeavesNothingOpenAndRestoresTheSet) {
 
 TEST_F(MessageInput, ALateCallFromAnotherOrAClosedDeviceIsHarmless) {
     TMidiInput& set = MidiInput();
-    TOnMidiInData handler;
-    TOnSysExData sysExHandler;
+    TOnMidiEvent handler;
+    const uint8_t note[] = {0x90, 0x3C, 0x64};
+    const auto call = [&](int32_t device) { handler(device, note, sizeof note, {}); };
     {
         TMessageInput input;
         input.Open(0);
-        // The handlers as a delivery thread still under way holds them.
-        handler = set.OnMidiData;
-        sysExHandler = set.OnSysExData;
-        handler(1, 0x90, 0x3C, 0x64); // from a device not listened on
+        // The handler as a delivery thread still under way holds it.
+        handler = set.OnMidiEvent;
+        call(1); // from a device not listened on
         EXPECT_TRUE(input.Take().empty());
         // Listening on another device drops what the first had queued.
         ASSERT_TRUE(fake->Deliver(0, {0xC0, 0x05}));
@@ -149,18 +149,14 @@ TEST_F(MessageInput, ALateCallFromAnotherOrAClosedDeviceIsHarmless) {
         ASSERT_TRUE(fake->Deliver(0, {0xC0, 0x06}));
         input.Open(1);
         EXPECT_EQ(fake->OpenInputs(), 1);
-        handler(0, 0x90, 0x3C, 0x64);
+        call(0);
         EXPECT_TRUE(input.Take().empty());
         input.Close();
-        handler(1, 0x90, 0x3C, 0x64); // the device listened on, after its close
+        call(1); // the device listened on, after its close
         EXPECT_TRUE(input.Take().empty());
     }
-    // The input is gone: the calls find nothing.
-    handler(1, 0x90, 0x3C, 0x64);
-    TMemoryStream stream;
-    const uint8_t sysEx[] = {0xF0, 0x01, 0xF7};
-    stream.Write(sysEx, sizeof sysEx);
-    sysExHandler(1, stream);
+    // The input is gone: the call finds nothing.
+    call(1);
 }
 
 TEST_F(MessageInput, AFailureOfTheDeviceIsToldAfterWhatCameBeforeItAndKeptUntilTheNextOpen) {
@@ -184,4 +180,26 @@ TEST_F(MessageInput, AFailureOfTheDeviceIsToldAfterWhatCameBeforeItAndKeptUntilT
     EXPECT_EQ(reported[0], "Loop In: " + *input.Failure());
     input.Open(1);
     EXPECT_EQ(input.Failure(), std::nullopt);
+}
+
+TEST_F(MessageInput, EachEventArrivesWholeAsSentWithTheMomentTheDriversThreadTookIt) {
+    TMessageInput input;
+    input.Open(0);
+    const TVerifyTime stamp = TVerifyClock::now() - std::chrono::hours(1);
+    const TVerifyTime before = TVerifyClock::now();
+    ASSERT_TRUE(fake->Deliver(0, {0x43, 0x10, 0x7E}, stamp));
+    ASSERT_TRUE(fake->Deliver(0, {0xF0, 0x80, 0x01, 0xF7}, stamp));
+    const TVerifyTime delivered = TVerifyClock::now();
+    const std::vector<TArrivedMessage> got = takeAtLeast(input, 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].Bytes, (Bytes{0x43, 0x10, 0x7E}));
+    EXPECT_EQ(got[1].Bytes, (Bytes{0xF0, 0x80, 0x01, 0xF7}));
+    for (const TArrivedMessage& m : got) {
+        EXPECT_FALSE(m.Cut);
+        EXPECT_EQ(m.At, stamp);
+        // Taken on the driver's thread, before the delivery returned; handed over after.
+        EXPECT_GE(m.Received, before);
+        EXPECT_LE(m.Received, delivered);
+        EXPECT_LE(m.Received, m.HandedOver);
+    }
 }
