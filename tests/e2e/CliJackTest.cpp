@@ -279,6 +279,37 @@ TEST_F(CliOnJack, MonitorInJsonGivesBytesAndMicrosecondsAndTellsACutSysEx) {
     }
 }
 
+TEST_F(CliOnJack, MonitorPrintsEventsThatAreNoWellFormedMessageExactlyAsTheyWereSent) {
+    JackSender sender("feeder");
+    const std::vector<Bytes> events = {
+        {0x43, 0x10, 0x7E},             // starts with a data byte
+        {0xF0, 0x80, 0x01, 0xF7},       // a status byte inside a SysEx
+        {0xF0, 0x43, 0xF8, 0x10, 0xF7}, // a real-time byte inside a SysEx, kept in its place
+        {0xF0, 0x43, 0x10},             // a SysEx with no end, ended by the next event
+        {0x90, 0x3C, 0x64, 0x80},       // a message with a stray status byte behind it
+    };
+    CliProgram monitor(cli({"monitor", "--input", "feeder", "--count", "5", "--json"}));
+    ASSERT_EQ(velorin::test::WaitForJackConnections(sender.portName(), 1, kWait).size(), 1u)
+        << monitor.err();
+    sender.send(events);
+    const CliResult r = monitor.wait();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Strings lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), events.size()) << r.out;
+    const std::regex line(
+        "\\{\"time_us\": [0-9]+, \"bytes\": \\[([0-9, ]+)\\](, \"cut\": true)?\\}");
+    for (size_t i = 0; i < events.size(); ++i) {
+        std::string decimal;
+        for (uint8_t b : events[i])
+            decimal += (decimal.empty() ? "" : ", ") + std::to_string(b);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, line)) << lines[i];
+        EXPECT_EQ(m[1], decimal) << i;
+        EXPECT_EQ(m[2].matched, i == 3) << lines[i]; // only the SysEx without its end is cut
+    }
+}
+
 TEST_F(CliOnJack, ASignalEndsTheSweepAfterItsMessageInFlightAndWhatItPrintedHasArrived) {
     for (const auto& [signal, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
         SCOPED_TRACE(signal);
