@@ -2,7 +2,9 @@
 // which copies it back to the input being verified, faithfully or with one fault; the
 // report's summary gives each verdict's count and the exit code tells clean from not.
 #include "CliProgram.h"
+#include "JackMidiDump.h"
 #include "JackRelay.h"
+#include "JackSender.h"
 #include "JackServer.h"
 #include "TempDir.h"
 
@@ -291,4 +293,33 @@ TEST_F(CliVerifyOnJack, EachFaultOfTheRelayGivesItsExactCountsProblemRowsAndExit
         EXPECT_EQ(relay.received(), c.counts.at("sent"));
         EXPECT_EQ(relay.lost(), 0u);
     }
+}
+
+TEST_F(CliVerifyOnJack, EventsThatAreNoWellFormedMessageAreAccountedForExactlyAsTheyWereSent) {
+    JackRelay relay; // the sweep goes to it; what comes back is only the feeder's
+    velorin::test::JackSender feeder("feeder");
+    const std::string report = dir.path() + "/report.json";
+    velorin::test::CliProgram sweep({VELORIN_CLI, "sweep", "--output", "relay:in", "--verify",
+                                     "feeder", "--quiet", "--report", report, "--data2", "0-19",
+                                     "--delay", "100", "--timeout", "200"});
+    ASSERT_EQ(velorin::test::WaitForJackConnections(feeder.portName(), 1, kWatchdog).size(), 1u)
+        << sweep.err();
+    const std::vector<std::vector<uint8_t>> events = {
+        {0x43, 0x10, 0x7E},       // starts with a data byte
+        {0xF0, 0x80, 0x01, 0xF7}, // a status byte inside a SysEx
+        {0xF0, 0x43, 0x10},       // a SysEx with no end, ended by the next event
+        {0x90, 0x3C, 0x64},
+    };
+    feeder.send(events);
+    const CliResult r = sweep.wait(kWatchdog);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    // Nothing of the sweep came back: every received byte string is an event of the feeder's.
+    const std::string json = ReadFile(report);
+    const std::regex received("\"received_bytes\"\\s*:\\s*\"([0-9A-F ]+)\"");
+    Strings got;
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), received);
+         it != std::sregex_iterator(); ++it)
+        got.push_back((*it)[1]);
+    EXPECT_EQ(got, (Strings{"43 10 7E", "F0 80 01 F7", "F0 43 10", "90 3C 64"})) << json;
+    EXPECT_EQ(SummaryCounts(json)["extra"], events.size()) << json;
 }
