@@ -157,7 +157,7 @@ std::vector<HostEvent> Client::hostEventsSince(uint64_t sinceNs) const {
     // A gap that is still open: the server has not run a cycle of ours since.
     const uint64_t last = FLastCycleNs.load();
     const uint64_t now = uint64_t(SteadyNowNs());
-    if (last != 0 && now > last && now - last >= stallAfterNs(FLastFrames.load()) && !dead())
+    if (!dead() && last != 0 && now > last && now - last >= stallAfterNs(FLastFrames.load()))
         events.push_back({HostEventKind::Stall, last, now - last});
     std::stable_sort(events.begin(), events.end(),
                      [](const HostEvent& a, const HostEvent& b) { return a.startNs < b.startNs; });
@@ -179,8 +179,9 @@ void Client::recordHostEvent(HostEventKind kind, uint64_t startNs, uint64_t leng
 }
 
 uint64_t Client::stallAfterNs(jack_nframes_t nframes) const {
-    const uint64_t frames = nframes != 0 ? nframes : jack_get_buffer_size(FHandle);
-    const uint64_t periodNs = FSampleRate != 0 ? frames * 1000000000 / FSampleRate : 0;
+    // Before the first cycle the period is not known here (and libjack is not asked from
+    // any thread): the floor stands for it.
+    const uint64_t periodNs = FSampleRate != 0 ? uint64_t(nframes) * 1000000000 / FSampleRate : 0;
     return JackStallAfterNs(periodNs);
 }
 

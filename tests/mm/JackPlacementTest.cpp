@@ -85,4 +85,19 @@ TEST(JackEventPlacement, ADueTimeMapsThroughTheServersEstimateUnlessItRunsBackwa
     EXPECT_EQ(mm::JackDueFrame(t0 + 666, wrapping), 0x10u);
 }
 
+TEST(JackStallAfter, AGapOfFourPeriodsIsAStallButNeverOneOfLessThanFiveMilliseconds) {
+    const struct {
+        uint64_t periodNs;
+        uint64_t stallNs;
+    } cases[] = {
+        {0, 5000000},         // the period is not known yet
+        {666666, 5000000},    // 32 frames at 48 kHz: four periods are less than the floor
+        {1250000, 5000000},   // exactly the floor
+        {2000000, 8000000},   // beyond it, four periods
+        {21333333, 85333332}, // 1024 frames at 48 kHz
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mm::JackStallAfterNs(c.periodNs), c.stallNs) << c.periodNs;
+}
+
 } // namespace
