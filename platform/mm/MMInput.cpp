@@ -255,6 +255,10 @@ struct HMIDIIN__ final : mm::InputListener {
     // Hands every queued buffer back as done and forgets what was waiting. Lock held on
     // entry and exit.
     void reset(std::unique_lock<std::mutex>& held) {
+        // Whole events the driver took before the reset are handed over first: unlike a
+        // message split into a buffer, nothing of them waits for more.
+        while (!inbox.empty() && inbox.front().kind == Arrival::Kind::Event)
+            deliverEvent(held);
         inbox.clear();
         inboxBytes = 0;
         pieceOffset = 0;
@@ -307,6 +311,15 @@ struct HMIDIIN__ final : mm::InputListener {
             returnFirstBuffer(held);
     }
 
+    // Delivery thread, lock held: the event at the front, whole.
+    void deliverEvent(std::unique_lock<std::mutex>& held) {
+        const Arrival a = takeFront();
+        const mm::InputEvent event{a.bytes.data(), uint32_t(a.bytes.size()), a.timeNs,
+                                   a.receivedNs};
+        callUnlocked(held, mm::MIM_EVENT, reinterpret_cast<DWORD_PTR>(&event), a.timeNs,
+                     a.receivedNs);
+    }
+
     // Delivery thread.
     void run() {
         std::unique_lock held(lock);
@@ -335,14 +348,9 @@ struct HMIDIIN__ final : mm::InputListener {
                 callUnlocked(held, MIM_DATA, packed, a.timeNs, a.receivedNs);
                 break;
             }
-            case Arrival::Kind::Event: {
-                const Arrival a = takeFront();
-                const mm::InputEvent event{a.bytes.data(), uint32_t(a.bytes.size()), a.timeNs,
-                                           a.receivedNs};
-                callUnlocked(held, mm::MIM_EVENT, reinterpret_cast<DWORD_PTR>(&event), a.timeNs,
-                             a.receivedNs);
+            case Arrival::Kind::Event:
+                deliverEvent(held);
                 break;
-            }
             case Arrival::Kind::Cut:
                 takeFront();
                 droppingSysEx = false;
