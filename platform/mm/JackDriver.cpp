@@ -68,11 +68,11 @@ public:
         return MMSYSERR_NOERROR;
     }
 
-    // Caller's thread. A server that does not answer within kJackCallBound counts as running.
+    // Caller's thread. A server that does not answer within JackCallBound() counts as running.
     MMRESULT systemRunning() override {
         const std::optional<bool> connected =
             AskWorker<bool>([session = FSession] { return session->connect() != nullptr; },
-                            Clock::now() + kJackCallBound);
+                            Clock::now() + JackCallBound());
         return connected && !*connected ? MIDIERR_NOSERVER : MMSYSERR_NOERROR;
     }
 

@@ -82,7 +82,7 @@ TEST(VerifyArrivals, TheQueueHandsOverWhatAnotherThreadPutInTheOrderPut) {
     EXPECT_TRUE(queue.Take(TVerifyClock::now()).empty());
     std::thread producer([&] {
         for (uint8_t v = 0; v < 100; ++v)
-            queue.Put({{0xB0, 0x07, v}, false, At(v), At(v)});
+            queue.Put({{0xB0, 0x07, v}, false, At(v), At(v), At(v)});
     });
     std::vector<TArrivedMessage> got;
     // A watchdog, not a timing: ten seconds is only there to end a hang.
