@@ -90,6 +90,21 @@ uint64_t& CountOf(TVerifyCounts& counts, TVerdict verdict) {
 double Milliseconds(TVerifyClock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
+
+TLatencySummary Summarise(std::vector<double> ms) {
+    TLatencySummary summary;
+    summary.Count = ms.size();
+    if (ms.empty()) return summary;
+    std::sort(ms.begin(), ms.end());
+    const size_t n = ms.size();
+    summary.MinMs = ms.front();
+    summary.MaxMs = ms.back();
+    summary.MedianMs = n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2;
+    // Nearest rank: the value at rank ceil(0.99 n), 1-based, so always one of the values.
+    const size_t rank = (99 * n + 99) / 100;
+    summary.P99Ms = ms[rank - 1];
+    return summary;
+}
 } // namespace
 
 const char* VerdictKey(TVerdict verdict) {
@@ -129,6 +144,16 @@ std::optional<TVerifyClock::duration> TVerifyRow::Latency() const {
     return *ReceivedAt - Expected->Due;
 }
 
+std::optional<TVerifyClock::duration> TVerifyRow::WallLatency() const {
+    if (!Matched(Verdict) || !Expected || !ReceivedWall) return std::nullopt;
+    return *ReceivedWall - Expected->Due;
+}
+
+bool TVerifyRow::Problem() const {
+    return Verdict != TVerdict::Ok && Verdict != TVerdict::Normalised &&
+           Verdict != TVerdict::Pending;
+}
+
 bool TVerifyCounts::Clean() const {
     return Late == 0 && OutOfOrder == 0 && Duplicate == 0 && Corrupted == 0 && Extra == 0 &&
            Missing == 0 && Pending == 0;
@@ -152,6 +177,7 @@ struct TVerifyMatcher::TState {
     // is out of order.
     std::optional<size_t> Mark;
     TVerifyCounts Counts;
+    std::vector<THostEvent> HostEvents;
 
     TVerifyRow& RowOfIndex(size_t index) { return Rows[RowOf[index]]; }
 
@@ -179,7 +205,7 @@ struct TVerifyMatcher::TState {
     // Takes the expected message at index for an arrival: Ok stands for the verdict of an
     // unchanged arrival (or Normalised for its equivalent), which its time and order refine.
     void Take(size_t index, const std::vector<uint8_t>& bytes, bool cut, TVerifyTime at,
-              TVerdict verdict) {
+              TVerifyTime received, TVerdict verdict) {
         TVerifyRow& row = RowOfIndex(index);
         if (row.Verdict == TVerdict::Pending) {
             Pending.erase(index);
@@ -193,11 +219,12 @@ struct TVerifyMatcher::TState {
         }
         row.Received = bytes;
         row.ReceivedAt = at;
+        row.ReceivedWall = received;
         row.Cut = cut;
         if (verdict == TVerdict::Corrupted) {
             row.DifferingOffsets = DifferingOffsets(row.Expected->Bytes, bytes);
         } else {
-            if (at > TimeoutAt[index]) {
+            if (received > TimeoutAt[index]) {
                 verdict = TVerdict::Late;
             } else {
                 if (Mark && index < *Mark) verdict = TVerdict::OutOfOrder;
@@ -210,12 +237,13 @@ struct TVerifyMatcher::TState {
     }
 
     void AddRow(int64_t index, const std::vector<uint8_t>& bytes, TVerifyTime at,
-                TVerdict verdict) {
+                TVerifyTime received, TVerdict verdict) {
         TVerifyRow row;
         row.Index = index;
         if (index >= 0) row.Expected = RowOfIndex(size_t(index)).Expected;
         row.Received = bytes;
         row.ReceivedAt = at;
+        row.ReceivedWall = received;
         row.Verdict = verdict;
         Rows.push_back(std::move(row));
         ++CountOf(Counts, verdict);
@@ -276,40 +304,41 @@ size_t TVerifyMatcher::Expect(TExpected expected) {
     return index;
 }
 
-void TVerifyMatcher::Arrive(const std::vector<uint8_t>& bytes, bool cut, TVerifyTime at) {
+void TVerifyMatcher::Arrive(const std::vector<uint8_t>& bytes, bool cut, TVerifyTime at,
+                            TVerifyTime received) {
     TState& s = *FState;
     if (bytes.empty()) return;
     if (IsRealTime(bytes) && !s.Options.KeepRealTime) return;
     if (cut) {
         if (const auto index = s.CutCandidate(bytes))
-            s.Take(*index, bytes, true, at, TVerdict::Corrupted);
+            s.Take(*index, bytes, true, at, received, TVerdict::Corrupted);
         else {
-            s.AddRow(-1, bytes, at, TVerdict::Extra);
+            s.AddRow(-1, bytes, at, received, TVerdict::Extra);
             s.Rows.back().Cut = true;
         }
         return;
     }
     if (const auto index = s.UntakenInOrder(bytes)) {
-        s.Take(*index, bytes, false, at, TVerdict::Ok);
+        s.Take(*index, bytes, false, at, received, TVerdict::Ok);
         return;
     }
     if (s.Options.NoteOffEquivalent) {
         if (const auto equivalent = NoteOffEquivalent(bytes)) {
             if (const auto index = s.UntakenInOrder(*equivalent)) {
-                s.Take(*index, bytes, false, at, TVerdict::Normalised);
+                s.Take(*index, bytes, false, at, received, TVerdict::Normalised);
                 return;
             }
         }
     }
     if (const auto it = s.Taken.find(Key(bytes)); it != s.Taken.end()) {
-        s.AddRow(int64_t(it->second), bytes, at, TVerdict::Duplicate);
+        s.AddRow(int64_t(it->second), bytes, at, received, TVerdict::Duplicate);
         return;
     }
     if (const auto index = s.CorruptionCandidate(bytes)) {
-        s.Take(*index, bytes, false, at, TVerdict::Corrupted);
+        s.Take(*index, bytes, false, at, received, TVerdict::Corrupted);
         return;
     }
-    s.AddRow(-1, bytes, at, TVerdict::Extra);
+    s.AddRow(-1, bytes, at, received, TVerdict::Extra);
 }
 
 void TVerifyMatcher::Poll(TVerifyTime now) {
@@ -341,18 +370,50 @@ TLatencySummary TVerifyMatcher::Latency() const {
     std::vector<double> ms;
     for (const TVerifyRow& row : FState->Rows)
         if (const auto latency = row.Latency()) ms.push_back(Milliseconds(*latency));
-    TLatencySummary summary;
-    summary.Count = ms.size();
-    if (ms.empty()) return summary;
-    std::sort(ms.begin(), ms.end());
-    const size_t n = ms.size();
-    summary.MinMs = ms.front();
-    summary.MaxMs = ms.back();
-    summary.MedianMs = n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2;
-    // Nearest rank: the value at rank ceil(0.99 n), 1-based, so always one of the values.
-    const size_t rank = (99 * n + 99) / 100;
-    summary.P99Ms = ms[rank - 1];
-    return summary;
+    return Summarise(std::move(ms));
+}
+
+TLatencySummary TVerifyMatcher::WallLatency() const {
+    std::vector<double> ms;
+    for (const TVerifyRow& row : FState->Rows)
+        if (const auto latency = row.WallLatency()) ms.push_back(Milliseconds(*latency));
+    return Summarise(std::move(ms));
+}
+
+void TVerifyMatcher::SetHostEvents(std::vector<THostEvent> events) {
+    FState->HostEvents = std::move(events);
+}
+
+const std::vector<THostEvent>& TVerifyMatcher::HostEvents() const {
+    return FState->HostEvents;
+}
+
+THostSummary TVerifyMatcher::Host() const {
+    return SummariseHostEvents(FState->HostEvents);
+}
+
+std::optional<THostEventKind> TVerifyMatcher::HostOf(const TVerifyRow& row) const {
+    const TState& s = *FState;
+    if (s.HostEvents.empty()) return std::nullopt;
+    if (row.Expected)
+        return HostEventIn(s.HostEvents, row.Expected->HandedOver,
+                           row.Expected->Due +
+                               MessageTimeout(s.Options, row.Expected->Bytes.size()));
+    if (!row.ReceivedWall) return std::nullopt;
+    return HostEventIn(s.HostEvents, *row.ReceivedWall - MessageTimeout(s.Options, 0),
+                       *row.ReceivedWall);
+}
+
+uint64_t TVerifyMatcher::Unexplained() const {
+    uint64_t count = 0;
+    for (const TVerifyRow& row : FState->Rows)
+        if (row.Problem() && !HostOf(row)) ++count;
+    return count;
+}
+
+TVerifyOutcome TVerifyMatcher::Outcome() const {
+    if (FState->Counts.Clean()) return TVerifyOutcome::Clean;
+    return Unexplained() > 0 ? TVerifyOutcome::Unexplained : TVerifyOutcome::Inconclusive;
 }
 
 const std::vector<TVerifyRow>& TVerifyMatcher::Rows() const {
@@ -363,9 +424,7 @@ std::vector<const TVerifyRow*> TVerifyMatcher::Problems(size_t max) const {
     std::vector<const TVerifyRow*> problems;
     for (const TVerifyRow& row : FState->Rows) {
         if (problems.size() >= max) break;
-        if (row.Verdict != TVerdict::Ok && row.Verdict != TVerdict::Normalised &&
-            row.Verdict != TVerdict::Pending)
-            problems.push_back(&row);
+        if (row.Problem()) problems.push_back(&row);
     }
     return problems;
 }

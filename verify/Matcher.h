@@ -3,6 +3,8 @@
 // sides. Not thread-safe: one thread at a time (the caller marshals arrivals to it).
 #pragma once
 
+#include "verify/HostEvents.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -62,11 +64,18 @@ struct TVerifyRow {
     std::optional<TExpected> Expected;     // unset for an extra arrival
     std::vector<uint8_t> Received;         // what arrived for it (empty while pending or missing)
     std::optional<TVerifyTime> ReceivedAt; // the driver's stamp of the arrival
-    bool Cut = false;                      // a SysEx that arrived without its end
-    std::vector<size_t> DifferingOffsets;  // Corrupted: where the bytes differ
+    // When the driver's thread took the arrival, on the steady clock (set with ReceivedAt).
+    std::optional<TVerifyTime> ReceivedWall;
+    bool Cut = false;                     // a SysEx that arrived without its end
+    std::vector<size_t> DifferingOffsets; // Corrupted: where the bytes differ
     TVerdict Verdict = TVerdict::Pending;
     // ReceivedAt - Due for a matched message (ok, normalised, late, out of order, corrupted).
     std::optional<TVerifyClock::duration> Latency() const;
+    // ReceivedWall - Due, for the same messages: unlike the driver's stamp, this clock does
+    // not stop with a server.
+    std::optional<TVerifyClock::duration> WallLatency() const;
+    // Neither ok nor normalised nor pending.
+    bool Problem() const;
 };
 
 struct TVerifyCounts {
@@ -84,6 +93,10 @@ struct TVerifyCounts {
     bool Clean() const;
     bool operator==(const TVerifyCounts&) const = default;
 };
+
+// How a verified sweep ends: every message ok or normalised; a problem that no host event
+// explains; or problems, each of which overlaps a host event (the host may be at fault).
+enum class TVerifyOutcome { Clean, Unexplained, Inconclusive };
 
 // Of the matched messages' latencies, in milliseconds; Count 0 leaves the rest 0.
 struct TLatencySummary {
@@ -103,8 +116,13 @@ public:
     // in sending order).
     size_t Expect(TExpected expected);
     // One whole message that arrived (the pieces of a SysEx joined; cut: a SysEx that ended
-    // without its F7), at the driver's stamp. O(1) for a message that matches.
-    void Arrive(const std::vector<uint8_t>& bytes, bool cut, TVerifyTime at);
+    // without its F7), at the driver's stamp `at`, taken by the driver's thread at `received`
+    // on the steady clock: lateness is judged by `received`. O(1) for a message that matches.
+    void Arrive(const std::vector<uint8_t>& bytes, bool cut, TVerifyTime at, TVerifyTime received);
+    // The same, for a driver whose stamp is the steady clock's moment of receipt.
+    void Arrive(const std::vector<uint8_t>& bytes, bool cut, TVerifyTime at) {
+        Arrive(bytes, cut, at, at);
+    }
     // Marks as missing every pending message whose timeout has passed at now. A missing
     // message that arrives afterwards is counted late instead.
     void Poll(TVerifyTime now);
@@ -113,8 +131,22 @@ public:
     // Nothing is pending.
     bool Settled() const;
 
+    // Every host event seen while the sweep ran, in order of start (replacing those given
+    // before: the device layer answers all of them since the devices opened).
+    void SetHostEvents(std::vector<THostEvent> events);
+    const std::vector<THostEvent>& HostEvents() const;
+    THostSummary Host() const;
+    // The host event that overlaps the row's time, if any: from its hand-over to its due time
+    // plus its timeout; for an extra arrival, the base timeout before its arrival up to it.
+    std::optional<THostEventKind> HostOf(const TVerifyRow& row) const;
+    // The problems that overlap no host event.
+    uint64_t Unexplained() const;
+    TVerifyOutcome Outcome() const;
+
     const TVerifyCounts& Counts() const;
+    // By the driver's stamps, and by the steady clock's moments of receipt.
     TLatencySummary Latency() const;
+    TLatencySummary WallLatency() const;
     // Every row: expected messages and unmatched arrivals, in the order they were made.
     const std::vector<TVerifyRow>& Rows() const;
     // The first `max` rows whose verdict is neither ok nor normalised nor pending.

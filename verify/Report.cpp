@@ -81,8 +81,9 @@ std::string SummaryOffsets(const std::vector<size_t>& offsets) {
            ", \u2026 (" + IntToStr(int64_t(offsets.size())) + " offsets)";
 }
 
-// A problem in one line: what it is, its combination, the bytes expected and received.
-std::string ProblemLine(const TVerifyRow& row) {
+// A problem in one line: what it is, its combination, the bytes expected and received, and
+// the host event it overlaps.
+std::string ProblemLine(const TVerifyMatcher& matcher, const TVerifyRow& row) {
     std::string line = "  " + VerdictText(row.Verdict);
     if (row.Index >= 0) line += " #" + IntToStr(row.Index);
     if (row.Expected) {
@@ -96,16 +97,19 @@ std::string ProblemLine(const TVerifyRow& row) {
     if (row.Cut) line += " (cut short)";
     if (!row.DifferingOffsets.empty())
         line += "; differs at " + SummaryOffsets(row.DifferingOffsets);
+    if (const auto host = matcher.HostOf(row))
+        line += std::string(" [host: ") + HostEventKey(*host) + "]";
     return line;
 }
 
 // The fields of one row, as text, in the report's column order; absent ones empty.
 struct TRowFields {
     std::string Index, Channel, Data1, Data2, Bytes, Deadline, HandedOver, Due, Received, Latency,
-        Verdict, ReceivedBytes, Offsets, Cut;
+        Verdict, ReceivedBytes, Offsets, Cut, WallLatency, Host;
 };
 
-TRowFields FieldsOf(const TVerifyRow& row, const TVerifyTime& start) {
+TRowFields FieldsOf(const TVerifyMatcher& matcher, const TVerifyRow& row,
+                    const TVerifyTime& start) {
     TRowFields f;
     f.Index = IntToStr(row.Index);
     if (row.Expected) {
@@ -125,6 +129,8 @@ TRowFields FieldsOf(const TVerifyRow& row, const TVerifyTime& start) {
     f.Verdict = VerdictKey(row.Verdict);
     f.Offsets = Offsets(row.DifferingOffsets, " ");
     f.Cut = row.Cut ? "true" : "false";
+    if (const auto latency = row.WallLatency()) f.WallLatency = Ms(MsOf(*latency));
+    if (const auto host = matcher.HostOf(row)) f.Host = HostEventKey(*host);
     return f;
 }
 
@@ -143,22 +149,35 @@ bool EndsIn(const std::string& path, const std::string& ending) {
 }
 } // namespace
 
-std::string SummaryText(const TVerifyMatcher& matcher, size_t maxProblems) {
+std::string SummaryText(const TVerifyMatcher& matcher, size_t maxProblems, const TSweepEnd& end) {
     const TVerifyCounts& counts = matcher.Counts();
     std::string text;
+    if (!end.Complete)
+        text += FormatText("%-14s %s\n", "incomplete",
+                           ("ended by " + end.EndedBy.value_or("an error")).c_str());
     for (const TCountLine& line : kCountLines)
         text += FormatText("%-14s %llu\n", line.Text,
                            static_cast<unsigned long long>(counts.*line.Count));
     if (counts.Pending)
         text +=
             FormatText("%-14s %llu\n", "pending", static_cast<unsigned long long>(counts.Pending));
-    const TLatencySummary latency = matcher.Latency();
-    if (latency.Count == 0)
-        text += FormatText("%-14s %s\n", "latency (ms)", "none: nothing matched");
-    else
-        text += FormatText("%-14s min %s, median %s, p99 %s, max %s (%zu messages)\n",
-                           "latency (ms)", Ms(latency.MinMs).c_str(), Ms(latency.MedianMs).c_str(),
-                           Ms(latency.P99Ms).c_str(), Ms(latency.MaxMs).c_str(), latency.Count);
+    const THostSummary host = matcher.Host();
+    text +=
+        FormatText("%-14s %llu xruns, %llu stalls, longest stall %s ms\n", "host",
+                   static_cast<unsigned long long>(host.Xruns),
+                   static_cast<unsigned long long>(host.Stalls), Ms(host.LongestStallMs).c_str());
+    text += FormatText("%-14s %llu\n", "unexplained",
+                       static_cast<unsigned long long>(matcher.Unexplained()));
+    const std::pair<const char*, TLatencySummary> figures[] = {
+        {"latency (ms)", matcher.Latency()}, {"wall (ms)", matcher.WallLatency()}};
+    for (const auto& [name, latency] : figures) {
+        if (latency.Count == 0)
+            text += FormatText("%-14s %s\n", name, "none: nothing matched");
+        else
+            text += FormatText("%-14s min %s, median %s, p99 %s, max %s (%zu messages)\n", name,
+                               Ms(latency.MinMs).c_str(), Ms(latency.MedianMs).c_str(),
+                               Ms(latency.P99Ms).c_str(), Ms(latency.MaxMs).c_str(), latency.Count);
+    }
     const uint64_t problemCount = counts.Late + counts.OutOfOrder + counts.Duplicate +
                                   counts.Corrupted + counts.Extra + counts.Missing;
     const std::vector<const TVerifyRow*> problems = matcher.Problems(maxProblems);
@@ -168,7 +187,10 @@ std::string SummaryText(const TVerifyMatcher& matcher, size_t maxProblems) {
                 ? ", the first " + IntToStr(int64_t(problems.size())) + ":\n"
                 : ":\n";
     for (const TVerifyRow* row : problems)
-        text += ProblemLine(*row) + "\n";
+        text += ProblemLine(matcher, *row) + "\n";
+    if (host.Any())
+        text += "The host faltered during the sweep: the problems marked [host: ...] may be the "
+                "host's, not the device's.\n";
     return text;
 }
 
@@ -176,19 +198,30 @@ std::string ReportCsv(const TReportHeader& header, const TVerifyMatcher& matcher
     // Times in milliseconds since the sweep's start; bytes in hex, one space between, so no
     // field needs quoting.
     std::string csv = "index,channel,data1,data2,bytes,deadline_ms,handed_over_ms,due_ms,"
-                      "received_ms,latency_ms,verdict,received_bytes,differing_offsets,cut\n";
+                      "received_ms,latency_ms,verdict,received_bytes,differing_offsets,cut,"
+                      "wall_latency_ms,host\n";
     for (const TVerifyRow& row : matcher.Rows()) {
-        const TRowFields f = FieldsOf(row, header.Start);
+        const TRowFields f = FieldsOf(matcher, row, header.Start);
         for (const std::string* field :
              {&f.Index, &f.Channel, &f.Data1, &f.Data2, &f.Bytes, &f.Deadline, &f.HandedOver,
-              &f.Due, &f.Received, &f.Latency, &f.Verdict, &f.ReceivedBytes, &f.Offsets})
+              &f.Due, &f.Received, &f.Latency, &f.Verdict, &f.ReceivedBytes, &f.Offsets, &f.Cut,
+              &f.WallLatency})
             csv += *field + ",";
-        csv += f.Cut + "\n";
+        csv += f.Host + "\n";
     }
     return csv;
 }
 
-std::string ReportJson(const TReportHeader& header, const TVerifyMatcher& matcher) {
+// The four figures of a latency summary as a JSON object.
+std::string LatencyJson(const TLatencySummary& latency) {
+    // No matched message, no figures: null rather than a 0 that reads as a measurement.
+    const auto figure = [&](double ms) { return latency.Count ? Ms(ms) : std::string("null"); };
+    return "{\"min\": " + figure(latency.MinMs) + ", \"median\": " + figure(latency.MedianMs) +
+           ", \"p99\": " + figure(latency.P99Ms) + ", \"max\": " + figure(latency.MaxMs) + "}";
+}
+
+std::string ReportJson(const TReportHeader& header, const TVerifyMatcher& matcher,
+                       const TSweepEnd& end) {
     std::string json = "{\n  \"header\": {\n";
     json += "    \"program_version\": " + JsonString(header.ProgramVersion) + ",\n";
     json += "    \"driver\": " + JsonString(header.Driver) + ",\n";
@@ -201,24 +234,30 @@ std::string ReportJson(const TReportHeader& header, const TVerifyMatcher& matche
         json += std::string(i ? ", " : "") + JsonString(header.Settings[i].first) + ": " +
                 JsonString(header.Settings[i].second);
     json += "},\n";
-    json += "    \"start_time\": " + JsonString(header.StartTime) + "\n  },\n";
+    json += "    \"start_time\": " + JsonString(header.StartTime) + ",\n";
+    json += "    \"grid_restarts\": " + IntToStr(int64_t(header.GridRestarts)) + ",\n";
+    json += "    \"grid_lost_ms\": " + Ms(MsOf(header.GridLost)) + "\n  },\n";
+    json += std::string("  \"complete\": ") + (end.Complete ? "true" : "false") + ",\n";
+    json +=
+        "  \"ended_by\": " + (end.EndedBy ? JsonString(*end.EndedBy) : std::string("null")) + ",\n";
 
     const TVerifyCounts& counts = matcher.Counts();
     json += "  \"summary\": {";
     for (const TCountLine& line : kCountLines)
         json +=
             std::string("\"") + line.Key + "\": " + IntToStr(int64_t(counts.*line.Count)) + ", ";
-    const TLatencySummary latency = matcher.Latency();
-    // No matched message, no figures: null rather than a 0 that reads as a measurement.
-    const auto figure = [&](double ms) { return latency.Count ? Ms(ms) : std::string("null"); };
-    json += "\"latency_ms\": {\"min\": " + figure(latency.MinMs) +
-            ", \"median\": " + figure(latency.MedianMs) + ", \"p99\": " + figure(latency.P99Ms) +
-            ", \"max\": " + figure(latency.MaxMs) + "}},\n";
+    const THostSummary host = matcher.Host();
+    json += "\"unexplained\": " + IntToStr(int64_t(matcher.Unexplained())) + ", ";
+    json += "\"host\": {\"xruns\": " + IntToStr(int64_t(host.Xruns)) +
+            ", \"stalls\": " + IntToStr(int64_t(host.Stalls)) +
+            ", \"longest_stall_ms\": " + Ms(host.LongestStallMs) + "}, ";
+    json += "\"latency_ms\": " + LatencyJson(matcher.Latency()) +
+            ", \"wall_latency_ms\": " + LatencyJson(matcher.WallLatency()) + "},\n";
 
     json += "  \"messages\": [";
     bool first = true;
     for (const TVerifyRow& row : matcher.Rows()) {
-        const TRowFields f = FieldsOf(row, header.Start);
+        const TRowFields f = FieldsOf(matcher, row, header.Start);
         json += first ? "\n    {" : ",\n    {";
         first = false;
         json += "\"index\": " + f.Index + ", \"channel\": " + NumberOrNull(f.Channel) +
@@ -232,19 +271,20 @@ std::string ReportJson(const TReportHeader& header, const TVerifyMatcher& matche
                 ", \"verdict\": " + JsonString(f.Verdict) +
                 ", \"received_bytes\": " + StringOrNull(f.ReceivedBytes) +
                 ", \"differing_offsets\": [" + Offsets(row.DifferingOffsets, ", ") + "]" +
-                ", \"cut\": " + f.Cut + "}";
+                ", \"cut\": " + f.Cut + ", \"wall_latency_ms\": " + NumberOrNull(f.WallLatency) +
+                ", \"host\": " + StringOrNull(f.Host) + "}";
     }
     json += first ? "]\n}\n" : "\n  ]\n}\n";
     return json;
 }
 
 void WriteReport(const std::string& path, const TReportHeader& header,
-                 const TVerifyMatcher& matcher) {
+                 const TVerifyMatcher& matcher, const TSweepEnd& end) {
     std::string content;
     if (EndsIn(path, ".csv"))
         content = ReportCsv(header, matcher);
     else if (EndsIn(path, ".json"))
-        content = ReportJson(header, matcher);
+        content = ReportJson(header, matcher, end);
     else
         throw TReportError("Unable to write the report " + path +
                            ": its name must end in .csv or .json");

@@ -46,6 +46,8 @@ TReportHeader Header() {
     h.Settings = {{"output", "synth \"A\"\\in"}, {"type", "cc"}, {"delay_ms", "10"}};
     h.StartTime = "2026-12-16T09:00:00.000Z";
     h.Start = At(-5);
+    h.GridRestarts = 2;
+    h.GridLost = std::chrono::microseconds(12500);
     return h;
 }
 
@@ -100,7 +102,11 @@ TEST(VerifyReport, TheSummaryGivesEachCountTheLatencyAndEachProblemWithItsCombin
                                     "extra          1\n"
                                     "missing        1\n"
                                     "normalised     0\n"
+                                    "host           0 xruns, 0 stalls, longest stall 0.000 ms\n"
+                                    "unexplained    4\n"
                                     "latency (ms)   min 1.000, median 1.000, p99 1.000, max "
+                                    "1.000 (5 messages)\n"
+                                    "wall (ms)      min 1.000, median 1.000, p99 1.000, max "
                                     "1.000 (5 messages)\n"
                                     "problems       4:\n"
                                     "  corrupted #1: channel 1, data1 7, data2 1; expected B0 07 "
@@ -117,13 +123,14 @@ TEST(VerifyReport, TheSummaryListsTheFirstProblemsOnlyAndSaysWhatIsPending) {
     ExpectAll(matcher, ControllerSweep(30));
     matcher.Poll(At(260)); // the first six timed out, the rest pending
     const std::vector<std::string> lines = Lines(SummaryText(matcher, 4));
-    ASSERT_EQ(lines.size(), 16u);
+    ASSERT_EQ(lines.size(), 19u);
     EXPECT_EQ(lines[7], "missing        6");
     EXPECT_EQ(lines[9], "pending        24");
-    EXPECT_EQ(lines[10], "latency (ms)   none: nothing matched");
-    EXPECT_EQ(lines[11], "problems       6, the first 4:");
-    EXPECT_EQ(lines[12].rfind("  missing #0: channel 1, data1 7, data2 0;", 0), 0u) << lines[12];
-    EXPECT_EQ(lines[15].rfind("  missing #3:", 0), 0u) << lines[15];
+    EXPECT_EQ(lines[12], "latency (ms)   none: nothing matched");
+    EXPECT_EQ(lines[13], "wall (ms)      none: nothing matched");
+    EXPECT_EQ(lines[14], "problems       6, the first 4:");
+    EXPECT_EQ(lines[15].rfind("  missing #0: channel 1, data1 7, data2 0;", 0), 0u) << lines[15];
+    EXPECT_EQ(lines[18].rfind("  missing #3:", 0), 0u) << lines[18];
 
     TVerifyMatcher clean({});
     ExpectAll(clean, ControllerSweep(1));
@@ -169,19 +176,21 @@ TEST(VerifyReport, CsvHasAHeaderAndOneRowPerMessageInTheColumnsGiven) {
     const std::vector<std::string> lines = Lines(ReportCsv(Header(), matcher));
     ASSERT_EQ(lines.size(), 1 + matcher.Rows().size());
     EXPECT_EQ(lines[0], "index,channel,data1,data2,bytes,deadline_ms,handed_over_ms,due_ms,"
-                        "received_ms,latency_ms,verdict,received_bytes,differing_offsets,cut");
+                        "received_ms,latency_ms,verdict,received_bytes,differing_offsets,cut,"
+                        "wall_latency_ms,host");
     for (const std::string& line : lines)
-        EXPECT_EQ(Fields(line).size(), 14u) << line;
+        EXPECT_EQ(Fields(line).size(), 16u) << line;
     // Times since the header's start, 5 ms before the first message was due.
     const struct {
         size_t line;
         std::string text;
     } rows[] = {
-        {1, "0,1,7,0,B0 07 00,0.000,0.000,5.000,6.000,1.000,ok,B0 07 00,,false"},
-        {2, "1,1,7,1,B0 07 01,10.000,10.000,15.000,16.000,1.000,corrupted,B0 06 01,1,false"},
-        {4, "3,1,7,3,B0 07 03,30.000,30.000,35.000,,,missing,,,false"},
-        {7, "-1,,,,,,,,40.000,,extra,C0 01,,false"},
-        {8, "4,1,7,4,B0 07 04,40.000,40.000,45.000,50.000,,duplicate,B0 07 04,,false"},
+        {1, "0,1,7,0,B0 07 00,0.000,0.000,5.000,6.000,1.000,ok,B0 07 00,,false,1.000,"},
+        {2, "1,1,7,1,B0 07 01,10.000,10.000,15.000,16.000,1.000,corrupted,B0 06 01,1,false,"
+            "1.000,"},
+        {4, "3,1,7,3,B0 07 03,30.000,30.000,35.000,,,missing,,,false,,"},
+        {7, "-1,,,,,,,,40.000,,extra,C0 01,,false,,"},
+        {8, "4,1,7,4,B0 07 04,40.000,40.000,45.000,50.000,,duplicate,B0 07 04,,false,,"},
     };
     for (const auto& r : rows)
         EXPECT_EQ(lines[r.line], r.text);
@@ -190,7 +199,9 @@ TEST(VerifyReport, CsvHasAHeaderAndOneRowPerMessageInTheColumnsGiven) {
 TEST(VerifyReport, JsonHoldsTheHeaderTheSummaryScriptsReadAndEveryRow) {
     const TVerifyMatcher matcher = MixedSweep();
     const QJsonObject json = ParseJson(ReportJson(Header(), matcher));
-    EXPECT_EQ(json.keys(), (QStringList{"header", "messages", "summary"}));
+    EXPECT_EQ(json.keys(), (QStringList{"complete", "ended_by", "header", "messages", "summary"}));
+    EXPECT_TRUE(json["complete"].toBool());
+    EXPECT_TRUE(json["ended_by"].isNull());
 
     const QJsonObject header = json["header"].toObject();
     EXPECT_EQ(header["program_version"].toString(), "0.9.0");
@@ -198,12 +209,21 @@ TEST(VerifyReport, JsonHoldsTheHeaderTheSummaryScriptsReadAndEveryRow) {
     EXPECT_EQ(header["sample_rate"].toInt(), 48000);
     EXPECT_EQ(header["period"].toInt(), 64);
     EXPECT_EQ(header["start_time"].toString(), "2026-12-16T09:00:00.000Z");
+    EXPECT_EQ(header["grid_restarts"].toInt(-1), 2);
+    EXPECT_DOUBLE_EQ(header["grid_lost_ms"].toDouble(), 12.5);
     EXPECT_EQ(header["settings"].toObject()["output"].toString(), "synth \"A\"\\in");
     EXPECT_EQ(header["settings"].toObject()["delay_ms"].toString(), "10");
 
     const QJsonObject summary = json["summary"].toObject();
-    EXPECT_EQ(summary.keys(), (QStringList{"corrupted", "duplicate", "extra", "late", "latency_ms",
-                                           "missing", "normalised", "ok", "out_of_order", "sent"}));
+    EXPECT_EQ(summary.keys(),
+              (QStringList{"corrupted", "duplicate", "extra", "host", "late", "latency_ms",
+                           "missing", "normalised", "ok", "out_of_order", "sent", "unexplained",
+                           "wall_latency_ms"}));
+    EXPECT_EQ(summary["unexplained"].toInt(-1), 4);
+    const QJsonObject host = summary["host"].toObject();
+    EXPECT_EQ(host.keys(), (QStringList{"longest_stall_ms", "stalls", "xruns"}));
+    EXPECT_EQ(host["xruns"].toInt(-1), 0);
+    EXPECT_EQ(host["stalls"].toInt(-1), 0);
     const std::pair<const char*, int> counts[] = {
         {"sent", 6},      {"ok", 4},    {"late", 0},    {"out_of_order", 0}, {"duplicate", 1},
         {"corrupted", 1}, {"extra", 1}, {"missing", 1}, {"normalised", 0},
@@ -214,8 +234,12 @@ TEST(VerifyReport, JsonHoldsTheHeaderTheSummaryScriptsReadAndEveryRow) {
     }
     const QJsonObject latency = summary["latency_ms"].toObject();
     EXPECT_EQ(latency.keys(), (QStringList{"max", "median", "min", "p99"}));
-    for (const char* key : {"min", "median", "p99", "max"})
+    const QJsonObject wall = summary["wall_latency_ms"].toObject();
+    EXPECT_EQ(wall.keys(), (QStringList{"max", "median", "min", "p99"}));
+    for (const char* key : {"min", "median", "p99", "max"}) {
         EXPECT_DOUBLE_EQ(latency[key].toDouble(), 1.0) << key;
+        EXPECT_DOUBLE_EQ(wall[key].toDouble(), 1.0) << key;
+    }
 
     const QJsonArray messages = json["messages"].toArray();
     ASSERT_EQ(size_t(messages.size()), matcher.Rows().size());
@@ -229,6 +253,8 @@ TEST(VerifyReport, JsonHoldsTheHeaderTheSummaryScriptsReadAndEveryRow) {
     EXPECT_DOUBLE_EQ(corrupted["due_ms"].toDouble(), 15.0);
     EXPECT_DOUBLE_EQ(corrupted["latency_ms"].toDouble(), 1.0);
     EXPECT_EQ(corrupted["differing_offsets"].toArray(), QJsonArray{1});
+    EXPECT_DOUBLE_EQ(corrupted["wall_latency_ms"].toDouble(), 1.0);
+    EXPECT_TRUE(corrupted["host"].isNull());
     const QJsonObject missing = messages[3].toObject();
     EXPECT_EQ(missing["verdict"].toString(), "missing");
     EXPECT_TRUE(missing["received_ms"].isNull());
@@ -249,6 +275,7 @@ TEST(VerifyReport, JsonWithNothingMatchedHasNoLatencyFiguresAndNoServerTiming) {
     EXPECT_TRUE(json["messages"].toArray().isEmpty());
     EXPECT_EQ(json["summary"].toObject()["sent"].toInt(-1), 0);
     EXPECT_TRUE(json["summary"].toObject()["latency_ms"].toObject()["p99"].isNull());
+    EXPECT_TRUE(json["summary"].toObject()["wall_latency_ms"].toObject()["p99"].isNull());
 }
 
 TEST(VerifyReport, WritesTheFormItsNameEndsWithAndNamesTheFileWhenItCannot) {
