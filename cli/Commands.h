@@ -6,6 +6,8 @@
 #include "cli/Signals.h"
 #include "cli/SweepPlan.h"
 
+#include <csignal>
+
 int RunList(const TListOptions& options, const TCliIo& io);
 int RunSweep(const TSweepPlan& plan, const TCliIo& io, const TSignalWatch& signals);
 int RunMonitor(const TMonitorOptions& options, const TCliIo& io, const TSignalWatch& signals);
@@ -14,4 +16,9 @@ int RunMonitor(const TMonitorOptions& options, const TCliIo& io, const TSignalWa
 // SIGPIPE: the standard output closed).
 inline int SignalExitCode(int signal) {
     return 128 + signal;
+}
+
+// "SIGINT", "SIGTERM": the name a report gives the signal that ended a sweep.
+inline const char* SignalName(int signal) {
+    return signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "a signal";
 }

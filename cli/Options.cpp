@@ -79,12 +79,16 @@ const char* const UsageText =
     "(default 5).\n"
     "\n"
     "Exit status: 0 done (with --verify: every message arrived ok or normalised);\n"
-    "1 with --verify, a message that did not arrive ok; 2 a usage error (an unknown\n"
-    "option, a value out of range, bad hex, a device name that matches several\n"
-    "devices, a settings file that cannot be used); 3 a device or server error (not\n"
-    "found, cannot be opened, a virtual name in use, the server gone; a report that\n"
-    "cannot be written); 130 or 143 after Ctrl+C or SIGTERM, 141 once the output is\n"
-    "closed (a pipe's reader gone), each after every message sent has gone out.\n";
+    "1 with --verify, a problem that no xrun or stall of the host explains; 4 with\n"
+    "--verify, inconclusive: every problem overlaps an xrun or a stall of the host;\n"
+    "2 a usage error (an unknown option, a value out of range, bad hex, a device\n"
+    "name that matches several devices, a settings file that cannot be used); 3 a\n"
+    "device or server error (not found, cannot be opened, a virtual name in use, the\n"
+    "server gone or not responding; a report that cannot be written); 130 or 143\n"
+    "after Ctrl+C or SIGTERM, 141 once the output is closed (a pipe's reader gone),\n"
+    "each after every message sent has gone out. With --verify the summary and the\n"
+    "report come whatever ended the sweep, marked incomplete when it did not run to\n"
+    "its end.\n";
 
 namespace {
 

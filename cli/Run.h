@@ -6,9 +6,10 @@
 // What velorin-cli exits with.
 enum TExitCode : int {
     ExitDone = 0,
-    ExitProblems = 1, // sweep --verify: a message did not arrive ok
-    ExitUsage = 2,    // an unknown option, a value out of range, bad hex
-    ExitDevice = 3,   // a device or server error: not found, cannot open, server gone
+    ExitProblems = 1,     // sweep --verify: a problem that no host event explains
+    ExitUsage = 2,        // an unknown option, a value out of range, bad hex
+    ExitDevice = 3,       // a device or server error: not found, cannot open, server gone
+    ExitInconclusive = 4, // sweep --verify: problems, each overlapping a host event
 };
 
 // Runs the command line; prints results on out and errors on err, one line each.

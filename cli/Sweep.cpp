@@ -99,13 +99,16 @@ int RunSweep(const TSweepPlan& planned, const TCliIo& io, const TSignalWatch& si
     int result = ExitDone;
     std::unique_ptr<TSweepVerification> verification;
     TReportHeader header;
+    // What ended the sweep before its end: a device's error, or a signal.
+    std::optional<std::string> endedBy;
+    bool ranToEnd = false;
     try {
         fitLeadToServer(plan, out, device, io);
         // The input listens before anything is sent.
         if (plan.Verify) {
             TSweepDescription description = DescribeSweep(plan);
-            verification = std::make_unique<TSweepVerification>(*plan.Verify,
-                                                                VerifyOptionsOf(description), io);
+            verification = std::make_unique<TSweepVerification>(
+                *plan.Verify, VerifyOptionsOf(description), device, io);
             // The devices' names as found.
             if (!plan.Virtual) description.Output = out.Devices()[size_t(device)];
             description.Input = verification->InputName();
@@ -114,12 +117,14 @@ int RunSweep(const TSweepPlan& planned, const TCliIo& io, const TSignalWatch& si
         }
         bool go = !plan.WaitConnection || waitForConnection(plan, out, device, io, signals);
         // The window's ticks: the first one interval after the start, each next one an
-        // interval after the one before on the same grid, none skipped (see NextTick).
+        // interval after the one before on the same grid, none skipped; a tick that runs late
+        // starts the grid again from itself (see NextTick).
         const auto lead = std::chrono::milliseconds(plan.LeadMs);
+        const auto slack = TickSlack(lead);
         const auto start = Clock::now();
         header.Start = start;
         header.StartTime = UtcTimeText(std::chrono::system_clock::now());
-        std::optional<TNextTick> tick = NextTick(start, interval, std::nullopt, start);
+        std::optional<TNextTick> tick = NextTick(start, interval, std::nullopt, start, slack);
         const TTickContent content = tickContent(plan);
         TExpectMessage expect;
         if (verification)
@@ -127,19 +132,26 @@ int RunSweep(const TSweepPlan& planned, const TCliIo& io, const TSignalWatch& si
         TSweepPosition position = FirstPosition(plan.Ranges);
         while (go && tick) {
             // A verified sweep matches what comes back while it waits for the tick.
-            if (!(verification ? verification->MatchUntil(tick->RunAt, signals)
-                               : signals.WaitUntil(tick->RunAt)))
+            if (!(verification ? verification->MatchUntil(tick->Deadline, signals)
+                               : signals.WaitUntil(tick->Deadline)))
                 break;
+            // The wait may overrun (this thread held up): the tick goes out as it runs. A
+            // restart is counted once, whether asking or running found it late.
+            tick = TickAsRun(*tick, Clock::now(), slack);
+            if (tick->Restarted) {
+                ++header.GridRestarts;
+                header.GridLost += tick->Lost;
+            }
             const TTick sent = BuildTick(content, position);
             SendTick(sent, {out, device, position, tick->Deadline, tick->Deadline + lead}, expect);
             if (!plan.Quiet && !plan.Hex) io.Line(sent.Display);
             if (!plan.Quiet && plan.Hex)
                 for (const std::string& line : TickWireLines(sent))
                     io.Line(line);
-            go = signals.Signal() == 0 && StepSweep(position, plan.Ranges) == TSweepStep::GoesOn;
-            tick = NextTick(start, interval, tick->Deadline, Clock::now());
+            ranToEnd = StepSweep(position, plan.Ranges) != TSweepStep::GoesOn;
+            go = signals.Signal() == 0 && !ranToEnd;
+            tick = NextTick(start, interval, tick->Deadline, Clock::now(), slack);
         }
-        if (verification) verification->Settle(signals);
     } catch (const TUsageError& e) {
         // An input name that fits several inputs.
         io.Error(e.what());
@@ -147,9 +159,22 @@ int RunSweep(const TSweepPlan& planned, const TCliIo& io, const TSignalWatch& si
     } catch (const TDeviceError& e) {
         io.Error(e.what());
         result = ExitDevice;
+        endedBy = e.what();
     } catch (const std::exception& e) {
         io.Error(e.what());
         result = ExitDevice;
+        endedBy = e.what();
+    }
+    // Whatever ended the sweep, what was handed over is waited for and accounted for, while
+    // the output is still open: its host events count until the end.
+    if (verification) {
+        try {
+            verification->Settle();
+        } catch (const std::exception& e) {
+            io.Error(e.what());
+            if (result == ExitDone) result = ExitDevice;
+            if (!endedBy) endedBy = e.what();
+        }
     }
     // Closing lets what is queued go out first.
     try {
@@ -157,16 +182,13 @@ int RunSweep(const TSweepPlan& planned, const TCliIo& io, const TSignalWatch& si
     } catch (const std::exception& e) {
         io.Error(e.what());
         if (result == ExitDone) result = ExitDevice;
+        if (!endedBy) endedBy = e.what();
     }
     if (verification) {
-        try {
-            verification->Close();
-        } catch (const std::exception& e) {
-            io.Error(e.what());
-            if (result == ExitDone) result = ExitDevice;
-        }
-        // A sweep that a device error cut short has no account to give.
-        if (result == ExitDone) result = TellVerification(*verification, *plan.Verify, header, io);
+        if (!endedBy && !ranToEnd && signals.Signal() != 0) endedBy = SignalName(signals.Signal());
+        const TSweepEnd end{!endedBy && ranToEnd, endedBy};
+        const int told = TellVerification(*verification, *plan.Verify, header, end, io);
+        if (result == ExitDone) result = told;
     }
     if (signals.Signal() != 0) return SignalExitCode(signals.Signal());
     return result;

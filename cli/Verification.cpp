@@ -3,6 +3,7 @@
 #include "cli/Devices.h"
 #include "cli/Run.h"
 
+#include "engine/HostEvents.h"
 #include "midi/Midi.h"
 
 #include <algorithm>
@@ -14,8 +15,8 @@ constexpr auto kSignalSlice = std::chrono::milliseconds(10);
 } // namespace
 
 TSweepVerification::TSweepVerification(const TVerifyPlan& plan, const TVerifyOptions& options,
-                                       const TCliIo& io)
-    : FIo(io), FMatcher(options) {
+                                       int32_t output, const TCliIo& io)
+    : FIo(io), FOutput(output), FMatcher(options) {
     TMidiInput& in = MidiInput();
     const int32_t device = FindNamedDevice(in.Devices(), plan.Input, "input");
     FInputName = in.Devices()[size_t(device)];
@@ -38,7 +39,13 @@ void TSweepVerification::Expect(TExpected expected) {
 
 void TSweepVerification::match(std::deque<TArrivedMessage> arrived) {
     for (const TArrivedMessage& m : arrived)
-        FMatcher.Arrive(m.Bytes, m.Cut, m.At);
+        FMatcher.Arrive(m.Bytes, m.Cut, m.At, m.Received);
+}
+
+void TSweepVerification::takeHostEvents() {
+    // A closed device answers none: what was taken before it closed is kept.
+    FMatcher.SetHostEvents(
+        MergeHostEvents(FMatcher.HostEvents(), HostEventsOf(FOutput, FInput.Device())));
 }
 
 bool TSweepVerification::MatchUntil(TVerifyTime until, const TSignalWatch& signals) {
@@ -48,6 +55,9 @@ bool TSweepVerification::MatchUntil(TVerifyTime until, const TSignalWatch& signa
         if (now >= until) return true;
         match(FInput.Take(std::min(until, now + kSignalSlice)));
         FMatcher.Poll(TVerifyClock::now());
+        takeHostEvents();
+        if (const std::optional<std::string> failure = FInput.Failure())
+            throw TDeviceError(*failure);
     }
 }
 
@@ -60,15 +70,11 @@ TVerifyTime TSweepVerification::lastTimeout() const {
     return last;
 }
 
-void TSweepVerification::Settle(const TSignalWatch& signals) {
+void TSweepVerification::Settle() {
     // No polling here: a SysEx that never got its end is handed over only when the input
     // closes, so what is still pending is judged after that.
     const TVerifyTime last = lastTimeout();
     for (;;) {
-        if (signals.Signal() != 0) {
-            FGivenUp = true;
-            break;
-        }
         const TVerifyTime now = TVerifyClock::now();
         if (FMatcher.Settled() || now > last) break;
         match(FInput.Take(std::min(last, now + kSignalSlice)));
@@ -78,6 +84,7 @@ void TSweepVerification::Settle(const TSignalWatch& signals) {
 
 void TSweepVerification::Close() {
     if (FInput.Device() < 0) return;
+    takeHostEvents();
     std::string failure;
     try {
         FInput.Close(); // what it had begun is queued as cut
@@ -85,22 +92,30 @@ void TSweepVerification::Close() {
         failure = e.what();
     }
     match(FInput.Take());
-    // After a signal, what is pending counts as missing at once.
-    FMatcher.Poll(FGivenUp ? TVerifyClock::now() + std::chrono::hours(24 * 365)
-                           : TVerifyClock::now());
+    FMatcher.Poll(TVerifyClock::now());
     if (!failure.empty()) throw TDeviceError(failure);
 }
 
 int TellVerification(const TSweepVerification& verification, const TVerifyPlan& plan,
-                     const TReportHeader& header, const TCliIo& io) {
+                     const TReportHeader& header, const TSweepEnd& end, const TCliIo& io) {
     const TVerifyMatcher& matcher = verification.Matcher();
-    std::string summary = SummaryText(matcher);
+    std::string summary = SummaryText(matcher, 20, end);
     if (!summary.empty() && summary.back() == '\n') summary.pop_back();
     io.Line(summary);
-    int result = matcher.Counts().Clean() ? ExitDone : ExitProblems;
+    int result = ExitDone;
+    switch (matcher.Outcome()) {
+    case TVerifyOutcome::Clean:
+        break;
+    case TVerifyOutcome::Unexplained:
+        result = ExitProblems;
+        break;
+    case TVerifyOutcome::Inconclusive:
+        result = ExitInconclusive;
+        break;
+    }
     if (plan.Report) {
         try {
-            WriteReport(*plan.Report, header, matcher);
+            WriteReport(*plan.Report, header, matcher, end);
         } catch (const TReportError& e) {
             io.Error(e.what());
             result = ExitDevice;

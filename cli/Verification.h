@@ -18,8 +18,10 @@ class TSweepVerification {
 public:
     // Finds the input by name as the monitor does (TDeviceError when none fits, TUsageError
     // when several do) and opens it, its errors reported on the error stream; from then on
-    // what arrives is queued for this thread.
-    TSweepVerification(const TVerifyPlan& plan, const TVerifyOptions& options, const TCliIo& io);
+    // what arrives is queued for this thread. `output` is the sweep's output device (of
+    // MidiOutput()), whose host events the verdicts are weighed against with the input's.
+    TSweepVerification(const TVerifyPlan& plan, const TVerifyOptions& options, int32_t output,
+                       const TCliIo& io);
     // Closes the input if Close was not reached, reporting a failure on the error stream.
     ~TSweepVerification();
     TSweepVerification(const TSweepVerification&) = delete;
@@ -30,11 +32,13 @@ public:
     // The sweep's thread, once the message has been handed to the device.
     void Expect(TExpected expected);
     // The sweep's thread: matches what arrives until `until`; false as soon as a signal comes.
+    // An input that failed (its server stopped answering, its device vanished) raises
+    // TDeviceError with the input's error.
     bool MatchUntil(TVerifyTime until, const TSignalWatch& signals);
-    // The sweep's thread, after the last tick: matches until every message has arrived or
-    // timed out, then closes the input (see Close). A signal ends the wait early: what is
-    // still pending then is missing.
-    void Settle(const TSignalWatch& signals);
+    // The sweep's thread, after the last tick (or what ended the sweep early): matches until
+    // every message handed over has arrived or timed out, then closes the input (see Close).
+    // A signal does not shorten the wait: each message still gets its timeout.
+    void Settle();
     // Closes the input, then matches what it had still to hand over and what its close handed
     // back (a SysEx left open is cut), and marks what has timed out missing. A failing close
     // raises; the account stays.
@@ -44,19 +48,23 @@ public:
 
 private:
     void match(std::deque<TArrivedMessage> arrived);
+    // The host events the devices have seen so far, given to the matcher.
+    void takeHostEvents();
     // When the last message still pending times out (now if none is).
     TVerifyTime lastTimeout() const;
 
     const TCliIo& FIo;
+    int32_t FOutput;
     std::string FInputName;
-    bool FGivenUp = false; // a signal ended the wait in Settle
     TVerifyMatcher FMatcher;
     TMessageInput FInput;
 };
 
-// The end of a verified sweep: prints the summary on the output (it is the result, so
-// --quiet prints it too), writes the report if one was asked for, and answers the exit code:
-// 0 when every message arrived ok or normalised, 1 otherwise, 3 when the report could not be
-// written (its line on the error stream).
+// The end of a verified sweep, whatever ended it: prints the summary on the output (it is the
+// result, so --quiet prints it too), writes the report if one was asked for (marked
+// incomplete, with what ended it, for a sweep ended early), and answers the exit code: 0 when
+// every message arrived ok or normalised, 1 for a problem that no host event explains, 4
+// when every problem overlaps one, 3 when the report could not be written (its line on the
+// error stream).
 int TellVerification(const TSweepVerification& verification, const TVerifyPlan& plan,
-                     const TReportHeader& header, const TCliIo& io);
+                     const TReportHeader& header, const TSweepEnd& end, const TCliIo& io);

@@ -5,6 +5,7 @@
 
 #include "base/Exception.h"
 #include "base/Text.h"
+#include "base/TickSchedule.h"
 #include "engine/SweepDescription.h"
 #include "engine/TickSender.h"
 #include "forms/Application.h"
@@ -450,10 +451,11 @@ void TfMidi::cbChange(TComboBox* Sender) {
 
 void TfMidi::cbTimeDelayChange() {
     Timer->SetInterval(StrToInt(cbTimeDelay->Text()));
+    Timer->SetSlack(TickSlack(std::chrono::milliseconds(DefaultLead(Timer->Interval()))));
     // Stop was pressed and now no tick will come to end the sweep: it ends here.
     if (!running && bStart->text() == "Stop" && !Timer->Ticking()) {
         eMidiStrOut->hide();
-        EndSweep();
+        EndSweep({false, kEndedByStop});
     }
     ini->WriteInteger(kSelectionSection, kDelayKey, cbTimeDelay->ItemIndex());
 }
@@ -464,7 +466,7 @@ void TfMidi::bStartClick() {
         // With no tick to come (an interval of 0 stopped them), the sweep ends now.
         if (!Timer->Ticking()) {
             eMidiStrOut->hide();
-            EndSweep();
+            EndSweep({false, kEndedByStop});
         }
         return;
     }
@@ -472,6 +474,10 @@ void TfMidi::bStartClick() {
     running = true;
     eMidiStrOut->show();
     position = FirstPosition(Ranges());
+    // A tick the window's thread runs late by no more than the lead keeps its place on the
+    // grid; a later one starts the grid again from itself, so the wire never runs faster
+    // than the delay.
+    Timer->SetSlack(TickSlack(std::chrono::milliseconds(DefaultLead(Timer->Interval()))));
     Timer->SetEnabled(true);
     // The grid starts now: the report's times count from here (with no tick to come, from
     // the moment verifying began).
@@ -494,10 +500,10 @@ void TfMidi::BeginVerifiedSweep() {
     fVerify->BeginSweep(std::move(sweep));
 }
 
-void TfMidi::EndSweep(const std::string& failure) {
+void TfMidi::EndSweep(TSweepEnd end) {
     Timer->SetEnabled(false);
     bStart->setText("Start");
-    if (fVerify) fVerify->EndSweep(failure);
+    if (fVerify) fVerify->EndSweep(std::move(end));
 }
 
 TSweepRanges TfMidi::Ranges() const {
@@ -525,26 +531,30 @@ void TfMidi::SendTick(int32_t device) {
     if (fVerify->SweepVerified())
         expect = [this](TExpected expected) { fVerify->Expect(std::move(expected)); };
     ::SendTick(tick, {MidiOutput(), device, position, deadline, due}, expect);
+    if (fVerify->SweepVerified()) fVerify->SetGridRestarts(Timer->Restarts(), Timer->Lost());
 }
 
 void TfMidi::TimerTimer() {
     const int32_t device = lbMidiOut->ItemIndex();
     try {
+        // An input that stopped answering ends a verified sweep as a failed send does.
+        if (const std::optional<std::string> failure = fVerify->InputFailure())
+            throw Exception(*failure);
         SendTick(device);
     } catch (const std::exception& e) {
         // A failed send ends the sweep before it is reported: one report, not one per tick.
         running = false;
-        EndSweep(e.what());
+        EndSweep({false, e.what()});
         throw;
     } catch (...) {
         running = false;
-        EndSweep("The sweep stopped on an unknown error.");
+        EndSweep({false, "an unknown error"});
         throw;
     }
 
     if (!running) {
         eMidiStrOut->hide();
-        FinishSweep(device);
+        FinishSweep(device, {false, kEndedByStop});
         return;
     }
     // The ranges as the boxes hold them now: a change during the sweep takes effect at once.
@@ -554,16 +564,16 @@ void TfMidi::TimerTimer() {
     FinishSweep(device);
 }
 
-void TfMidi::FinishSweep(int32_t device) {
+void TfMidi::FinishSweep(int32_t device, TSweepEnd end) {
     // The last messages go out a lead after their tick, from the device's own thread on
     // ALSA: a failure among them fails the sweep, reported now rather than at the next Start.
     try {
         MidiOutput().CheckSent(device, true);
     } catch (const std::exception& e) {
-        EndSweep(e.what());
+        EndSweep({false, e.what()});
         throw;
     }
-    EndSweep();
+    EndSweep(std::move(end));
 }
 
 void TfMidi::eSysexChange() {

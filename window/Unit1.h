@@ -6,6 +6,7 @@
 #include "forms/ListBox.h" // complete: callers use the device list as the QListWidget it is
 #include "sweep/Stepping.h"
 #include "sweep/SweepSettings.h"
+#include "verify/Report.h"
 #include "window/SettingText.h"
 
 #include <QWidget>
@@ -98,11 +99,12 @@ private:
     void ConnectHandlers();
     void RestoreOutputDevice();
     void RestoreSysExFields();
-    // Stops the ticks; a sweep that failed passes its error on to the Verify window.
-    void EndSweep(const std::string& failure = {});
-    // Ends a sweep whose last tick has been sent, once its messages have gone out; one that
-    // failed on its way is reported (raised) and ends the sweep as failed.
-    void FinishSweep(int32_t device);
+    // Ends the sweep; `end` says how, for the Verify window: to its end, by Stop, or failed.
+    void EndSweep(TSweepEnd end = {});
+    // Ends a sweep whose last tick has been sent (or that Stop ended: `end`), once its
+    // messages have gone out; one that failed on its way is reported (raised) and ends the
+    // sweep as failed.
+    void FinishSweep(int32_t device, TSweepEnd end = {});
     // Begins verifying the sweep about to start when the Verify window asks for it; raises,
     // and the sweep does not start, when it cannot listen.
     void BeginVerifiedSweep();

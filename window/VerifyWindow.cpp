@@ -6,6 +6,7 @@
 #include "base/IniFile.h"
 #include "base/MidiBytes.h"
 #include "base/Text.h"
+#include "engine/HostEvents.h"
 #include "forms/Dialogs.h"
 #include "forms/Font.h"
 #include "forms/Guard.h"
@@ -277,10 +278,11 @@ void TfVerify::BeginSweep(TVerifiedSweep sweep) {
     }
     FHeader.StartTime = UtcTimeText(std::chrono::system_clock::now());
     FInputName = name;
+    FOutputDevice = sweep.OutputDevice;
+    FEnd = {};
     FHeader.Start = TVerifyClock::now();
     FLastTimeout = FHeader.Start;
     FSweeping = true;
-    FFailure.clear();
     FShownAny = false;
     bSaveReport->setEnabled(true);
     Timer->start();
@@ -298,16 +300,29 @@ void TfVerify::Expect(TExpected expected) {
     FMatcher->Expect(std::move(expected));
 }
 
-void TfVerify::EndSweep(const std::string& failure) {
+void TfVerify::EndSweep(TSweepEnd end) {
     if (!FSweeping) return;
     FSweeping = false;
-    FFailure = failure;
+    FEnd = std::move(end);
     Refresh();
+}
+
+void TfVerify::SetGridRestarts(uint64_t restarts, std::chrono::steady_clock::duration lost) {
+    FHeader.GridRestarts = restarts;
+    FHeader.GridLost = lost;
+}
+
+std::optional<std::string> TfVerify::InputFailure() const {
+    if (!FSweeping) return std::nullopt;
+    return FInput.Failure();
 }
 
 void TfVerify::TakeArrivals() {
     for (const TArrivedMessage& m : FInput.Take())
-        FMatcher->Arrive(m.Bytes, m.Cut, m.At);
+        FMatcher->Arrive(m.Bytes, m.Cut, m.At, m.Received);
+    // A closed device answers none: what was taken while it was open is kept.
+    FMatcher->SetHostEvents(
+        MergeHostEvents(FMatcher->HostEvents(), HostEventsOf(FOutputDevice, FInput.Device())));
 }
 
 void TfVerify::TimerTimer() {
@@ -339,10 +354,12 @@ void TfVerify::Refresh() {
         FCounters[i]->setText(QString::number(countOf(counts, i)));
 
     if (FMatcher && FMatcher->Latency().Count > 0) {
-        const TLatencySummary l = FMatcher->Latency();
+        const TLatencySummary l = FMatcher->Latency(), w = FMatcher->WallLatency();
         lLatency->setText(
-            QString("Latency: min %1 ms, median %2 ms, p99 %3 ms, max %4 ms")
-                .arg(msText(l.MinMs), msText(l.MedianMs), msText(l.P99Ms), msText(l.MaxMs)));
+            QString("Latency: min %1 ms, median %2 ms, p99 %3 ms, max %4 ms; by the wall clock: "
+                    "median %5 ms, max %6 ms")
+                .arg(msText(l.MinMs), msText(l.MedianMs), msText(l.P99Ms), msText(l.MaxMs),
+                     msText(w.MedianMs), msText(w.MaxMs)));
     } else {
         lLatency->setText("Latency: -");
     }
@@ -353,23 +370,62 @@ void TfVerify::Refresh() {
     else if (FSweeping)
         lStatus->setText(
             QString("Verifying the sweep on %1.").arg(QString::fromStdString(FInputName)));
-    else if (!FFailure.empty())
-        lStatus->setText(QString(FMatcher->Settled() ? "The sweep failed: %1"
-                                                     : "The sweep failed: %1 Waiting for the "
-                                                       "messages sent before it.")
-                             .arg(QString::fromStdString(FFailure)));
     else if (!FMatcher->Settled())
-        lStatus->setText("The sweep has ended: waiting for its last messages.");
-    else if (counts.Clean())
-        lStatus->setText("Done: every message arrived as it was sent.");
+        lStatus->setText(FEnd.Complete
+                             ? QString("The sweep has ended: waiting for its last messages.")
+                             : QString("The sweep ended early (%1): waiting for the messages "
+                                       "it sent.")
+                                   .arg(QString::fromStdString(FEnd.EndedBy.value_or(""))));
     else
-        lStatus->setText("Done: some messages did not arrive as they were sent.");
+        lStatus->setText(OutcomeText());
 
     if (FShownAny && counts == FShownCounts) return;
     FShownCounts = counts;
     FShownAny = true;
     FillProblems();
     FillPlot();
+}
+
+bool TfVerify::Failed() const {
+    return !FEnd.Complete && FEnd.EndedBy != kEndedByStop;
+}
+
+QString TfVerify::OutcomeText() const {
+    const THostSummary host = FMatcher->Host();
+    const TVerifyCounts& c = FMatcher->Counts();
+    const uint64_t problems =
+        c.Late + c.OutOfOrder + c.Duplicate + c.Corrupted + c.Extra + c.Missing;
+    QString text;
+    if (FEnd.Complete)
+        text = "Done: ";
+    else if (FEnd.EndedBy == kEndedByStop)
+        text = "Stopped. Of the messages sent, ";
+    else
+        text = QString("The sweep failed: %1. Of the messages it sent, ")
+                   .arg(QString::fromStdString(FEnd.EndedBy.value_or("an error")));
+    switch (FMatcher->Outcome()) {
+    case TVerifyOutcome::Clean:
+        text += FEnd.Complete ? "every message arrived as it was sent."
+                              : "every one arrived as it was sent.";
+        break;
+    case TVerifyOutcome::Unexplained:
+        text += QString("%1 problems, %2 of them while the host did not falter.")
+                    .arg(problems)
+                    .arg(FMatcher->Unexplained());
+        break;
+    case TVerifyOutcome::Inconclusive:
+        text += QString("%1 problems, each while the host faltered: they may be the host's, "
+                        "not the device's.")
+                    .arg(problems);
+        break;
+    }
+    if (host.Any())
+        text += QString(" The host had %1 xruns and %2 stalls (the longest %3 ms): problems "
+                        "marked \"host\" may be its own.")
+                    .arg(host.Xruns)
+                    .arg(host.Stalls)
+                    .arg(msText(host.LongestStallMs));
+    return text;
 }
 
 void TfVerify::FillProblems() {
@@ -387,8 +443,13 @@ void TfVerify::FillProblems() {
             if (!detail.isEmpty()) detail += "; ";
             detail += "differs at byte " + offsets.join(", ");
         }
-        if (row.Verdict == TVerdict::Late && row.Latency())
-            detail = QString("%1 ms after its due time").arg(msText(milliseconds(*row.Latency())));
+        if (row.Verdict == TVerdict::Late && row.WallLatency())
+            detail =
+                QString("%1 ms after its due time").arg(msText(milliseconds(*row.WallLatency())));
+        if (const auto host = FMatcher->HostOf(row)) {
+            if (!detail.isEmpty()) detail += "; ";
+            detail += QString("host: %1").arg(HostEventKey(*host));
+        }
         const QString cells[] = {
             row.Index >= 0 ? QString::number(row.Index) : QString(),
             verdictCaption(row.Verdict),
@@ -442,8 +503,8 @@ void TfVerify::bSaveReportClick() {
     if (path.empty()) return;
     FReportFolder = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
     // A failure names the file and loses nothing: the account stays to be saved again.
-    WriteReport(path, FHeader, *FMatcher);
+    WriteReport(path, FHeader, *FMatcher, FEnd);
     const char* written =
-        FFailure.empty() ? "Report written to %1." : "Report of the failed sweep written to %1.";
+        !Failed() ? "Report written to %1." : "Report of the failed sweep written to %1.";
     lStatus->setText(QString(written).arg(QString::fromStdString(path)));
 }

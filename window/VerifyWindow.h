@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QCheckBox;
@@ -30,6 +31,9 @@ struct TVerifiedSweep {
     // The output device it sends to (of MidiOutput()); -1 for none.
     int32_t OutputDevice = -1;
 };
+
+// What EndSweep is told as ended_by when the user pressed Stop.
+inline constexpr const char* kEndedByStop = "Stop";
 
 class TfVerify : public QWidget {
 public:
@@ -81,10 +85,15 @@ public:
     bool SweepVerified() const { return FSweeping; }
     // One message the sweep has handed to the device.
     void Expect(TExpected expected);
-    // The sweep has sent its last message, or failed with the error given: listening goes
-    // on until every message is accounted for, then the input is closed. A failed sweep is
-    // shown as failed, with its error, whatever came back.
-    void EndSweep(const std::string& failure = {});
+    // The sweep has sent its last message, or was ended early (end says how: by Stop, or by
+    // a failure with its error): listening goes on until every message sent is accounted
+    // for, then the input is closed. The status and the saved report tell how it ended.
+    void EndSweep(TSweepEnd end = {});
+    // How often the sweep's grid started again from a late tick, and the time that cost it.
+    void SetGridRestarts(uint64_t restarts, std::chrono::steady_clock::duration lost);
+    // The first error the sweep's input reported (its server stopped answering, the device
+    // went away), while a sweep is verified; none otherwise.
+    std::optional<std::string> InputFailure() const;
     // The account of the last verified sweep; null before the first.
     const TVerifyMatcher* Matcher() const { return FMatcher.get(); }
 
@@ -96,6 +105,10 @@ private:
     // The counters, latency and status at once; the table and plot when the counts moved.
     void Refresh();
     void FillProblems();
+    // The status once the sweep is settled: how it ended, its outcome, the host's part.
+    QString OutcomeText() const;
+    // The last sweep ended on an error (not by its end, nor by Stop).
+    bool Failed() const;
     void FillPlot();
     void TakeArrivals();
 
@@ -105,10 +118,11 @@ private:
     TMessageInput FInput;
     std::unique_ptr<TVerifyMatcher> FMatcher;
     TReportHeader FHeader;
-    std::string FInputName;    // of the sweep's input
-    std::string FReportFolder; // where the last report was saved; the home folder before
+    std::string FInputName;     // of the sweep's input
+    std::string FReportFolder;  // where the last report was saved; the home folder before
+    int32_t FOutputDevice = -1; // of the sweep, whose host events count too
+    TSweepEnd FEnd;
     bool FSweeping = false;
-    std::string FFailure;     // the error that ended the last sweep; empty when it did not fail
     TVerifyTime FLastTimeout; // of the sweep's last message
     TVerifyCounts FShownCounts;
     bool FShownAny = false;

@@ -3,7 +3,6 @@
 #include "forms/Guard.h"
 
 #include "base/Exception.h"
-#include "base/TickSchedule.h"
 
 #include <QSocketNotifier>
 
@@ -41,9 +40,11 @@ void TTimer::Disarm() {
 void TTimer::SetEnabled(bool enabled) {
     if (enabled == FEnabled) return;
     FEnabled = enabled;
-    if (enabled)
+    if (enabled) {
+        FRestarts = 0;
+        FLost = {};
         Start();
-    else {
+    } else {
         Disarm();
         FRunning = false;
         ++FGeneration;
@@ -86,14 +87,14 @@ void TTimer::Start() {
 
 void TTimer::Schedule() {
     const std::optional<TNextTick> next =
-        NextTick(FStart, std::chrono::milliseconds(FInterval), FLastDeadline, Clock::now());
+        NextTick(FStart, std::chrono::milliseconds(FInterval), FLastDeadline, Clock::now(), FSlack);
     if (!next) {
         Disarm();
         FRunning = false;
         return;
     }
-    FDeadline = next->Deadline;
-    Arm(next->RunAt);
+    FNext = *next;
+    Arm(next->Deadline);
 }
 
 void TTimer::Arm(Clock::time_point when) {
@@ -111,7 +112,13 @@ void TTimer::Arm(Clock::time_point when) {
 void TTimer::Tick() {
     if (!FRunning) return;
     const unsigned generation = FGeneration;
-    FLastDeadline = FDeadline;
+    // The event loop may come to it late: the tick runs as it came.
+    const TNextTick ran = TickAsRun(FNext, Clock::now(), FSlack);
+    if (ran.Restarted) {
+        ++FRestarts;
+        FLost += ran.Lost;
+    }
+    FLastDeadline = ran.Deadline;
     Guarded(OnTimer);
     // The handler replaced the schedule (disabled, re-timed): that schedule stands.
     if (generation != FGeneration || !FRunning) return;

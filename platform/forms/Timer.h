@@ -1,21 +1,26 @@
 // The timer: ticks on a fixed grid of deadlines, calling OnTimer on the GUI thread.
 #pragma once
 
+#include "base/TickSchedule.h"
+
 #include <QObject>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 class QSocketNotifier;
 
 // Ticks are due at start + k * Interval (k = 1, 2, ...) on the steady clock, where start is
 // the moment the timer was enabled; each tick arms the kernel timer for the next deadline of
-// that grid, so a late tick does not delay the ones after it. No deadline is skipped: a tick
-// whose deadline has passed (the event loop was held up) still comes, with its own deadline,
-// and such ticks catch up half an interval apart rather than in one burst (NextTick in
-// base/TickSchedule.h holds these rules).
+// that grid, so a tick late by no more than Slack does not delay the ones after it. The
+// interval is a floor between two ticks' deadlines: a tick that comes later than its deadline
+// plus Slack (the event loop was held up) takes the moment it came as its deadline, and the
+// grid starts again from it; none is skipped and none is caught up on (NextTick in
+// base/TickSchedule.h holds these rules). Restarts counts those restarts, Lost the time
+// they moved the grid by, since the timer was enabled.
 // Changing Interval while ticking applies from the last tick's deadline (or the start): the
-// next deadline is it plus the new interval.
+// next deadline is it plus the new interval, or now when that has passed.
 // Interval 0 stops the ticks while Enabled stays true; a later non-zero interval starts a new
 // grid from that moment. Disabling stops at once; enabling starts a new grid.
 // As the classic timer: Enabled is true and Interval 1000 after construction.
@@ -34,6 +39,12 @@ public:
     void SetInterval(int milliseconds);
     // A tick is to come: enabled with a non-zero interval.
     bool Ticking() const { return FRunning; }
+    // How late a tick may come and keep its deadline (0 at first).
+    void SetSlack(std::chrono::steady_clock::duration slack) { FSlack = slack; }
+    // Since the timer was last enabled: how often the grid started again from a late tick,
+    // and how much later than the old grid that put it.
+    uint64_t Restarts() const { return FRestarts; }
+    std::chrono::steady_clock::duration Lost() const { return FLost; }
 
     // Called through the guard on the GUI thread, once per tick.
     std::function<void()> OnTimer;
@@ -62,6 +73,9 @@ private:
     bool FRunning = false;
     Clock::time_point FStart;        // the start of the grid
     Clock::time_point FLastDeadline; // the last tick's deadline, or the start
-    Clock::time_point FDeadline;     // the next tick's deadline
-    unsigned FGeneration = 0;        // changes whenever the schedule is replaced
+    TNextTick FNext;                 // the next tick
+    Clock::duration FSlack{};
+    uint64_t FRestarts = 0;
+    Clock::duration FLost{};
+    unsigned FGeneration = 0; // changes whenever the schedule is replaced
 };

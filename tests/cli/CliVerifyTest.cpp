@@ -401,23 +401,64 @@ TEST_F(CliVerify, AReportGoesOnlyIntoARegularFileAnythingElseIsRefusedBeforeTheS
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
-TEST_F(CliVerify, ASignalEndsTheWaitForWhatIsPendingWhichThenCountsAsMissing) {
-    // The last message never comes back and would be waited for ten minutes.
-    Strings args = {"sweep",   "--output", "synth",   "--verify", "loop",      "--quiet",
-                    "--data2", "0-9",      "--delay", "1",        "--timeout", "600000"};
-    FakeRelay relay(*fake, 0, {Kind::Drop, 9});
+TEST_F(CliVerify, ASignalEndsTheSweepButWhatWasSentIsWaitedForAndTheReportIsMarkedIncomplete) {
+    velorin::test::TempDir dir;
+    const std::string path = dir.path() + "/r.json";
+    // 128 notes 10 ms apart; the third never comes back. The signal comes after the fifth
+    // has: the sweep stops after the message in flight, every message sent is still waited
+    // for up to its timeout (the third then missing), and none never sent is counted.
+    Strings args = {"sweep", "--output", "synth", "--verify",  "loop", "--quiet",  "--data2",
+                    "0-127", "--delay",  "10",    "--timeout", "300",  "--report", path};
+    FakeRelay relay(*fake, 0, {Kind::Drop, 2});
     std::thread interrupt([&] {
-        // Once everything else has come back, the sweep is waiting for the last one.
-        for (int i = 0; i < 5000 && relay.Delivered() < 9; ++i)
+        for (int i = 0; i < 5000 && relay.Delivered() < 4; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         kill(getpid(), SIGINT);
     });
     const CliRan r = RunCliCaught(args);
     interrupt.join();
     EXPECT_EQ(r.code, 130);
-    EXPECT_EQ(summaryCounts(r.out), (Counts{.sent = 10, .ok = 9, .missing = 1})) << r.out;
+    const Counts counts = summaryCounts(r.out);
+    EXPECT_GE(counts.sent, 5u) << r.out;
+    EXPECT_LT(counts.sent, 128u) << r.out;
+    EXPECT_EQ(counts, (Counts{.sent = counts.sent, .ok = counts.sent - 1, .missing = 1})) << r.out;
+    EXPECT_EQ(r.out.rfind("incomplete     ended by SIGINT\n", 0), 0u) << r.out;
+    const std::string json = readFile(path);
+    EXPECT_EQ(reportCounts(json), counts) << json;
+    EXPECT_NE(json.find("\"complete\": false,\n  \"ended_by\": \"SIGINT\""), std::string::npos)
+        << json;
     EXPECT_EQ(fake->OpenInputs(), 0);
+}
+
+TEST_F(CliVerify, ADeviceErrorEndsTheSweepWithExit3AndTheAccountOfWhatWasSentIsStillTold) {
+    velorin::test::TempDir dir;
+    const std::string path = dir.path() + "/r.json";
+    // The sixth send fails as a server that stopped answering does.
+    fake->FailSend(MIDIERR_NOTRESPONDING, 5);
+    const CliRan r =
+        verified({"--data2", "0-9", "--delay", "1", "--timeout", "1000", "--report", path});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(summaryCounts(r.out), (Counts{.sent = 5, .ok = 5})) << r.out;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    const std::string error =
+        r.err.substr(r.err.find(": ") + 2, r.err.size() - r.err.find(": ") - 3);
+    EXPECT_EQ(r.out.rfind("incomplete     ended by " + error + "\n", 0), 0u) << r.out;
+    const std::string json = readFile(path);
+    EXPECT_EQ(reportCounts(json), (Counts{.sent = 5, .ok = 5})) << json;
+    EXPECT_NE(json.find("\"complete\": false,\n  \"ended_by\": \"" + error + "\""),
+              std::string::npos)
+        << json << "\n"
+        << error;
+}
+
+TEST_F(CliVerify, ASweepThatRanToItsEndIsMarkedCompleteInItsReport) {
+    velorin::test::TempDir dir;
+    const std::string path = dir.path() + "/r.json";
+    const CliRan r =
+        verified({"--data2", "0-2", "--delay", "1", "--timeout", "1000", "--report", path});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.find("incomplete"), std::string::npos) << r.out;
+    EXPECT_NE(readFile(path).find("\"complete\": true,\n  \"ended_by\": null"), std::string::npos);
 }
 
 TEST(CliVerifyReport, TheStartTimeIsUtcToTheMillisecondTruncated) {

@@ -83,27 +83,42 @@ TEST_F(TimerTest, IntervalZeroStopsTheTicksAndANewIntervalResumesThem) {
     EXPECT_EQ(Ticks, 1);
 }
 
-TEST_F(TimerTest, TicksHeldUpByAStallAllComeWithTheirOwnDeadlinesNoneSkipped) {
+TEST_F(TimerTest, AStallStartsTheGridAgainFromTheLateTickAndNoTwoDeadlinesComeCloser) {
+    using namespace std::chrono_literals;
     std::vector<std::chrono::steady_clock::time_point> deadlines;
     QuitAt = 12;
     Timer.OnTimer = [this, &deadlines] {
         deadlines.push_back(Timer.Deadline());
         // The second tick holds the event loop up for five intervals.
-        if (deadlines.size() == 2) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (deadlines.size() == 2) std::this_thread::sleep_for(50ms);
         if (++Ticks == QuitAt) Loop.quit();
     };
     const auto before = std::chrono::steady_clock::now();
     Timer.SetInterval(10);
+    Timer.SetSlack(2ms);
     Timer.SetEnabled(true);
     const auto after = std::chrono::steady_clock::now();
     RunLoop();
     ASSERT_FALSE(LimitHit);
-    ASSERT_EQ(deadlines.size(), 12u);
-    // One grid: the first deadline one interval after the start, each next one interval on.
-    EXPECT_GE(deadlines[0], before + std::chrono::milliseconds(10));
-    EXPECT_LE(deadlines[0], after + std::chrono::milliseconds(10));
-    for (size_t k = 1; k < deadlines.size(); ++k)
-        EXPECT_EQ(deadlines[k] - deadlines[k - 1], std::chrono::milliseconds(10)) << k;
+    ASSERT_EQ(deadlines.size(), 12u); // none skipped
+    EXPECT_GE(deadlines[0], before + 10ms);
+    EXPECT_LE(deadlines[0], after + 10ms);
+    // The interval is a floor; the tick after the stall starts the grid again where it came,
+    // and what each restart moved the grid by adds up to what the timer says it lost.
+    std::chrono::steady_clock::duration lost{};
+    for (size_t k = 1; k < deadlines.size(); ++k) {
+        EXPECT_GE(deadlines[k] - deadlines[k - 1], 10ms) << k;
+        lost += deadlines[k] - deadlines[k - 1] - 10ms;
+    }
+    EXPECT_GE(deadlines[2] - deadlines[1], 50ms);
+    EXPECT_GE(Timer.Restarts(), 1u);
+    EXPECT_EQ(Timer.Lost(), lost);
+    EXPECT_GE(Timer.Lost(), 40ms);
+    // Enabling again starts the count afresh.
+    Timer.SetEnabled(false);
+    Timer.SetEnabled(true);
+    EXPECT_EQ(Timer.Restarts(), 0u);
+    EXPECT_EQ(Timer.Lost(), std::chrono::steady_clock::duration::zero());
 }
 
 } // namespace

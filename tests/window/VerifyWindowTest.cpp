@@ -503,7 +503,7 @@ TEST_F(VerifyWindowTest, AFailedSweepIsShownAsFailedWithItsError) {
         ASSERT_EQ(Dialogs.size(), 1u);
         EXPECT_EQ(Count("sent"), std::to_string(c.sentBefore));
         const std::string status = text(Verify().lStatus);
-        EXPECT_EQ(status, "The sweep failed: " + Dialogs[0].text);
+        EXPECT_EQ(status.rfind("The sweep failed: " + Dialogs[0].text, 0), 0u) << status;
         EXPECT_EQ(status.find("every message arrived"), std::string::npos);
 
         const std::string path = Dir + "/failed.json";
@@ -594,6 +594,49 @@ TEST_F(VerifyWindowTest, TheWindowFollowsTheBoxListsInputsAgainAndShowsItsPartsW
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].fileName, QDir::homePath().toStdString() + "/verify.json");
     EXPECT_EQ(asked[1].fileName, Dir + "/verify.json");
+TEST_F(VerifyWindowTest, AFailedSweepSaysSoWithItsErrorAndItsReportIsMarkedIncomplete) {
+    TfMidi& w = PrepareSweep(0, 0, 0, 60, 60, 100, 109);
+    SlowTicks();
+    ChooseInput(0);
+    CheckVerify(true);
+    const std::string report = Dir + "/failed.json";
+    {
+        Loopback loop(*Fake);
+        w.bStartClick();
+        Fake->FailSend(MIDIERR_NOTRESPONDING, 3); // the fourth send: a server gone quiet
+        Tick(6);
+        ASSERT_TRUE(Settled());
+    }
+    // One report of the error, and the sweep over.
+    ASSERT_EQ(Dialogs.size(), 1u);
+    const std::string error = Dialogs[0].text;
+    EXPECT_EQ(w.bStart->text(), "Start");
+    EXPECT_EQ(Count("sent"), "3");
+    EXPECT_EQ(Count("ok"), "3");
+    const std::string status = text(Verify().lStatus);
+    EXPECT_EQ(status.rfind("The sweep failed: " + error, 0), 0u) << status;
+    EXPECT_EQ(status.find("Done"), std::string::npos) << status;
+
+    SetSaveDialogPresenter([&](const SaveDialogRecord&) { return report; });
+    QTest::mouseClick(Verify().bSaveReport, Qt::LeftButton);
+    std::ifstream in(report, std::ios::binary);
+    const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const QJsonObject doc = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
+    EXPECT_FALSE(doc["complete"].toBool(true)) << json;
+    EXPECT_EQ(doc["ended_by"].toString().toStdString(), error);
+    EXPECT_EQ(doc["summary"].toObject()["sent"].toInt(-1), 3);
+
+    // The next sweep that runs to its end is complete again.
+    Fake->ClearRecords();
+    Dialogs.clear();
+    {
+        Loopback loop(*Fake);
+        w.bStartClick();
+        Tick(10);
+        ASSERT_TRUE(Settled());
+    }
+    EXPECT_TRUE(Dialogs.empty());
+    EXPECT_EQ(text(Verify().lStatus), "Done: every message arrived as it was sent.");
 }
 
 // The picture of the Verify window after a verified sweep: always drawn, and written to

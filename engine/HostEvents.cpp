@@ -1,0 +1,22 @@
+#include "engine/HostEvents.h"
+
+#include "midi/Midi.h"
+
+namespace {
+std::vector<THostEvent> Converted(const std::vector<TMidiHostEvent>& events) {
+    std::vector<THostEvent> converted;
+    converted.reserve(events.size());
+    for (const TMidiHostEvent& e : events)
+        converted.push_back(
+            {e.Kind == TMidiHostEventKind::Stall ? THostEventKind::Stall : THostEventKind::Xrun,
+             e.Start, e.Length});
+    return converted;
+}
+} // namespace
+
+std::vector<THostEvent> HostEventsOf(int32_t output, int32_t input) {
+    std::vector<THostEvent> out, in;
+    if (output >= 0) out = Converted(MidiOutput().HostEvents(output));
+    if (input >= 0) in = Converted(MidiInput().HostEvents(input));
+    return MergeHostEvents(out, in);
+}
