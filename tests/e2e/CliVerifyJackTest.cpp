@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -322,4 +323,50 @@ TEST_F(CliVerifyOnJack, EventsThatAreNoWellFormedMessageAreAccountedForExactlyAs
         got.push_back((*it)[1]);
     EXPECT_EQ(got, (Strings{"43 10 7E", "F0 80 01 F7", "F0 43 10", "90 3C 64"})) << json;
     EXPECT_EQ(SummaryCounts(json)["extra"], events.size()) << json;
+}
+
+// The account survives an end that is not the sweep's own: the relay killed mid-sweep (its
+// ports vanish, so the next send fails) or the server gone. The sweep exits 3 with its error,
+// and the summary and the report keep what was verified until then, marked incomplete.
+TEST_F(CliVerifyOnJack, ARelayKilledOrAServerGoneMidSweepKeepsTheAccountOfWhatWasVerified) {
+    enum class End { RelayKilled, ServerGone };
+    for (const End end : {End::RelayKilled, End::ServerGone}) {
+        SCOPED_TRACE(end == End::RelayKilled ? "relay killed" : "server gone");
+        if (!server.running()) server.start();
+        const std::string report = dir.path() + "/report.json";
+        std::remove(report.c_str());
+        auto relay = std::make_unique<JackRelay>(RelayFault{}, "relay");
+        // 1000 messages 5 ms apart: 5 s, ended after the 70th has come back.
+        velorin::test::CliProgram sweep({VELORIN_CLI, "sweep", "--output", "relay:in", "--verify",
+                                         "relay:out", "--quiet", "--report", report, "--type",
+                                         "note-on", "--data1", "0-9", "--data2", "0-99", "--delay",
+                                         "5", "--timeout", "300"});
+        ASSERT_TRUE(relay->waitForReceived(70, kWatchdog));
+        if (end == End::RelayKilled)
+            relay.reset();
+        else {
+            relay.reset(); // before its server stops
+            server.stop();
+        }
+        const CliResult r = sweep.wait(kWatchdog);
+        EXPECT_EQ(r.exitCode, 3) << r.err << r.out;
+        const std::string json = ReadFile(report);
+        const Counts counts = SummaryCounts(json);
+        EXPECT_GE(counts.at("sent"), 70u) << json;
+        EXPECT_LT(counts.at("sent"), 1000u) << json;
+        // What came back before the end is kept (the last cycle's few may not have reached
+        // the input before the relay went).
+        EXPECT_GE(counts.at("ok"), 50u) << json;
+        // Nothing that was never sent is counted: what was sent is ok or, in flight when the
+        // relay went, missing.
+        EXPECT_EQ(counts.at("ok") + counts.at("missing"), counts.at("sent")) << json;
+        EXPECT_NE(json.find("\"complete\": false"), std::string::npos) << json;
+        const std::string error = r.err.substr(0, r.err.find('\n'));
+        ASSERT_EQ(error.rfind("velorin-cli: ", 0), 0u) << r.err;
+        EXPECT_NE(json.find("\"ended_by\": \"" + error.substr(13) + "\""), std::string::npos)
+            << json << "\n"
+            << r.err;
+        EXPECT_NE(r.out.find("incomplete     ended by " + error.substr(13)), std::string::npos)
+            << r.out;
+    }
 }
