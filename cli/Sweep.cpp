@@ -156,6 +156,10 @@ int RunSweep(const TSweepPlan& planned, const TCliIo& io, const TSignalWatch& si
         // An input name that fits several inputs.
         io.Error(e.what());
         result = ExitUsage;
+    } catch (const TInputFailure& e) {
+        // Reported by the input as it failed.
+        result = ExitDevice;
+        endedBy = e.what();
     } catch (const TDeviceError& e) {
         io.Error(e.what());
         result = ExitDevice;

@@ -57,7 +57,7 @@ bool TSweepVerification::MatchUntil(TVerifyTime until, const TSignalWatch& signa
         FMatcher.Poll(TVerifyClock::now());
         takeHostEvents();
         if (const std::optional<std::string> failure = FInput.Failure())
-            throw TDeviceError(*failure);
+            throw TInputFailure(*failure);
     }
 }
 

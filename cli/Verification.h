@@ -2,6 +2,7 @@
 // message the sweep sends against what comes back, and tells the account at the end.
 #pragma once
 
+#include "cli/Devices.h"
 #include "cli/Io.h"
 #include "cli/Signals.h"
 #include "cli/SweepPlan.h"
@@ -13,6 +14,11 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+
+// The verify input failed; its error has been reported on the error stream as it came.
+struct TInputFailure : TDeviceError {
+    using TDeviceError::TDeviceError;
+};
 
 class TSweepVerification {
 public:
@@ -33,7 +39,7 @@ public:
     void Expect(TExpected expected);
     // The sweep's thread: matches what arrives until `until`; false as soon as a signal comes.
     // An input that failed (its server stopped answering, its device vanished) raises
-    // TDeviceError with the input's error.
+    // TInputFailure with the input's error, which the input reported already.
     bool MatchUntil(TVerifyTime until, const TSignalWatch& signals);
     // The sweep's thread, after the last tick (or what ended the sweep early): matches until
     // every message handed over has arrived or timed out, then closes the input (see Close).

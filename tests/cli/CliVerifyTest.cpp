@@ -3,6 +3,7 @@
 // exactly what happened.
 #include "FakeDriver.h"
 #include "FakeRelay.h"
+#include "Outcome.h"
 #include "RunCli.h"
 #include "TempDir.h"
 
@@ -459,6 +460,97 @@ TEST_F(CliVerify, ASweepThatRanToItsEndIsMarkedCompleteInItsReport) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out.find("incomplete"), std::string::npos) << r.out;
     EXPECT_NE(readFile(path).find("\"complete\": true,\n  \"ended_by\": null"), std::string::npos);
+}
+
+TEST_F(CliVerify, EachProblemIsWeighedAgainstTheHostsEventsAndTheExitCodeTellsTheOutcome) {
+    // 40 notes 25 ms apart, a timeout of 500 ms. Once 28 have come back (about 700 ms in),
+    // the host has a stall of 100 ms and an xrun: they overlap the time of every message
+    // handed over before they end and not yet past its timeout (the 9th on), and of none
+    // before (the 3rd's ends about 575 ms in).
+    const struct {
+        const char* name;
+        RelayFault fault;
+        bool failInput;
+        int code;
+        Counts counts;
+        const char* unexplained;
+        const char* problem; // a line of the summary
+    } cases[] = {
+        {"faithful", {}, false, 0, {.sent = 40, .ok = 40}, "0", nullptr},
+        {"the 31st dropped, in the stall's reach",
+         {Kind::Drop, 30},
+         false,
+         4,
+         {.sent = 40, .ok = 39, .missing = 1},
+         "0",
+         "  missing #30: channel 1, data1 60, data2 30; expected 90 3C 1E; received nothing "
+         "[host: stall]"},
+        {"the 3rd dropped, away from the stall",
+         {Kind::Drop, 2},
+         false,
+         1,
+         {.sent = 40, .ok = 39, .missing = 1},
+         "1",
+         "  missing #2: channel 1, data1 60, data2 2; expected 90 3C 02; received nothing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake->ClearRecords();
+        velorin::test::TempDir dir;
+        const std::string path = dir.path() + "/r.json";
+        Strings args = {"sweep", "--output", "synth",    "--verify",
+                        "loop",  "--quiet",  "--report", path};
+        args.insert(args.end(), kSlow.begin(), kSlow.end());
+        FakeRelay relay(*fake, 0, c.fault);
+        std::thread host([&] {
+            for (int i = 0; i < 5000 && relay.Delivered() < 28; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const auto now = FakeDriver::Clock::now();
+            fake->AddHostEvent(mm::HostEventKind::Stall, now, std::chrono::milliseconds(100));
+            fake->AddHostEvent(mm::HostEventKind::Xrun, now + std::chrono::milliseconds(10), {});
+        });
+        const CliRan r = RunCliCaught(args);
+        host.join();
+        EXPECT_EQ(r.code, c.code) << r.out;
+        EXPECT_EQ(summaryCounts(r.out), c.counts) << r.out;
+        EXPECT_NE(r.out.find("host           1 xruns, 1 stalls, longest stall 100.000 ms\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(std::string("unexplained    ") + c.unexplained + "\n"),
+                  std::string::npos)
+            << r.out;
+        if (c.problem)
+            EXPECT_NE(r.out.find(std::string(c.problem) + "\n"), std::string::npos) << r.out;
+        const std::string json = readFile(path);
+        EXPECT_NE(json.find("\"host\": {\"xruns\": 1, \"stalls\": 1, \"longest_stall_ms\": "
+                            "100.000}"),
+                  std::string::npos)
+            << json;
+    }
+}
+
+TEST_F(CliVerify, AnInputThatFailsEndsTheSweepWithExit3AndItsAccountMarkedIncomplete) {
+    velorin::test::TempDir dir;
+    const std::string path = dir.path() + "/r.json";
+    Strings args = {"sweep", "--output", "synth", "--verify", "loop", "--quiet", "--report", path};
+    args.insert(args.end(), kSlow.begin(), kSlow.end());
+    FakeRelay relay(*fake, 0);
+    std::thread fail([&] {
+        for (int i = 0; i < 5000 && relay.Delivered() < 10; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_TRUE(fake->FailInput(0));
+    });
+    const CliRan r = RunCliCaught(args);
+    fail.join();
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    const Counts counts = summaryCounts(r.out);
+    EXPECT_GE(counts.sent, 10u) << r.out;
+    EXPECT_LT(counts.sent, 40u) << r.out;
+    const std::string error = ErrorText(MIDIERR_NOTRESPONDING);
+    // Told once, as the input reported it.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
+    EXPECT_NE(readFile(path).find("\"complete\": false,\n  \"ended_by\": \""), std::string::npos);
 }
 
 TEST(CliVerifyReport, TheStartTimeIsUtcToTheMillisecondTruncated) {

@@ -639,6 +639,30 @@ TEST_F(VerifyWindowTest, AFailedSweepSaysSoWithItsErrorAndItsReportIsMarkedIncom
     EXPECT_EQ(text(Verify().lStatus), "Done: every message arrived as it was sent.");
 }
 
+TEST_F(VerifyWindowTest, TheHostsEventsAreToldAndEachProblemInTheirReachIsMarkedAsMaybeTheHosts) {
+    TfMidi& w = PrepareSweep(0, 0, 0, 60, 60, 100, 104);
+    SlowTicks();
+    ChooseInput(0);
+    CheckVerify(true);
+    {
+        Loopback loop(*Fake, {{2}, {}});
+        w.bStartClick();
+        // While both devices are open: a stall over the time of every message of the sweep.
+        Fake->AddHostEvent(mm::HostEventKind::Stall, std::chrono::steady_clock::now(),
+                           std::chrono::milliseconds(80));
+        Tick(5);
+        ASSERT_TRUE(Settled());
+    }
+    EXPECT_EQ(Count("missing"), "1");
+    EXPECT_EQ(text(Verify().lStatus),
+              "Done: 1 problems, each while the host faltered: they may be the host's, not the "
+              "device's. The host had 0 xruns and 1 stalls (the longest 80.00 ms): problems "
+              "marked \"host\" may be its own.");
+    ASSERT_EQ(Verify().tProblems->rowCount(), 1);
+    EXPECT_EQ(ProblemRow(0).back(), "host: stall");
+    EXPECT_EQ(Verify().Matcher()->Outcome(), TVerifyOutcome::Inconclusive);
+}
+
 // The picture of the Verify window after a verified sweep: always drawn, and written to
 // $VELORIN_SCREENSHOT_DIR/verify.png when that is set (to remake docs/verify.png).
 TEST_F(VerifyWindowTest, AVerifiedSweepDrawsAPictureOfTheWindow) {
