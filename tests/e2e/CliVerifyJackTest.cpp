@@ -3,6 +3,7 @@
 // report's summary gives each verdict's count and the exit code tells clean from not.
 #include "CliProgram.h"
 #include "JackMidiDump.h"
+#include "HostFaults.h"
 #include "JackRelay.h"
 #include "JackSender.h"
 #include "JackServer.h"
@@ -369,4 +370,146 @@ TEST_F(CliVerifyOnJack, ARelayKilledOrAServerGoneMidSweepKeepsTheAccountOfWhatWa
         EXPECT_NE(r.out.find("incomplete     ended by " + error.substr(13)), std::string::npos)
             << r.out;
     }
+}
+
+namespace {
+// Each row of a JSON report whose verdict is not "ok": its index, verdict and host ("xrun",
+// "stall" or "null").
+struct HostedProblem {
+    int64_t index;
+    std::string verdict, host;
+};
+
+std::vector<HostedProblem> HostedProblems(const std::string& json) {
+    std::vector<HostedProblem> problems;
+    const std::regex row("\\{\"index\": (-?[0-9]+)[^\\n]*\"verdict\": \"([a-z_]+)\"[^\\n]*"
+                         "\"host\": (null|\"(xrun|stall)\")\\}");
+    for (std::sregex_iterator it(json.begin(), json.end(), row), end; it != end; ++it)
+        if ((*it)[2] != "ok")
+            problems.push_back({std::stoll((*it)[1]), (*it)[2].str(),
+                                (*it)[4].matched ? (*it)[4].str() : std::string("null")});
+    return problems;
+}
+
+// A figure of the summary's "host" object.
+double HostFigure(const std::string& json, const std::string& key) {
+    std::smatch m;
+    return std::regex_search(json, m, std::regex("\"" + key + "\": ([0-9.]+)")) ? std::stod(m[1])
+                                                                                : -1;
+}
+} // namespace
+
+// The host frozen for 400 ms (SIGSTOP) near the end of a sweep verified through the relay:
+// the last 20 messages are handed over while it is frozen, and the sweep's wait for them
+// outlasts the freeze. A faithful relay: what was due during the freeze comes late, every
+// problem carries the stall, and the sweep is inconclusive (exit 4). A relay that drops one
+// message well before the freeze: exit 1, and that drop is the one problem left unexplained.
+// (Every message is handed over before the thaw: after a stall the server's clock lags for a
+// while, and what is sent then comes late by it, with no host event of its own.)
+TEST_F(CliVerifyOnJack, AFrozenServerIsTheHostsFaultAndOnlyAProblemAwayFromItIsUnexplained) {
+    // 60 messages 10 ms apart with a timeout of 300 ms; the freeze comes once 40 are back.
+    const Strings sweep = {"--type", "note-on", "--data1", "0",         "--data2",
+                           "0-59",   "--delay", "10",      "--timeout", "300"};
+    const struct {
+        const char* what;
+        RelayFault fault;
+        int exitCode;
+        std::vector<int64_t> unexplained; // the indexes of the problems no host event explains
+    } cases[] = {
+        {"faithful", {}, 4, {}},
+        {"the 6th dropped", Fault(Kind::Drop, 5), 1, {5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string report = dir.path() + "/report.json";
+        std::remove(report.c_str());
+        JackRelay relay(c.fault, "relay");
+        Strings args = {VELORIN_CLI, "sweep",   "--output", "relay:in", "--verify",
+                        "relay:out", "--quiet", "--report", report};
+        args.insert(args.end(), sweep.begin(), sweep.end());
+        velorin::test::CliProgram cli(args);
+        ASSERT_TRUE(relay.waitForReceived(40, kWatchdog));
+        {
+            velorin::test::ServerFreeze freeze(server, 400ms);
+            freeze.join();
+        }
+        const CliResult r = cli.wait(kWatchdog);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err << r.out;
+        const std::string json = ReadFile(report);
+        EXPECT_GE(HostFigure(json, "stalls"), 1) << json;
+        EXPECT_GE(HostFigure(json, "longest_stall_ms"), 400) << json;
+        EXPECT_EQ(HostFigure(json, "unexplained"), double(c.unexplained.size())) << json;
+        const std::vector<HostedProblem> problems = HostedProblems(json);
+        EXPECT_GT(problems.size(), c.unexplained.size()) << json; // the freeze made some
+        std::vector<int64_t> unexplained;
+        for (const HostedProblem& p : problems)
+            if (p.host == "null") unexplained.push_back(p.index);
+        EXPECT_EQ(unexplained, c.unexplained) << json;
+        EXPECT_NE(json.find("\"complete\": true"), std::string::npos);
+    }
+}
+
+// The host frozen for 3 s: no cycle for a second makes the next send fail as not responding,
+// and the sweep ends with exit 3 while the server is still frozen, with the summary and a
+// report, marked incomplete, of what it had sent.
+TEST_F(CliVerifyOnJack,
+       AStopOfThreeSecondsEndsTheSweepWithExit3BeforeTheThawAndAnIncompleteReport) {
+    const std::string report = dir.path() + "/report.json";
+    JackRelay relay({}, "relay");
+    velorin::test::CliProgram cli({VELORIN_CLI, "sweep", "--output", "relay:in", "--verify",
+                                   "relay:out", "--quiet", "--report", report, "--type", "note-on",
+                                   "--data1", "0-9", "--data2", "0-99", "--delay", "10",
+                                   "--timeout", "100"});
+    ASSERT_TRUE(relay.waitForReceived(30, kWatchdog));
+    velorin::test::ServerFreeze freeze(server, 3000ms);
+    const CliResult r = cli.wait(kWatchdog);
+    const bool thawedAtTheEnd = freeze.thawed();
+    freeze.join();
+    EXPECT_EQ(r.exitCode, 3) << r.err << r.out;
+    EXPECT_FALSE(thawedAtTheEnd) << "it ended only once the server ran again";
+    EXPECT_NE(r.err.find("The JACK server is not responding"), std::string::npos) << r.err;
+    const std::string json = ReadFile(report);
+    EXPECT_NE(json.find("\"complete\": false,\n  \"ended_by\": \"The JACK server is not "
+                        "responding"),
+              std::string::npos)
+        << json;
+    const Counts counts = SummaryCounts(json);
+    EXPECT_GE(counts.at("sent"), 30u) << json;
+    EXPECT_GE(counts.at("ok"), 25u) << json;
+    EXPECT_NE(r.out.find("incomplete     ended by The JACK server is not responding"),
+              std::string::npos)
+        << r.out;
+}
+
+// Real-time busy loops on every CPU while a sweep is verified through a faithful relay on a
+// real-time server: the host's xruns and stalls are counted in the report, and no problem
+// they cause is left unexplained: the exit code is never 1 (0 or 4, or 3 when the loops held
+// the server's clients up for a second, the report then marked incomplete).
+TEST(CliVerifyOnRealtimeJack, XrunsUnderBusyLoopsAreCountedAndExplainWhatTheyCause) {
+    JackServer server{JackServer::UniqueName(), 128, velorin::test::JackScheduling::Realtime};
+    server.start();
+    TempDir dir{"velorin-verify"};
+    const std::string report = dir.path() + "/report.json";
+    {
+        JackRelay relay({}, "relay");
+        // 240 messages 5 ms apart, busy loops once 30 are back; a timeout long beside them.
+        velorin::test::CliProgram cli({VELORIN_CLI, "sweep", "--output", "relay:in", "--verify",
+                                       "relay:out", "--quiet", "--report", report, "--type",
+                                       "note-on", "--data1", "0-1", "--data2", "0-119", "--delay",
+                                       "5", "--timeout", "1000"});
+        ASSERT_TRUE(relay.waitForReceived(30, kWatchdog));
+        // jackd -R runs its own thread at SCHED_FIFO 10 and its clients' at 5: loops at 7
+        // leave the server running and its clients late for their cycles.
+        for (int round = 0; round < 4; ++round)
+            velorin::test::HogEveryCpu(60ms, 7);
+        const CliResult r = cli.wait(kWatchdog);
+        EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 4 || r.exitCode == 3)
+            << r.exitCode << r.err << r.out;
+    }
+    server.stop();
+    const std::string json = ReadFile(report);
+    EXPECT_GE(HostFigure(json, "xruns") + HostFigure(json, "stalls"), 1) << json;
+    EXPECT_EQ(HostFigure(json, "unexplained"), 0) << json;
+    for (const HostedProblem& p : HostedProblems(json))
+        EXPECT_NE(p.host, "null") << p.index << " " << p.verdict;
 }
