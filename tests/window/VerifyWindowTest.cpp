@@ -2,6 +2,7 @@
 // from the fake driver's output back to one of its inputs, its settings and its report, whose
 // header is velorin-cli's for the same sweep.
 #include "FakeRelay.h"
+#include "Outcome.h"
 #include "RunCli.h"
 #include "WindowFixture.h"
 
@@ -637,6 +638,31 @@ TEST_F(VerifyWindowTest, AFailedSweepSaysSoWithItsErrorAndItsReportIsMarkedIncom
     }
     EXPECT_TRUE(Dialogs.empty());
     EXPECT_EQ(text(Verify().lStatus), "Done: every message arrived as it was sent.");
+}
+
+TEST_F(VerifyWindowTest, AnInputThatFailsEndsTheVerifiedSweepOnceAsAFailedSendDoes) {
+    TfMidi& w = PrepareSweep(0, 0, 0, 60, 60, 100, 109);
+    SlowTicks();
+    ChooseInput(0);
+    CheckVerify(true);
+    {
+        Loopback loop(*Fake);
+        w.bStartClick();
+        Tick(2);
+        ASSERT_TRUE(Fake->FailInput(0));
+        // The failure reaches the engine's input on the device's delivery thread.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return Verify().InputFailure().has_value(); }, kWatchdogMs));
+        Tick(); // the next tick ends the sweep before it sends
+        ASSERT_TRUE(Settled());
+    }
+    ASSERT_EQ(Dialogs.size(), 1u);
+    EXPECT_NE(Dialogs[0].text.find(ErrorText(MIDIERR_NOTRESPONDING)), std::string::npos)
+        << Dialogs[0].text;
+    EXPECT_EQ(w.bStart->text(), "Start");
+    EXPECT_EQ(Count("sent"), "2");
+    const std::string status = text(Verify().lStatus);
+    EXPECT_EQ(status.rfind("The sweep failed: " + Dialogs[0].text, 0), 0u) << status;
 }
 
 TEST_F(VerifyWindowTest, TheHostsEventsAreToldAndEachProblemInTheirReachIsMarkedAsMaybeTheHosts) {
