@@ -2,8 +2,8 @@
 // which copies it back to the input being verified, faithfully or with one fault; the
 // report's summary gives each verdict's count and the exit code tells clean from not.
 #include "CliProgram.h"
-#include "JackMidiDump.h"
 #include "HostFaults.h"
+#include "JackMidiDump.h"
 #include "JackRelay.h"
 #include "JackSender.h"
 #include "JackServer.h"

@@ -595,6 +595,8 @@ TEST_F(VerifyWindowTest, TheWindowFollowsTheBoxListsInputsAgainAndShowsItsPartsW
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].fileName, QDir::homePath().toStdString() + "/verify.json");
     EXPECT_EQ(asked[1].fileName, Dir + "/verify.json");
+}
+
 TEST_F(VerifyWindowTest, AFailedSweepSaysSoWithItsErrorAndItsReportIsMarkedIncomplete) {
     TfMidi& w = PrepareSweep(0, 0, 0, 60, 60, 100, 109);
     SlowTicks();
