@@ -63,16 +63,21 @@ int RunMonitor(const TMonitorOptions& options, const TCliIo& io, const TSignalWa
         return options.Idle ? from + seconds(*options.Idle) : Clock::time_point::max();
     };
     Clock::time_point quietUntil = idleEnd(start);
-    // The input's system is looked at this often: a server that has gone ends the monitor.
+    // The input's system and its listing are looked at this often: a server that has gone
+    // ends the monitor; a source that has gone is waited for, by its full name, and listened
+    // to again once it is back.
+    const std::string name = in.Devices()[size_t(device)];
     const std::vector<std::string> systems = in.Systems();
     const std::string system = size_t(device) < systems.size() ? systems[size_t(device)] : "";
-    constexpr auto kSystemLook = std::chrono::milliseconds(250);
-    auto nextLook = start + kSystemLook;
+    constexpr auto kLook = std::chrono::milliseconds(250);
+    auto nextLook = start + kLook;
     TPrinter printer(io, options.Json, start);
     const auto enough = [&] { return options.Count && printer.Printed() >= *options.Count; };
     // Until the input is closed: the streams are the command's, the set outlives it. Each
-    // arrival is printed with the moment it was handed over, as --json tells.
-    input.Open(device, [&io](const std::string& text) { io.Error(text); });
+    // arrival is printed with the moment it was handed over, as --json tells. A failure the
+    // input reports reaches the user through this.
+    const auto onError = [&io](const std::string& text) { io.Error(text); };
+    input.Open(device, onError);
     int result = ExitDone;
     try {
         while (!enough() && signals.Signal() == 0 && Clock::now() < std::min(end, quietUntil)) {
@@ -84,13 +89,39 @@ int RunMonitor(const TMonitorOptions& options, const TCliIo& io, const TSignalWa
                 printer.Print(m);
                 quietUntil = idleEnd(Clock::now());
             }
-            if (Clock::now() >= nextLook) {
-                CheckMidiSystemRunning(system);
-                nextLook = Clock::now() + kSystemLook;
+            // Reported through onError already: it ends the monitor at once.
+            if (input.Failure()) {
+                result = ExitDevice;
+                break;
             }
+            if (Clock::now() < nextLook) continue;
+            CheckMidiSystemRunning(system);
+            const std::vector<std::string> listed = in.ListedNow();
+            const bool present = std::find(listed.begin(), listed.end(), name) != listed.end();
+            if (!present && input.Device() >= 0) {
+                // A listing without the server's ports is a server that went meanwhile.
+                CheckMidiSystemRunning(system);
+                io.Error("the input " + name + " has gone; waiting for it to come back");
+                input.Close();
+                for (const TArrivedMessage& m : input.Take()) {
+                    if (enough()) break;
+                    printer.Print(m);
+                }
+            } else if (present && input.Device() < 0) {
+                // Nothing is open: the set lists anew, in the numbering the open goes by.
+                in.ListAgain();
+                const std::vector<std::string> now = in.Devices();
+                const auto at = std::find(now.begin(), now.end(), name);
+                if (at != now.end()) {
+                    input.Open(int32_t(at - now.begin()), onError);
+                    io.Error("the input " + name + " is back");
+                }
+            }
+            nextLook = Clock::now() + kLook;
         }
     } catch (const std::exception& e) {
-        io.Error(e.what());
+        // The input's own failure was reported as it came.
+        if (!input.Failure()) io.Error(e.what());
         result = ExitDevice;
     }
     try {

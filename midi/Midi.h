@@ -207,6 +207,11 @@ public:
     // Enumerates them again, as the MIDI system has them now, when none is open (a device
     // that is open keeps the list as it is: answers false).
     bool ListAgain();
+    // The input device names the MIDI system lists now, in the numbering of that new
+    // listing, leaving the set's own list as it is (open devices or not). Raises the
+    // listing's failure ("The JACK server is not responding; …") when a system did not answer
+    // in time, since its devices would be missing. Caller's thread, never a delivery thread.
+    std::vector<std::string> ListedNow() const;
     // Closes the devices still open first, so the driver stops calling back.
     ~TMidiInput() override;
     const char* ClassName() const override { return "TMidiInput"; }

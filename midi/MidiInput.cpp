@@ -42,6 +42,23 @@ bool TMidiInput::ListAgain() {
     return true;
 }
 
+std::vector<std::string> TMidiInput::ListedNow() const {
+    const UINT count = midiInGetNumDevs();
+    if (const MMRESULT listed = mm::InputListingResult()) {
+        char text[128];
+        if (midiInGetErrorTextA(listed, text, sizeof text) != MMSYSERR_NOERROR)
+            std::snprintf(text, sizeof text, "the device list is incomplete");
+        throw Exception(text);
+    }
+    std::vector<std::string> names;
+    for (UINT i = 0; i < count; ++i) {
+        MIDIINCAPSA caps{};
+        if (midiInGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR)
+            names.push_back(ProductName(caps.szPname));
+    }
+    return names;
+}
+
 TMidiInput::~TMidiInput() {
     // The driver would otherwise go on calling back into a destroyed set.
     CloseAllReporting();

@@ -310,6 +310,55 @@ TEST_F(CliOnJack, MonitorPrintsEventsThatAreNoWellFormedMessageExactlyAsTheyWere
     }
 }
 
+TEST_F(CliOnJack, AMonitorWaitsForASourceThatGoesAndListensAgainWhenItIsBack) {
+    auto sender = std::make_unique<JackSender>("feeder");
+    CliProgram monitor(cli({"monitor", "--input", "feeder", "--count", "3"}));
+    const auto printed = [](size_t n) {
+        return [n](const std::string& out, const std::string&) { return Lines(out).size() >= n; };
+    };
+    const auto told = [](const std::string& line) {
+        return [line](const std::string&, const std::string& err) {
+            return err.find(line) != std::string::npos;
+        };
+    };
+    const std::string gone = "velorin-cli: the input feeder:out has gone; waiting for it to "
+                             "come back\n";
+    const std::string back = "velorin-cli: the input feeder:out is back\n";
+    ASSERT_EQ(velorin::test::WaitForJackConnections(sender->portName(), 1, kWait).size(), 1u)
+        << monitor.err();
+    sender->send({{0x90, 0x3C, 0x64}});
+    ASSERT_TRUE(monitor.waitFor(printed(1), kWait)) << monitor.err();
+
+    // Gone, and back under the same name, twice: each time it is told and listened to again.
+    for (uint8_t note : {0x3D, 0x3E}) {
+        SCOPED_TRACE(int(note));
+        const size_t before = monitor.err().size();
+        sender.reset();
+        ASSERT_TRUE(monitor.waitFor(
+            [&](const std::string& out, const std::string& err) {
+                return told(gone)(out, err.substr(before));
+            },
+            kWait))
+            << monitor.err();
+        sender = std::make_unique<JackSender>("feeder");
+        ASSERT_TRUE(monitor.waitFor(
+            [&](const std::string& out, const std::string& err) {
+                return told(back)(out, err.substr(before));
+            },
+            kWait))
+            << monitor.err();
+        ASSERT_EQ(velorin::test::WaitForJackConnections(sender->portName(), 1, kWait).size(), 1u)
+            << monitor.err();
+        sender->send({{0x90, note, 0x64}});
+        // Printed before the sender goes again.
+        ASSERT_TRUE(monitor.waitFor(printed(note - 0x3B), kWait)) << monitor.err();
+    }
+    const CliResult r = monitor.wait();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, gone + back + gone + back);
+    EXPECT_EQ(Lines(r.out), (Strings{"90 3C 64", "90 3D 64", "90 3E 64"}));
+}
+
 TEST_F(CliOnJack, ASignalEndsTheSweepAfterItsMessageInFlightAndWhatItPrintedHasArrived) {
     for (const auto& [signal, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
         SCOPED_TRACE(signal);
@@ -392,6 +441,23 @@ TEST_F(CliOnJack, AMonitorWhoseServerGoesEndsWithItsErrorAndExitCode3) {
     const CliResult r = monitor.wait();
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(r.err, "velorin-cli: " + ErrorText(MIDIERR_SERVERGONE) + "\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(CliOnJack, AMonitorWhoseServerStopsAnsweringEndsBeforeTheThawWithExitCode3) {
+    JackSender sender("feeder");
+    CliProgram monitor(cli({"monitor", "--input", "feeder"}));
+    ASSERT_EQ(velorin::test::WaitForJackConnections(sender.portName(), 1, kWait).size(), 1u);
+    velorin::test::ServerFreeze freeze(server, 5000ms);
+    const CliResult r = monitor.wait();
+    const bool thawedAtTheEnd = freeze.thawed();
+    freeze.join();
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_FALSE(thawedAtTheEnd) << "it ended only once the server ran again";
+    // Told once, though both the input and the listing may find it.
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("velorin-cli: (feeder:out: )?The JACK server is not responding[^\n]*\n")))
+        << r.err;
     EXPECT_EQ(r.out, "");
 }
 
