@@ -218,8 +218,8 @@ TEST_F(CliOnJack, AVirtualNameThatAnotherVelorinOffersIsRefusedAndAnOfferedPortI
     // stderr.
     const CliResult other = run({"sweep", "--virtual", "other", "--data2", "0-1", "--delay", "1"});
     EXPECT_EQ(other.exitCode, 0) << other.err;
-    EXPECT_TRUE(std::regex_match(other.err,
-                                 std::regex("velorin-cli: offering velorin(-[0-9]+)?:other\n")))
+    EXPECT_TRUE(
+        std::regex_match(other.err, std::regex("velorin-cli: offering velorin(-[0-9]+)?:other\n")))
         << other.err;
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait().exitCode, 143);
