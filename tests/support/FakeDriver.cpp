@@ -151,7 +151,13 @@ std::vector<mm::HostEvent> FakeDriver::hostEventsFrom(size_t from) const {
 }
 
 bool FakeDriver::FailInput(size_t inputIndex, MMRESULT result) {
-    bool told = false;
+    return OnDriverThread(inputIndex,
+                          [&](mm::InputListener& listener) { listener.failed(result); });
+}
+
+bool FakeDriver::OnDriverThread(size_t inputIndex,
+                                const std::function<void(mm::InputListener&)>& call) {
+    bool called = false;
     std::thread driverThread([&] {
         std::lock_guard delivering(FDeliveryLock);
         mm::InputListener* listener = nullptr;
@@ -161,12 +167,12 @@ bool FakeDriver::FailInput(size_t inputIndex, MMRESULT result) {
             if (found != FListeners.end()) listener = found->second;
         }
         if (listener != nullptr) {
-            listener->failed(result);
-            told = true;
+            call(*listener);
+            called = true;
         }
     });
     driverThread.join();
-    return told;
+    return called;
 }
 
 std::vector<std::string> FakeDriver::VirtualOutputs() const {
@@ -268,30 +274,17 @@ bool FakeDriver::DeliverAll(size_t inputIndex, const std::vector<std::vector<uin
                             const std::vector<Clock::time_point>& stamps) {
     if (stamps.size() != messages.size())
         throw std::invalid_argument("FakeDriver::DeliverAll: one stamp per message");
-    bool delivered = false;
-    std::thread driverThread([&] {
-        std::lock_guard delivering(FDeliveryLock);
-        mm::InputListener* listener = nullptr;
-        {
-            std::lock_guard guard(FLock);
-            auto found = FListeners.find(inputIndex);
-            if (found != FListeners.end()) listener = found->second;
-        }
-        if (listener != nullptr) {
-            for (size_t i = 0; i < messages.size(); ++i) {
-                // A default stamp is the moment of the hand-over, as a driver stamps.
-                const Clock::time_point at =
-                    stamps[i] == Clock::time_point{} ? Clock::now() : stamps[i];
-                const auto ns =
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch());
-                const uint64_t timeNs = at == kNoStamp ? 0 : uint64_t(ns.count());
-                listener->received(messages[i].data(), messages[i].size(), timeNs);
-            }
-            delivered = true;
+    return OnDriverThread(inputIndex, [&](mm::InputListener& listener) {
+        for (size_t i = 0; i < messages.size(); ++i) {
+            // A default stamp is the moment of the hand-over, as a driver stamps.
+            const Clock::time_point at =
+                stamps[i] == Clock::time_point{} ? Clock::now() : stamps[i];
+            const auto ns =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch());
+            const uint64_t timeNs = at == kNoStamp ? 0 : uint64_t(ns.count());
+            listener.received(messages[i].data(), messages[i].size(), timeNs);
         }
     });
-    driverThread.join();
-    return delivered;
 }
 
 std::vector<std::string> FakeDriver::outputDevices() {

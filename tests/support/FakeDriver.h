@@ -6,6 +6,7 @@
 #include "mm/MidiDriver.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -113,6 +114,9 @@ public:
     MMRESULT admit(mm::MmCall call, UINT deviceId) override;
 
 private:
+    // Runs call with the input's listener on a thread of the fake driver's own, as a driver
+    // calls it, and waits for it; false when no such input is open.
+    bool OnDriverThread(size_t inputIndex, const std::function<void(mm::InputListener&)>& call);
     friend class FakeOutput;
     friend class FakeInput;
     MMRESULT recordSend(size_t device, const std::string& port, const uint8_t* bytes, size_t size,
