@@ -18,6 +18,7 @@ void Quiet(const char*) {}
 // In front of each event's bytes in the hand-off queue.
 struct QueuedEvent {
     jack_time_t time;
+    uint32_t frame;
     uint32_t size;
 };
 
@@ -67,7 +68,8 @@ int JackReceiver::Process(uint32_t nframes, void* arg) {
     for (uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, buffer, i) != 0) continue;
-        const QueuedEvent header{jack_frames_to_time(self->client_, cycleStart + event.time),
+        const jack_nframes_t frame = cycleStart + event.time;
+        const QueuedEvent header{jack_frames_to_time(self->client_, frame), frame,
                                  uint32_t(event.size)};
         if (jack_ringbuffer_write_space(self->queue_) < sizeof header + event.size) {
             self->lost_.fetch_add(1);
@@ -89,7 +91,7 @@ bool JackReceiver::drainQueue() {
         jack_ringbuffer_peek(queue_, reinterpret_cast<char*>(&header), sizeof header);
         if (jack_ringbuffer_read_space(queue_) < sizeof header + header.size) break;
         jack_ringbuffer_read_advance(queue_, sizeof header);
-        Event event{std::vector<uint8_t>(header.size), header.time};
+        Event event{std::vector<uint8_t>(header.size), header.time, header.frame};
         jack_ringbuffer_read(queue_, reinterpret_cast<char*>(event.bytes.data()), header.size);
         std::lock_guard lock(mutex_);
         events_.push_back(std::move(event));

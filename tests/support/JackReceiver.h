@@ -22,7 +22,8 @@ class JackReceiver {
 public:
     struct Event {
         std::vector<uint8_t> bytes;
-        uint64_t time; // the server's clock in microseconds at the event's frame
+        uint64_t time;  // the server's clock in microseconds at the event's frame
+        uint32_t frame; // the event's frame in the server's clock
     };
 
     // Returns once its port is listed on the server; throws std::runtime_error if no server
