@@ -10,6 +10,7 @@
 #include "engine/SweepDescription.h"
 #include "engine/TickSender.h"
 #include "midi/Midi.h"
+#include "sweep/DinRate.h"
 #include "sweep/Lead.h"
 
 #include <algorithm>
@@ -49,6 +50,21 @@ void fitLeadToServer(TSweepPlan& plan, TMidiOutput& out, int32_t device, const T
     }
 }
 
+// A sweep that offers more than a DIN wire carries says so: a device behind a DIN port drops
+// what does not fit, and the user would blame the device. Every tick of a sweep is as long
+// as its first.
+void warnAboveDinRate(const TSweepPlan& plan, const TTickContent& content, const TCliIo& io) {
+    const size_t bytes = TickWireSize(BuildTick(content, FirstPosition(plan.Ranges)));
+    if (!ExceedsDinRate(bytes, plan.DelayMs)) return;
+    static_assert(kDinBytesPerSecond == 3125 && kDinBaud == 31250, "the text's figures");
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "the sweep offers %.0f bytes a second, %.0f %% of the 3,125 a DIN MIDI wire "
+                  "carries (31,250 baud): a device behind a DIN port will drop messages",
+                  OfferedBytesPerSecond(bytes, plan.DelayMs), DinLoadPercent(bytes, plan.DelayMs));
+    io.Error(text);
+}
+
 // Waits until something is connected to the virtual port. Answers false on a signal.
 bool waitForConnection(const TSweepPlan& plan, TMidiOutput& out, int32_t device, const TCliIo& io,
                        const TSignalWatch& signals) {
@@ -83,6 +99,7 @@ int RunSweep(const TSweepPlan& planned, const TCliIo& io, const TSignalWatch& si
             return ExitDevice;
         }
     }
+    const TTickContent content = tickContent(plan);
     TMidiOutput& out = MidiOutput();
     const auto interval = std::chrono::milliseconds(plan.DelayMs);
     int32_t device = -1;
@@ -103,6 +120,7 @@ int RunSweep(const TSweepPlan& planned, const TCliIo& io, const TSignalWatch& si
     std::optional<std::string> endedBy;
     bool ranToEnd = false;
     try {
+        warnAboveDinRate(plan, content, io);
         fitLeadToServer(plan, out, device, io);
         // The input listens before anything is sent.
         if (plan.Verify) {
@@ -125,7 +143,6 @@ int RunSweep(const TSweepPlan& planned, const TCliIo& io, const TSignalWatch& si
         header.Start = start;
         header.StartTime = UtcTimeText(std::chrono::system_clock::now());
         std::optional<TNextTick> tick = NextTick(start, interval, std::nullopt, start, slack);
-        const TTickContent content = tickContent(plan);
         TExpectMessage expect;
         if (verification)
             expect = [&verification](TExpected e) { verification->Expect(std::move(e)); };

@@ -56,6 +56,14 @@ std::vector<std::string> TickWireLines(const TTick& tick) {
     return lines;
 }
 
+size_t TickWireSize(const TTick& tick) {
+    if (tick.SysEx) return tick.SysEx->size();
+    size_t size = 0;
+    for (const TShortMessage& m : tick.Messages)
+        size += ShortMessageBytes(m.Status, m.Data1, m.Data2).size();
+    return size;
+}
+
 void SendTick(const TTick& tick, const TTickTarget& target, const TExpectMessage& expect) {
     target.Out.CheckSent(target.Device, false);
     if (tick.SysEx) {

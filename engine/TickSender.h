@@ -56,6 +56,8 @@ TTick BuildTick(const TTickContent& content, const TSweepPosition& position);
 // The tick's messages as they go on the wire, one line each in the monitor's form: two
 // upper-case hex digits a byte, one space between ("90 3C 64").
 std::vector<std::string> TickWireLines(const TTick& tick);
+// The bytes the tick's messages put on the wire, all of them together.
+size_t TickWireSize(const TTick& tick);
 
 // Sends the tick's messages in order, each handed to the device with the target's due time:
 // the moment of the hand-over is stamped, the device takes the message, then it is expected.

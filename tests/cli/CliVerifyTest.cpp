@@ -64,6 +64,13 @@ Counts reportCounts(const std::string& json) {
             count("extra"),        count("missing"),   count("normalised")};
 }
 
+// The error stream without the line that says a sweep offers more than a DIN wire carries
+// (as the 1 ms sweeps of two notes or of a SysEx do).
+std::string withoutDinWarning(const std::string& err) {
+    return std::regex_replace(err, std::regex("velorin-cli: the sweep offers [^\n]*DIN[^\n]*\n"),
+                              "");
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -188,7 +195,7 @@ TEST_F(CliVerify, EachFaultOfTheRelayGivesItsExactCountsAndExitCode) {
         const CliRan r = verified(sweep, c.fault);
         EXPECT_EQ(summaryCounts(r.out), c.counts) << r.out;
         EXPECT_EQ(r.code, c.code) << r.out << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(withoutDinWarning(r.err), "");
         EXPECT_EQ(fake->OpenInputs(), 0);
     }
 }

@@ -91,6 +91,9 @@ TEST_F(CliOnJack, ASweepOfEachTypeArrivesByteExactAndPrintsWhatTheWindowShows) {
         Strings options;
         std::vector<Bytes> sent;
         Strings shown;
+        // What stderr says: nothing, but for a sweep that offers more than a DIN wire
+        // carries; it sends the same.
+        std::string err = "";
     } cases[] = {
         {{"--type", "note-on", "--data1", "60-61", "--data2", "100-101"},
          {{0x90, 60, 100}, {0x90, 60, 101}, {0x90, 61, 100}, {0x90, 61, 101}},
@@ -119,7 +122,9 @@ TEST_F(CliOnJack, ASweepOfEachTypeArrivesByteExactAndPrintsWhatTheWindowShows) {
          {"E0 : 0 : 64"}},
         {{"--sysex", "F0 43 10 XX 4C YY F7", "--data1", "0-1", "--data2", "127"},
          {{0xF0, 0x43, 0x10, 0x7F, 0x4C, 0x00, 0xF7}, {0xF0, 0x43, 0x10, 0x7F, 0x4C, 0x01, 0xF7}},
-         {"F0 43 10 7F 4C 00 F7", "F0 43 10 7F 4C 01 F7"}},
+         {"F0 43 10 7F 4C 00 F7", "F0 43 10 7F 4C 01 F7"},
+         "velorin-cli: the sweep offers 3500 bytes a second, 112 % of the 3,125 a DIN MIDI wire "
+         "carries (31,250 baud): a device behind a DIN port will drop messages\n"},
         {{"--type", "sysex", "--data1", "1", "--data2", "2"},
          {{0xF0, 0x02, 0x00, 0x01, 0xF7}},
          {"F0 02 00 01 F7"}},
@@ -130,7 +135,7 @@ TEST_F(CliOnJack, ASweepOfEachTypeArrivesByteExactAndPrintsWhatTheWindowShows) {
         SCOPED_TRACE(testing::PrintToString(c.options));
         const CliResult r = run(args);
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(Lines(r.out), c.shown);
         EXPECT_EQ(arrivals(c.sent.size()), c.sent) << dump->output();
     }

@@ -102,6 +102,13 @@ Problems ProblemRows(const std::string& json) {
     return problems;
 }
 
+// The error stream without the line that says a sweep offers more than a DIN wire carries
+// (as a 1 ms sweep of a SysEx does).
+std::string WithoutDinWarning(const std::string& err) {
+    return std::regex_replace(err, std::regex("velorin-cli: the sweep offers [^\n]*DIN[^\n]*\n"),
+                              "");
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -294,7 +301,7 @@ TEST_F(CliVerifyOnJack, EachFaultOfTheRelayGivesItsExactCountsProblemRowsAndExit
             std::regex_search(v.result.out, std::regex("\nunexplained +0\n")) &&
             !std::regex_search(v.result.out, std::regex("\nhost +0 xruns, 0 stalls"));
         EXPECT_EQ(hostOverAll ? 1 : v.result.exitCode, c.exitCode) << v.result.err << v.result.out;
-        EXPECT_EQ(v.result.err, "");
+        EXPECT_EQ(WithoutDinWarning(v.result.err), "");
         EXPECT_EQ(v.counts, c.counts) << v.result.out;
         EXPECT_EQ(v.problems, c.problems) << v.result.out;
         // Everything sent reached the relay: what went wrong on the way back is its fault.
