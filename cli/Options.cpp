@@ -18,6 +18,8 @@ const char* const UsageText =
     "  velorin-cli sweep --virtual NAME [--wait-connection SECONDS] [same options]\n"
     "  velorin-cli monitor --input NAME [--count N] [--duration SECONDS]\n"
     "                      [--idle SECONDS] [--json]\n"
+    "  velorin-cli send FILE.syx --output NAME [--pace MS] [--chunk BYTES]\n"
+    "                   [--verify INPUT]\n"
     "  (every command also takes --jack-timeout SECONDS)\n"
     "\n"
     "list     the output devices (with --inputs the input devices), one name a\n"
@@ -75,6 +77,17 @@ const char* const UsageText =
     "  --idle SECONDS       end once nothing has arrived for that long\n"
     "  --json               one object a line: \"time_us\", \"bytes\" (and \"cut\": true\n"
     "                       for a SysEx that ended without its F7)\n"
+    "send     sends every SysEx message of a .syx file (F0 ... F7, one after the\n"
+    "         other), in order, and prints how many it sent.\n"
+    "  --output NAME        the device, matched as sweep's --output is\n"
+    "  --pace MS            0-60000 milliseconds from one message to the next\n"
+    "                       (default 0: one after the other)\n"
+    "  --chunk BYTES        1-65536: a longer message goes out in pieces of that\n"
+    "                       many bytes, the pace between them\n"
+    "  --verify INPUT       match each message byte-exact on the input and print a\n"
+    "                       summary as sweep --verify does\n"
+    "  A file that is no such sequence is refused with the offset of its first bad\n"
+    "  byte (exit 2).\n"
     "\n"
     "Every command takes --jack-timeout SECONDS: how long to wait for the JACK server\n"
     "to answer (opening, listing, connecting) before it counts as not responding\n"
@@ -103,7 +116,8 @@ enum TCommandBits : unsigned {
     kList = 1u << 0,
     kSweep = 1u << 1,
     kMonitor = 1u << 2,
-    kEveryCommand = kList | kSweep | kMonitor,
+    kSend = 1u << 3,
+    kEveryCommand = kList | kSweep | kMonitor | kSend,
 };
 
 struct TCommandRow {
@@ -116,6 +130,7 @@ constexpr TCommandRow kCommands[] = {
     {"list", TCommand::List, kList},
     {"sweep", TCommand::Sweep, kSweep},
     {"monitor", TCommand::Monitor, kMonitor},
+    {"send", TCommand::Send, kSend},
 };
 
 // What an option's value must be.
@@ -183,6 +198,7 @@ constexpr TOptionRow kOptions[] = {
      [](TCommandLine& l, const TValue&) { l.Monitor.Json = true; }},
     {"output", kSweep, Text, 0, 0,
      [](TCommandLine& l, const TValue& v) { l.Sweep.Output = v.Text; }},
+    {"output", kSend, Text, 0, 0, [](TCommandLine& l, const TValue& v) { l.Send.Output = v.Text; }},
     {"virtual", kSweep, Text, 0, 0,
      [](TCommandLine& l, const TValue& v) {
          if (v.Text.empty()) fail("--virtual needs a port name");
@@ -242,6 +258,15 @@ constexpr TOptionRow kOptions[] = {
          if (v.Text.empty()) fail("--verify needs an input's name");
          l.Sweep.Verify = v.Text;
      }},
+    {"verify", kSend, Text, 0, 0,
+     [](TCommandLine& l, const TValue& v) {
+         if (v.Text.empty()) fail("--verify needs an input's name");
+         l.Send.Verify = v.Text;
+     }},
+    {"pace", kSend, WholeNumber, 0, 60000,
+     [](TCommandLine& l, const TValue& v) { l.Send.PaceMs = int32_t(v.Number); }},
+    {"chunk", kSend, WholeNumber, 1, 65536,
+     [](TCommandLine& l, const TValue& v) { l.Send.ChunkBytes = int32_t(v.Number); }},
     {"report", kSweep, Text, 0, 0,
      [](TCommandLine& l, const TValue& v) {
          if (!reportName(v.Text))
@@ -375,6 +400,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     };
     std::vector<Given> given;
     const TCommandRow* command = nullptr;
+    std::optional<std::string> file;
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -407,14 +433,19 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             continue;
         }
         if (!optionsEnded && arg.size() > 1 && arg[0] == '-') fail("unknown option '" + arg + "'");
+        // send's one operand, its file.
+        if (command && command->Command == TCommand::Send && !file) {
+            file = arg;
+            continue;
+        }
         if (command) fail("unexpected argument '" + arg + "'");
         for (const TCommandRow& c : kCommands)
             if (arg == c.Name) command = &c;
-        if (!command) fail("unknown command '" + arg + "' (list, sweep or monitor)");
+        if (!command) fail("unknown command '" + arg + "' (list, sweep, monitor or send)");
     }
     for (const Given& g : given)
-        if (named(*g.option, kVersion)) return {TCommand::Version, {}, {}, {}};
-    if (!command) fail("no command given (list, sweep or monitor); see --help");
+        if (named(*g.option, kVersion)) return {TCommand::Version, {}, {}, {}, {}};
+    if (!command) fail("no command given (list, sweep, monitor or send); see --help");
 
     TCommandLine line;
     line.Command = command->Command;
@@ -443,5 +474,10 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (line.Command == TCommand::Monitor && line.Monitor.Input.empty())
         fail("monitor needs --input NAME");
+    if (line.Command == TCommand::Send) {
+        if (!file || file->empty()) fail("send needs a file: send FILE.syx --output NAME");
+        line.Send.File = *file;
+        if (!line.Send.Output) fail("send needs --output NAME");
+    }
     return line;
 }

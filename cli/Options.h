@@ -59,13 +59,23 @@ struct TMonitorOptions {
     bool Json = false;
 };
 
-enum class TCommand { Help, Version, List, Sweep, Monitor };
+// send: the SysEx messages of a file, to an output, verified on an input where one is given.
+struct TSendOptions {
+    std::string File;
+    std::optional<std::string> Output;
+    int32_t PaceMs = 0;                // between one message (or piece) and the next
+    std::optional<int32_t> ChunkBytes; // a message longer than this goes out in pieces
+    std::optional<std::string> Verify; // the input's name
+};
+
+enum class TCommand { Help, Version, List, Sweep, Monitor, Send };
 
 struct TCommandLine {
     TCommand Command = TCommand::Help;
     TListOptions List;
     TSweepOptions Sweep;
     TMonitorOptions Monitor;
+    TSendOptions Send;
     // --jack-timeout: how long a call that waits for the JACK server waits, in seconds.
     double JackTimeout = 5;
 };

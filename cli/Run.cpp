@@ -33,6 +33,10 @@ int RunCli(int argc, char** argv, std::FILE* out, std::FILE* err) {
             const TSignalWatch signals;
             return RunMonitor(line.Monitor, io, signals);
         }
+        case TCommand::Send: {
+            const TSignalWatch signals;
+            return RunSend(line.Send, io, signals);
+        }
         }
     } catch (const TUsageError& e) {
         io.Error(e.what());

@@ -72,6 +72,24 @@ TEST(CliOptions, LongOptionsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgument) 
     EXPECT_EQ(parse({"--jack-timeout", "30", "monitor", "--input", "y"}).JackTimeout, 30);
 }
 
+TEST(CliOptions, SendTakesItsFileAnywhereAmongItsOptions) {
+    const TCommandLine a = parse({"send", "dump.syx", "--output", "Synth", "--pace=20", "--chunk",
+                                  "256", "--verify", "Loop"});
+    EXPECT_EQ(a.Command, TCommand::Send);
+    EXPECT_EQ(a.Send.File, "dump.syx");
+    EXPECT_EQ(a.Send.Output, "Synth");
+    EXPECT_EQ(a.Send.PaceMs, 20);
+    EXPECT_EQ(a.Send.ChunkBytes, 256);
+    EXPECT_EQ(a.Send.Verify, "Loop");
+
+    // After its options, after "--" (a file named like an option), with the defaults.
+    const TCommandLine b = parse({"send", "--output", "Synth", "--", "--odd.syx"});
+    EXPECT_EQ(b.Send.File, "--odd.syx");
+    EXPECT_EQ(b.Send.PaceMs, 0);
+    EXPECT_EQ(b.Send.ChunkBytes, std::nullopt);
+    EXPECT_EQ(b.Send.Verify, std::nullopt);
+}
+
 TEST(CliOptions, HelpAndVersionNeedNoCommand) {
     EXPECT_EQ(parse({"--help"}).Command, TCommand::Help);
     EXPECT_EQ(parse({"-h"}).Command, TCommand::Help);
@@ -148,8 +166,8 @@ TEST(CliOptions, AMistakeIsOneLineThatSaysWhatIsWrong) {
         std::vector<std::string> args;
         const char* error;
     } cases[] = {
-        {{}, "no command given (list, sweep or monitor); see --help"},
-        {{"play"}, "unknown command 'play' (list, sweep or monitor)"},
+        {{}, "no command given (list, sweep, monitor or send); see --help"},
+        {{"play"}, "unknown command 'play' (list, sweep, monitor or send)"},
         {{"list", "extra"}, "unexpected argument 'extra'"},
         {{"list", "--bogus"}, "unknown option '--bogus'"},
         {{"list", "-x"}, "unknown option '-x'"},
@@ -210,6 +228,16 @@ TEST(CliOptions, AMistakeIsOneLineThatSaysWhatIsWrong) {
         {{"monitor", "--input", "x", "--idle", "-1"},
          "--idle must be a number of seconds from 0 to 86400, not '-1'"},
         {{"sweep", "--output", "x", "--hex=1"}, "option '--hex' takes no value"},
+        {{"send", "--output", "x"}, "send needs a file: send FILE.syx --output NAME"},
+        {{"send", "dump.syx"}, "send needs --output NAME"},
+        {{"send", "a.syx", "b.syx", "--output", "x"}, "unexpected argument 'b.syx'"},
+        {{"send", "a.syx", "--output", "x", "--pace", "60001"},
+         "--pace must be a whole number from 0 to 60000, not '60001'"},
+        {{"send", "a.syx", "--output", "x", "--chunk", "0"},
+         "--chunk must be a whole number from 1 to 65536, not '0'"},
+        {{"send", "a.syx", "--output", "x", "--type", "cc"}, "'--type' is not an option of send"},
+        {{"sweep", "--output", "x", "--pace", "1"}, "'--pace' is not an option of sweep"},
+        {{"send", "a.syx", "--output", "x", "--verify="}, "--verify needs an input's name"},
     };
     for (const auto& c : cases) {
         std::string line;

@@ -1,0 +1,170 @@
+// velorin-cli send: the SysEx messages of a .syx file to an output, paced and in pieces where
+// asked, each accounted for on an input with --verify as a sweep's messages are.
+#include "cli/Commands.h"
+#include "cli/Devices.h"
+#include "cli/Run.h"
+#include "cli/SysExFile.h"
+#include "cli/Verification.h"
+
+#include "base/TickSchedule.h"
+#include "engine/TickSender.h"
+#include "midi/Midi.h"
+#include "mm/MMSystem.h"
+#include "sweep/Lead.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+// How long a send waits for room in an output's queue that stays full (a dump handed over
+// faster than the device takes it) before the queue's refusal stands.
+constexpr auto kRoomWait = std::chrono::seconds(5);
+
+// One piece on its way: its bytes, and whether it ends its message.
+struct TPiece {
+    TSysExMessage Bytes;
+    size_t Message;
+    bool Last;
+};
+
+std::vector<TPiece> piecesOf(const std::vector<TSysExMessage>& messages, size_t chunk) {
+    std::vector<TPiece> pieces;
+    for (size_t m = 0; m < messages.size(); ++m) {
+        std::vector<TSysExMessage> parts = SysExPieces(messages[m], chunk);
+        for (size_t p = 0; p < parts.size(); ++p)
+            pieces.push_back({std::move(parts[p]), m, p + 1 == parts.size()});
+    }
+    return pieces;
+}
+
+// The lead of each piece after its deadline: a sweep's at this pace, on a server that takes
+// messages a period at a time at least one and a half periods.
+int32_t leadFor(int32_t paceMs, TMidiOutput& out, int32_t device) {
+    const std::optional<TServerTiming> timing = out.ServerTiming(device);
+    if (!timing || timing->SampleRate == 0) return DefaultLead(paceMs);
+    return DefaultLeadOnServer(paceMs, 1000.0 * timing->Period / timing->SampleRate);
+}
+
+std::string count(size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+} // namespace
+
+int RunSend(const TSendOptions& options, const TCliIo& io, const TSignalWatch& signals) {
+    // The file first: one that cannot be sent touches no device.
+    const std::vector<TSysExMessage> messages = ReadSysExFile(options.File);
+    const std::vector<TPiece> pieces = piecesOf(messages, size_t(options.ChunkBytes.value_or(0)));
+
+    TMidiOutput& out = MidiOutput();
+    const int32_t device = FindNamedDevice(out.Devices(), *options.Output, "output");
+    out.Open(device);
+
+    int result = ExitDone;
+    std::unique_ptr<TSweepVerification> verification;
+    std::optional<TVerifyPlan> verifyPlan;
+    std::optional<std::string> endedBy;
+    size_t sentMessages = 0, sentBytes = 0;
+    try {
+        const auto pace = std::chrono::milliseconds(options.PaceMs);
+        const auto lead = std::chrono::milliseconds(leadFor(options.PaceMs, out, device));
+        // The input listens before anything is sent.
+        if (options.Verify) {
+            verifyPlan = TVerifyPlan{*options.Verify, std::nullopt, std::nullopt, false, false};
+            TVerifyOptions verifyOptions;
+            verifyOptions.Interval = pace;
+            verification =
+                std::make_unique<TSweepVerification>(*verifyPlan, verifyOptions, device, io);
+        }
+        // The pieces on a grid a pace apart, as a sweep's ticks: the first at once, and a
+        // piece that comes late starts the grid again from itself, so that two pieces never
+        // leave closer than the pace. At a pace of 0 they go one after the other.
+        const auto slack = TickSlack(lead);
+        const auto start = Clock::now();
+        std::optional<TNextTick> tick = TNextTick{start};
+        TVerifyTime firstHandedOver{};
+        for (size_t k = 0; k < pieces.size() && tick; ++k) {
+            if (!(verification ? verification->MatchUntil(tick->Deadline, signals)
+                               : signals.WaitUntil(tick->Deadline)))
+                break;
+            if (pace.count() > 0) tick = TickAsRun(*tick, Clock::now(), slack);
+            const TPiece& piece = pieces[k];
+            TTick sent;
+            sent.SysEx = piece.Bytes;
+            const TTickTarget target{out, device, {}, tick->Deadline, tick->Deadline + lead};
+            const TVerifyTime handedOver = TVerifyClock::now();
+            if (k == 0 || pieces[k - 1].Last) firstHandedOver = handedOver;
+            // A queue that is full takes the piece once the device has taken some of it.
+            const auto roomUntil = Clock::now() + kRoomWait;
+            bool handed = false;
+            while (!handed) {
+                try {
+                    SendTick(sent, target, nullptr);
+                    handed = true;
+                } catch (const std::exception&) {
+                    if (out.MidiResult() != MIDIERR_NOTREADY || Clock::now() >= roomUntil) throw;
+                    const auto retry = Clock::now() + std::chrono::milliseconds(1);
+                    if (!(verification ? verification->MatchUntil(retry, signals)
+                                       : signals.WaitUntil(retry)))
+                        break;
+                }
+            }
+            if (!handed) break;
+            sentBytes += piece.Bytes.size();
+            // A message is expected whole, once its last piece is on its way: the input
+            // joins the pieces of a SysEx into one.
+            if (piece.Last) {
+                ++sentMessages;
+                if (verification)
+                    verification->Expect({0, 0, 0, messages[piece.Message], tick->Deadline,
+                                          firstHandedOver, target.Due});
+            }
+            if (signals.Signal() != 0) break;
+            if (k + 1 < pieces.size())
+                tick = pace.count() > 0 ? NextTick(start, pace, tick->Deadline, Clock::now(), slack)
+                                        : TNextTick{start};
+        }
+    } catch (const TUsageError& e) {
+        // An input name that fits several inputs.
+        io.Error(e.what());
+        result = ExitUsage;
+    } catch (const TInputFailure& e) {
+        result = ExitDevice; // reported by the input as it failed
+        endedBy = e.what();
+    } catch (const std::exception& e) {
+        io.Error(e.what());
+        result = ExitDevice;
+        endedBy = e.what();
+    }
+    if (verification) {
+        try {
+            verification->Settle();
+        } catch (const std::exception& e) {
+            io.Error(e.what());
+            if (result == ExitDone) result = ExitDevice;
+            if (!endedBy) endedBy = e.what();
+        }
+    }
+    // Closing lets what is queued go out first.
+    try {
+        out.Close(device);
+    } catch (const std::exception& e) {
+        io.Error(e.what());
+        if (result == ExitDone) result = ExitDevice;
+        if (!endedBy) endedBy = e.what();
+    }
+    const bool complete = sentMessages == messages.size();
+    if (result != ExitUsage)
+        io.Line("sent " + count(sentMessages, "message", "messages") + " of " +
+                std::to_string(messages.size()) + ", " + count(sentBytes, "byte", "bytes"));
+    if (verification) {
+        if (!endedBy && !complete && signals.Signal() != 0) endedBy = SignalName(signals.Signal());
+        const TSweepEnd end{!endedBy && complete, endedBy};
+        const int told = TellVerification(*verification, *verifyPlan, {}, end, io);
+        if (result == ExitDone) result = told;
+    }
+    if (signals.Signal() != 0) return SignalExitCode(signals.Signal());
+    return result;
+}
