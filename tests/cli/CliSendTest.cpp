@@ -4,6 +4,7 @@
 // on the input through a relay.
 #include "FakeDriver.h"
 #include "FakeRelay.h"
+#include "Outcome.h"
 #include "RunCli.h"
 #include "TempDir.h"
 
@@ -161,4 +162,22 @@ TEST_F(CliSend, WithVerifyEachMessageIsMatchedWholeOnTheInputAndTheSummaryTellsT
         EXPECT_EQ(counts, c.counts) << r.out;
         EXPECT_EQ(fake->OpenInputs(), 0);
     }
+}
+
+TEST_F(CliSend, AFullQueueIsWaitedForAndAnyOtherRefusalEndsTheSendThereWithExit3) {
+    // The second message finds the output's queue full once: it goes when there is room.
+    fake->FailSend(MIDIERR_NOTREADY, 1);
+    const CliRan full = RunCliCaught({"send", three, "--output", "synth"});
+    EXPECT_EQ(full.code, 0) << full.err;
+    EXPECT_EQ(full.err, "");
+    EXPECT_EQ(fake->SentBytes(), (std::vector<Bytes>{kDumpA, kDumpB, kDumpC}));
+
+    fake->ClearRecords();
+    fake->FailSend(MMSYSERR_NOMEM, 1);
+    const CliRan refused = RunCliCaught({"send", three, "--output", "synth"});
+    EXPECT_EQ(refused.code, 3);
+    EXPECT_EQ(refused.out, "sent 1 message of 3, 10 bytes\n");
+    EXPECT_EQ(refused.err, "velorin-cli: " + ErrorText(MMSYSERR_NOMEM) + "\n");
+    EXPECT_EQ(fake->SentBytes(), std::vector<Bytes>{kDumpA});
+    EXPECT_EQ(fake->OpenOutputs(), 0);
 }
