@@ -10,6 +10,7 @@
 #include "engine/TickSender.h"
 #include "midi/Midi.h"
 #include "mm/MMSystem.h"
+#include "sweep/DinRate.h"
 #include "sweep/Lead.h"
 
 #include <chrono>
@@ -78,9 +79,11 @@ int RunSend(const TSendOptions& options, const TCliIo& io, const TSignalWatch& s
             verification =
                 std::make_unique<TSweepVerification>(*verifyPlan, verifyOptions, device, io);
         }
-        // The pieces on a grid a pace apart, as a sweep's ticks: the first at once, and a
-        // piece that comes late starts the grid again from itself, so that two pieces never
-        // leave closer than the pace. At a pace of 0 they go one after the other.
+        // The pieces on a grid, as a sweep's ticks: the first at once, each next one the pace
+        // after the one before has crossed a DIN wire (its bytes at 0.32 ms each), so that a
+        // device behind a DIN port gets the pause whole. A piece that comes late starts the
+        // grid again from itself: two pieces never leave closer than that. At a pace of 0
+        // they go one after the other.
         const auto slack = TickSlack(lead);
         const auto start = Clock::now();
         std::optional<TNextTick> tick = TNextTick{start};
@@ -123,7 +126,8 @@ int RunSend(const TSendOptions& options, const TCliIo& io, const TSignalWatch& s
             }
             if (signals.Signal() != 0) break;
             if (k + 1 < pieces.size())
-                tick = pace.count() > 0 ? NextTick(start, pace, tick->Deadline, Clock::now(), slack)
+                tick = pace.count() > 0 ? NextTick(start, pace + DinWireTime(piece.Bytes.size()),
+                                                   tick->Deadline, Clock::now(), slack)
                                         : TNextTick{start};
         }
     } catch (const TUsageError& e) {

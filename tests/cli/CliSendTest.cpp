@@ -96,6 +96,7 @@ TEST_F(CliSend, EachMessageGoesOutWholeOrInPiecesOfTheChunkInOrder) {
         Strings options;
         std::vector<Bytes> sent;
         const char* printed;
+        int paceMs = 0;
     } cases[] = {
         {{}, {kDumpA, kDumpB, kDumpC}, "sent 3 messages of 3, 42 bytes\n"},
         {{"--chunk", "8"},
@@ -114,7 +115,9 @@ TEST_F(CliSend, EachMessageGoesOutWholeOrInPiecesOfTheChunkInOrder) {
           {kDumpB.begin() + 10, kDumpB.begin() + 20},
           {kDumpB.begin() + 20, kDumpB.end()},
           kDumpC},
-         "sent 3 messages of 3, 42 bytes\n"},
+         "sent 3 messages of 3, 42 bytes\n",
+         1},
+        {{"--pace", "2"}, {kDumpA, kDumpB, kDumpC}, "sent 3 messages of 3, 42 bytes\n", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.options));
@@ -127,6 +130,14 @@ TEST_F(CliSend, EachMessageGoesOutWholeOrInPiecesOfTheChunkInOrder) {
         EXPECT_EQ(r.out, c.printed);
         EXPECT_EQ(fake->SentBytes(), c.sent);
         EXPECT_EQ(fake->OpenOutputs(), 0);
+        // Paced, each is due at least the pace after the one before has crossed a DIN wire
+        // (0.32 ms a byte).
+        const auto sent = fake->SentMessages();
+        for (size_t i = 1; c.paceMs > 0 && i < sent.size(); ++i)
+            EXPECT_GE(sent[i].due - sent[i - 1].due,
+                      std::chrono::milliseconds(c.paceMs) +
+                          std::chrono::microseconds(320) * int64_t(sent[i - 1].bytes.size()))
+                << "pieces " << i - 1 << " and " << i;
     }
 }
 

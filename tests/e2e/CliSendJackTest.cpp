@@ -102,11 +102,15 @@ TEST_F(CliSendOnJack, AFileOfThreeDumpsArrivesByteExactInItsPiecesThePaceApartAn
         EXPECT_EQ(carried, c.events);
         EXPECT_EQ(relay.received(), c.events.size());
         EXPECT_EQ(relay.lost(), 0u);
-        // The pace is a floor between two pieces on the wire, less one period of placement.
+        // The pace after a piece's time on a DIN wire (0.32 ms a byte) is a floor between it
+        // and the next on the wire, less one period of placement.
         if (c.paceMs > 0 && events.size() == c.events.size())
-            for (size_t i = 1; i < events.size(); ++i)
+            for (size_t i = 1; i < events.size(); ++i) {
+                const int64_t wireFrames = int64_t(events[i - 1].bytes.size() * kRate * 10 / 31250);
                 EXPECT_GE(int64_t(events[i].frame - events[i - 1].frame),
-                          int64_t(c.paceMs * kRate / 1000) - int64_t(server.periodFrames()))
+                          int64_t(c.paceMs * kRate / 1000) + wireFrames -
+                              int64_t(server.periodFrames()))
                     << "pieces " << i - 1 << " and " << i;
+            }
     }
 }
