@@ -12,6 +12,7 @@ int RunList(const TListOptions& options, const TCliIo& io);
 int RunSweep(const TSweepPlan& plan, const TCliIo& io, const TSignalWatch& signals);
 int RunMonitor(const TMonitorOptions& options, const TCliIo& io, const TSignalWatch& signals);
 int RunSend(const TSendOptions& options, const TCliIo& io, const TSignalWatch& signals);
+int RunProbeCommand(const TProbeOptions& options, const TCliIo& io, const TSignalWatch& signals);
 
 // The exit code after a signal: 128 + its number (130 for SIGINT, 143 for SIGTERM, 141 for
 // SIGPIPE: the standard output closed).

@@ -1,5 +1,7 @@
 #include "cli/Options.h"
 
+#include "engine/ProbeReportFile.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
@@ -20,6 +22,9 @@ const char* const UsageText =
     "                      [--idle SECONDS] [--json]\n"
     "  velorin-cli send FILE.syx --output NAME [--pace MS] [--chunk BYTES]\n"
     "                   [--verify INPUT]\n"
+    "  velorin-cli probe --output NAME --input NAME [--latency] [--throughput]\n"
+    "                    [--sysex] [--count N] [--max-sysex BYTES]\n"
+    "                    [--lossless-run N] [--json] [--report FILE]\n"
     "  (every command also takes --jack-timeout SECONDS)\n"
     "\n"
     "list     the output devices (with --inputs the input devices), one name a\n"
@@ -89,6 +94,22 @@ const char* const UsageText =
     "                       summary as sweep --verify does\n"
     "  A file that is no such sequence is refused with the offset of its first bad\n"
     "  byte (exit 2).\n"
+    "probe    measures a path looped back from the output to the input (a cable, a\n"
+    "         device's MIDI thru, a program): without a choice all three of\n"
+    "  --latency            the round trip of single messages at random gaps of\n"
+    "                       5-15 ms: min, median, p99, p99.9, max, a histogram\n"
+    "  --throughput         what a burst faster than any MIDI wire gets through\n"
+    "                       (bytes and messages a second, losses), and the highest\n"
+    "                       rate at which a run arrives whole\n"
+    "  --sysex              the largest SysEx that arrives byte for byte\n"
+    "  --output NAME, --input NAME  the two ends, matched as for sweep\n"
+    "  --count N            single messages timed (1-100000, default 500)\n"
+    "  --max-sysex BYTES    the largest SysEx tried (16-1048576, default 65536)\n"
+    "  --lossless-run N     the run that must arrive whole (1-100000, default 2000)\n"
+    "  --json               print one JSON object instead of the lines\n"
+    "  --report FILE        write the figures and every sample to FILE: JSON, or one\n"
+    "                       HTML page with its plots, as its name ends in .json or\n"
+    "                       .html\n"
     "\n"
     "Every command takes --jack-timeout SECONDS: how long to wait for the JACK server\n"
     "to answer (opening, listing, connecting) before it counts as not responding\n"
@@ -105,7 +126,8 @@ const char* const UsageText =
     "after Ctrl+C or SIGTERM, 141 once the output is closed (a pipe's reader gone),\n"
     "each after every message sent has gone out. With --verify the summary and the\n"
     "report come whatever ended the sweep, marked incomplete when it did not run to\n"
-    "its end.\n";
+    "its end. probe: 0 once it ran to its end, whatever it found; 3 on a device or\n"
+    "server error (what was measured until then printed).\n";
 
 namespace {
 
@@ -119,7 +141,8 @@ enum TCommandBits : unsigned {
     kSweep = 1u << 1,
     kMonitor = 1u << 2,
     kSend = 1u << 3,
-    kEveryCommand = kList | kSweep | kMonitor | kSend,
+    kProbe = 1u << 4,
+    kEveryCommand = kList | kSweep | kMonitor | kSend | kProbe,
 };
 
 struct TCommandRow {
@@ -133,6 +156,7 @@ constexpr TCommandRow kCommands[] = {
     {"sweep", TCommand::Sweep, kSweep},
     {"monitor", TCommand::Monitor, kMonitor},
     {"send", TCommand::Send, kSend},
+    {"probe", TCommand::Probe, kProbe},
 };
 
 // What an option's value must be.
@@ -198,9 +222,12 @@ constexpr TOptionRow kOptions[] = {
     {"json", kList, Nothing, 0, 0, [](TCommandLine& l, const TValue&) { l.List.Json = true; }},
     {"json", kMonitor, Nothing, 0, 0,
      [](TCommandLine& l, const TValue&) { l.Monitor.Json = true; }},
+    {"json", kProbe, Nothing, 0, 0, [](TCommandLine& l, const TValue&) { l.Probe.Json = true; }},
     {"output", kSweep, Text, 0, 0,
      [](TCommandLine& l, const TValue& v) { l.Sweep.Output = v.Text; }},
     {"output", kSend, Text, 0, 0, [](TCommandLine& l, const TValue& v) { l.Send.Output = v.Text; }},
+    {"output", kProbe, Text, 0, 0,
+     [](TCommandLine& l, const TValue& v) { l.Probe.Output = v.Text; }},
     {"virtual", kSweep, Text, 0, 0,
      [](TCommandLine& l, const TValue& v) {
          if (v.Text.empty()) fail("--virtual needs a port name");
@@ -228,6 +255,7 @@ constexpr TOptionRow kOptions[] = {
          if (l.Sweep.RawSysEx) fail("--sysex and --raw-sysex exclude each other");
          l.Sweep.SysEx = v.Text;
      }},
+    {"sysex", kProbe, Nothing, 0, 0, [](TCommandLine& l, const TValue&) { l.Probe.SysEx = true; }},
     {"raw-sysex", kSweep, Text, 0, 0,
      [](TCommandLine& l, const TValue& v) {
          if (l.Sweep.SysEx && !l.Sweep.RawSysEx) fail("--sysex and --raw-sysex exclude each other");
@@ -240,8 +268,19 @@ constexpr TOptionRow kOptions[] = {
     {"hex", kSweep, Nothing, 0, 0, [](TCommandLine& l, const TValue&) { l.Sweep.Hex = true; }},
     {"input", kMonitor, Text, 0, 0,
      [](TCommandLine& l, const TValue& v) { l.Monitor.Input = v.Text; }},
+    {"input", kProbe, Text, 0, 0, [](TCommandLine& l, const TValue& v) { l.Probe.Input = v.Text; }},
     {"count", kMonitor, WholeNumber, 1, 1000000000000,
      [](TCommandLine& l, const TValue& v) { l.Monitor.Count = uint64_t(v.Number); }},
+    {"count", kProbe, WholeNumber, 1, 100000,
+     [](TCommandLine& l, const TValue& v) { l.Probe.Count = uint64_t(v.Number); }},
+    {"latency", kProbe, Nothing, 0, 0,
+     [](TCommandLine& l, const TValue&) { l.Probe.Latency = true; }},
+    {"throughput", kProbe, Nothing, 0, 0,
+     [](TCommandLine& l, const TValue&) { l.Probe.Throughput = true; }},
+    {"max-sysex", kProbe, WholeNumber, 16, 1048576,
+     [](TCommandLine& l, const TValue& v) { l.Probe.MaxSysEx = uint64_t(v.Number); }},
+    {"lossless-run", kProbe, WholeNumber, 1, 100000,
+     [](TCommandLine& l, const TValue& v) { l.Probe.LosslessRun = uint64_t(v.Number); }},
     {"duration", kMonitor, Seconds, 0, 0,
      [](TCommandLine& l, const TValue& v) { l.Monitor.Duration = v.Seconds; }},
     {"idle", kMonitor, Seconds, 0, 0,
@@ -276,6 +315,12 @@ constexpr TOptionRow kOptions[] = {
          l.Sweep.Report = v.Text;
      },
      "verify"},
+    {"report", kProbe, Text, 0, 0,
+     [](TCommandLine& l, const TValue& v) {
+         if (!ProbeReportName(v.Text))
+             fail("--report must name a .json or .html file, not '" + v.Text + "'");
+         l.Probe.Report = v.Text;
+     }},
     {"jack-timeout", kEveryCommand, Seconds, 0, 0,
      [](TCommandLine& l, const TValue& v) { l.JackTimeout = v.Seconds; }},
     {"keep-realtime", kSweep, Nothing, 0, 0,
@@ -284,17 +329,16 @@ constexpr TOptionRow kOptions[] = {
      [](TCommandLine& l, const TValue&) { l.Sweep.NoteOffEquivalent = true; }, "verify"},
 };
 
-// The rows of a name stand side by side and agree on whether it takes a value, so a name
-// given on the command line is one option whatever the command.
-// They belong to different commands.
+// The rows of a name stand side by side and belong to different commands. Most agree on
+// whether they take a value; one that does not (--sysex: a template for sweep, a flag for
+// probe) is read as its command's row once the command is known (see ParseCommandLine).
 constexpr bool rowsOfANameAgree() {
     for (size_t i = 0; i < std::size(kOptions); ++i)
         for (size_t j = i + 1; j < std::size(kOptions); ++j) {
             const TOptionRow &a = kOptions[i], &b = kOptions[j];
             if (std::string_view(a.Name) != b.Name) continue;
             const bool together = std::string_view(kOptions[j - 1].Name) == b.Name;
-            const bool takeValues = (a.Accepts == Nothing) == (b.Accepts == Nothing);
-            if (!together || !takeValues || (a.Commands & b.Commands) != 0) return false;
+            if (!together || (a.Commands & b.Commands) != 0) return false;
         }
     return true;
 }
@@ -328,6 +372,14 @@ const TOptionRow* rowFor(const TOptionRow& option, const TCommandRow& command) {
     for (const TOptionRow& o : kOptions)
         if (named(o, option.Name) && (o.Commands & command.Bit) != 0) return &o;
     return nullptr;
+}
+
+// Every row of the option's name takes a value, or none does.
+bool rowsAgreeOnValue(const TOptionRow& option) {
+    for (const TOptionRow& o : kOptions)
+        if (named(o, option.Name) && (o.Accepts == Nothing) != (option.Accepts == Nothing))
+            return false;
+    return true;
 }
 
 // A whole number in decimal digits only, within [low, high].
@@ -412,9 +464,15 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         }
         if (!optionsEnded && arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
             const size_t equals = arg.find('=');
-            const TOptionRow& o = findOption(
+            const TOptionRow& first = findOption(
                 arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
-            if (named(o, kHelp)) return {};
+            if (named(first, kHelp)) return {};
+            // Whether it takes a value is its command's row's to say, when the rows differ.
+            const TOptionRow* own = command ? rowFor(first, *command) : nullptr;
+            if (!own && !rowsAgreeOnValue(first))
+                fail("give the command before '--" + std::string(first.Name) +
+                     "': it means something else in each command");
+            const TOptionRow& o = own ? *own : first;
             Given g{&o, {}};
             if (o.Accepts != Nothing) {
                 if (equals != std::string::npos)
@@ -443,11 +501,11 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         if (command) fail("unexpected argument '" + arg + "'");
         for (const TCommandRow& c : kCommands)
             if (arg == c.Name) command = &c;
-        if (!command) fail("unknown command '" + arg + "' (list, sweep, monitor or send)");
+        if (!command) fail("unknown command '" + arg + "' (list, sweep, monitor, send or probe)");
     }
     for (const Given& g : given)
-        if (named(*g.option, kVersion)) return {TCommand::Version, {}, {}, {}, {}};
-    if (!command) fail("no command given (list, sweep, monitor or send); see --help");
+        if (named(*g.option, kVersion)) return {TCommand::Version, {}, {}, {}, {}, {}};
+    if (!command) fail("no command given (list, sweep, monitor, send or probe); see --help");
 
     TCommandLine line;
     line.Command = command->Command;
@@ -481,5 +539,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         line.Send.File = *file;
         if (!line.Send.Output) fail("send needs --output NAME");
     }
+    if (line.Command == TCommand::Probe && (line.Probe.Output.empty() || line.Probe.Input.empty()))
+        fail("probe needs --output NAME and --input NAME");
     return line;
 }

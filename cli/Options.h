@@ -68,7 +68,21 @@ struct TSendOptions {
     std::optional<std::string> Verify; // the input's name
 };
 
-enum class TCommand { Help, Version, List, Sweep, Monitor, Send };
+struct TProbeOptions {
+    std::string Output;
+    std::string Input;
+    // The measures asked for; none of them: all three.
+    bool Latency = false;
+    bool Throughput = false;
+    bool SysEx = false;
+    std::optional<uint64_t> Count;       // single messages timed
+    std::optional<uint64_t> MaxSysEx;    // bytes
+    std::optional<uint64_t> LosslessRun; // messages
+    bool Json = false;
+    std::optional<std::string> Report; // a report's path, ending in .json or .html
+};
+
+enum class TCommand { Help, Version, List, Sweep, Monitor, Send, Probe };
 
 struct TCommandLine {
     TCommand Command = TCommand::Help;
@@ -76,6 +90,7 @@ struct TCommandLine {
     TSweepOptions Sweep;
     TMonitorOptions Monitor;
     TSendOptions Send;
+    TProbeOptions Probe;
     // --jack-timeout: how long a call that waits for the JACK server waits, in seconds.
     double JackTimeout = 5;
 };

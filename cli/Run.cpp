@@ -37,6 +37,10 @@ int RunCli(int argc, char** argv, std::FILE* out, std::FILE* err) {
             const TSignalWatch signals;
             return RunSend(line.Send, io, signals);
         }
+        case TCommand::Probe: {
+            const TSignalWatch signals;
+            return RunProbeCommand(line.Probe, io, signals);
+        }
         }
     } catch (const TUsageError& e) {
         io.Error(e.what());

@@ -166,8 +166,8 @@ TEST(CliOptions, AMistakeIsOneLineThatSaysWhatIsWrong) {
         std::vector<std::string> args;
         const char* error;
     } cases[] = {
-        {{}, "no command given (list, sweep, monitor or send); see --help"},
-        {{"play"}, "unknown command 'play' (list, sweep, monitor or send)"},
+        {{}, "no command given (list, sweep, monitor, send or probe); see --help"},
+        {{"play"}, "unknown command 'play' (list, sweep, monitor, send or probe)"},
         {{"list", "extra"}, "unexpected argument 'extra'"},
         {{"list", "--bogus"}, "unknown option '--bogus'"},
         {{"list", "-x"}, "unknown option '-x'"},

@@ -1,0 +1,217 @@
+#include "engine/ProbePage.h"
+
+#include "base/Text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+namespace {
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string number(double value, int decimals) {
+    char text[64];
+    const auto end =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals).ptr;
+    return std::string(text, end);
+}
+
+// One row of the figures' table.
+std::string row(const std::string& label, const std::string& key, const std::string& value,
+                const std::string& unit = "") {
+    return "<tr><th>" + escaped(label) + "</th><td data-key=\"" + key + "\">" + escaped(value) +
+           "</td><td>" + escaped(unit) + "</td></tr>\n";
+}
+
+struct TPoint {
+    double X, Y;
+};
+
+// A plot of points in a frame with its axes' extremes written at their ends: bars (from the
+// axis up to each point, a given width), dots, or a line.
+enum class TMark { Bars, Dots, Line };
+
+std::string plot(const std::string& id, const std::string& title, const std::string& xLabel,
+                 const std::string& yLabel, const std::vector<TPoint>& points, TMark mark,
+                 double barWidth = 0) {
+    constexpr double W = 640, H = 260, left = 64, right = 16, top = 28, bottom = 40;
+    constexpr double plotW = W - left - right, plotH = H - top - bottom;
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"" + id +
+                      "\" width=\"640\" height=\"260\" viewBox=\"0 0 640 260\">\n";
+    svg += "<title>" + escaped(title) + "</title>\n";
+    svg += "<text x=\"" + number(W / 2, 0) + "\" y=\"18\" text-anchor=\"middle\">" +
+           escaped(title) + "</text>\n";
+    svg += "<rect x=\"" + number(left, 0) + "\" y=\"" + number(top, 0) + "\" width=\"" +
+           number(plotW, 0) + "\" height=\"" + number(plotH, 0) +
+           "\" fill=\"none\" stroke=\"#888\"/>\n";
+    double x0 = 0, x1 = 1, y1 = 1;
+    if (!points.empty()) {
+        x0 = points.front().X;
+        x1 = points.front().X;
+        for (const TPoint& p : points) {
+            x0 = std::min(x0, p.X);
+            x1 = std::max(x1, p.X + barWidth);
+            y1 = std::max(y1, p.Y);
+        }
+        x0 = std::min(x0, 0.0);
+        if (x1 <= x0) x1 = x0 + 1;
+    }
+    const auto sx = [&](double x) { return left + (x - x0) / (x1 - x0) * plotW; };
+    const auto sy = [&](double y) { return top + plotH - y / y1 * plotH; };
+    svg += "<g fill=\"#2a6fb0\" stroke=\"#2a6fb0\">\n";
+    std::string line;
+    for (const TPoint& p : points) {
+        if (mark == TMark::Bars) {
+            const double w = std::max(1.0, sx(p.X + barWidth) - sx(p.X));
+            svg += "<rect x=\"" + number(sx(p.X), 1) + "\" y=\"" + number(sy(p.Y), 1) +
+                   "\" width=\"" + number(w, 1) + "\" height=\"" + number(sy(0) - sy(p.Y), 1) +
+                   "\"/>\n";
+        } else if (mark == TMark::Dots) {
+            svg += "<circle cx=\"" + number(sx(p.X), 1) + "\" cy=\"" + number(sy(p.Y), 1) +
+                   "\" r=\"1.5\"/>\n";
+        } else {
+            line += (line.empty() ? "" : " ") + number(sx(p.X), 1) + "," + number(sy(p.Y), 1);
+        }
+    }
+    svg += "</g>\n";
+    if (!line.empty())
+        svg += "<polyline fill=\"none\" stroke=\"#2a6fb0\" points=\"" + line + "\"/>\n";
+    if (points.empty())
+        svg += "<text x=\"" + number(W / 2, 0) + "\" y=\"" + number(top + plotH / 2, 0) +
+               "\" text-anchor=\"middle\">nothing measured</text>\n";
+    // The axes' extremes and names.
+    const std::string small = "\" font-size=\"11\"";
+    svg += "<text x=\"" + number(left, 0) + "\" y=\"" + number(H - bottom + 14, 0) + small + ">" +
+           number(x0, 1) + "</text>\n";
+    svg += "<text x=\"" + number(W - right, 0) + "\" y=\"" + number(H - bottom + 14, 0) + small +
+           " text-anchor=\"end\">" + number(x1, 1) + "</text>\n";
+    svg += "<text x=\"" + number(W / 2, 0) + "\" y=\"" + number(H - 6, 0) + small +
+           " text-anchor=\"middle\">" + escaped(xLabel) + "</text>\n";
+    svg += "<text x=\"" + number(left - 4, 0) + "\" y=\"" + number(top + 4, 0) + small +
+           " text-anchor=\"end\">" + number(y1, 0) + "</text>\n";
+    svg += "<text x=\"" + number(left - 4, 0) + "\" y=\"" + number(top + plotH, 0) + small +
+           " text-anchor=\"end\">0</text>\n";
+    svg += "<text x=\"12\" y=\"" + number(top + plotH / 2, 0) + small +
+           " transform=\"rotate(-90 12 " + number(top + plotH / 2, 0) +
+           ")\" text-anchor=\"middle\">" + escaped(yLabel) + "</text>\n";
+    return svg + "</svg>\n";
+}
+
+std::string latencyRows(const std::string& name, const std::string& key, const TLatencyFigures& f) {
+    const auto figure = [&](double ms) { return f.Count ? ProbeMs(ms) : std::string("null"); };
+    return row(name + ": messages", key + ".count", IntToStr(int64_t(f.Count))) +
+           row(name + ": min", key + ".min", figure(f.Min), "ms") +
+           row(name + ": median", key + ".median", figure(f.Median), "ms") +
+           row(name + ": p99", key + ".p99", figure(f.P99), "ms") +
+           row(name + ": p99.9", key + ".p999", figure(f.P999), "ms") +
+           row(name + ": max", key + ".max", figure(f.Max), "ms");
+}
+
+// The burst's arrivals counted in slices of 10 ms, as messages a second.
+std::vector<TPoint> arrivalRate(const std::vector<double>& arrivalsMs) {
+    constexpr double slice = 10;
+    std::vector<TPoint> points;
+    if (arrivalsMs.empty()) return points;
+    const auto [low, high] = std::minmax_element(arrivalsMs.begin(), arrivalsMs.end());
+    const size_t slices = size_t((*high - std::min(*low, 0.0)) / slice) + 1;
+    std::vector<size_t> counts(std::min<size_t>(slices, 100000));
+    const double from = std::min(*low, 0.0);
+    for (double at : arrivalsMs)
+        ++counts[std::min(counts.size() - 1, size_t((at - from) / slice))];
+    for (size_t i = 0; i < counts.size(); ++i)
+        points.push_back({from + double(i) * slice, double(counts[i]) * 1000 / slice});
+    return points;
+}
+} // namespace
+
+std::string ProbePage(const TProbeResult& r, const TProbeDescription& d) {
+    std::string page = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
+                       "<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n"
+                       "<meta charset=\"UTF-8\"/>\n<title>Velorin probe: " +
+                       escaped(d.Output) + " to " + escaped(d.Input) +
+                       "</title>\n<style>\n"
+                       "body { font-family: sans-serif; margin: 2em; }\n"
+                       "table { border-collapse: collapse; margin-bottom: 1.5em; }\n"
+                       "th, td { text-align: left; padding: 2px 12px 2px 0; }\n"
+                       "td[data-key] { text-align: right; font-family: monospace; }\n"
+                       "svg { display: block; margin: 1em 0; font-family: sans-serif; }\n"
+                       "</style>\n</head>\n<body>\n";
+    page += "<h1>Velorin probe</h1>\n<table>\n";
+    page += row("output", "header.output", d.Output) + row("input", "header.input", d.Input) +
+            row("started", "header.start_time", d.StartTime) +
+            row("program version", "header.program_version", d.ProgramVersion) +
+            row("ran to its end", "complete", r.Complete ? "true" : "false");
+    if (r.EndedBy) page += row("ended by", "ended_by", *r.EndedBy);
+    page += "</table>\n<h2>Latency</h2>\n<table>\n";
+    if (r.Latency)
+        page += latencyRows("driver stamp", "latency_ms", r.Latency->Driver) +
+                latencyRows("steady clock", "wall_latency_ms", r.Latency->Wall);
+    else
+        page += "<tr><td>not measured</td></tr>\n";
+    page += "</table>\n<h2>Throughput</h2>\n<table>\n";
+    if (const auto& t = r.Throughput)
+        page += row("while saturated", "throughput.bytes_per_second", ProbeRate(t->BytesPerSecond),
+                    "bytes/s") +
+                row("while saturated", "throughput.messages_per_second",
+                    ProbeRate(t->MessagesPerSecond), "messages/s") +
+                row("offered", "throughput.offered_messages_per_second",
+                    ProbeRate(t->OfferedMessagesPerSecond), "messages/s") +
+                row("lost of the burst", "throughput.lost", IntToStr(int64_t(t->Lost))) +
+                row("lossless", "throughput.lossless_messages_per_second",
+                    ProbeRate(t->LosslessMessagesPerSecond), "messages/s") +
+                row("lossless run", "throughput.lossless_run", IntToStr(int64_t(t->LosslessRun)),
+                    "messages");
+    else
+        page += "<tr><td>not measured</td></tr>\n";
+    page += "</table>\n<h2>SysEx</h2>\n<table>\n";
+    if (const auto& s = r.SysEx)
+        page += row("largest intact", "sysex.largest_intact_bytes",
+                    IntToStr(int64_t(s->LargestIntactBytes)), "bytes") +
+                row("limited by", "sysex.limit", SysExLimitKey(s->Limit)) +
+                row("its rate", "sysex.bytes_per_second", ProbeRate(s->BytesPerSecond), "bytes/s");
+    else
+        page += "<tr><td>not measured</td></tr>\n";
+    page += "</table>\n<h2>The host</h2>\n<table>\n" +
+            row("xruns", "host.xruns", IntToStr(int64_t(r.Host.Xruns))) +
+            row("stalls", "host.stalls", IntToStr(int64_t(r.Host.Stalls))) +
+            row("longest stall", "host.longest_stall_ms", ProbeMs(r.Host.LongestStallMs), "ms") +
+            "</table>\n<h2>Plots</h2>\n";
+
+    std::vector<TPoint> histogram, overRun, rate;
+    if (r.Latency) {
+        for (const auto& [bin, count] : r.Latency->Driver.Histogram)
+            histogram.push_back({bin, double(count)});
+        for (const TLatencySample& s : r.Latency->Samples)
+            if (s.LatencyMs) overRun.push_back({s.DueMs / 1000, *s.LatencyMs});
+    }
+    if (r.Throughput) rate = arrivalRate(r.Throughput->ArrivalMs);
+    page += plot("latency-histogram", "Latency by the driver's stamp, in bins of 0.1 ms",
+                 "latency (ms)", "messages", histogram, TMark::Bars, kProbeBinMs);
+    page += plot("latency-over-run", "Latency over the run", "time since the start (s)",
+                 "latency (ms)", overRun, TMark::Dots);
+    page += plot("burst-arrival-rate", "Arrival rate during the throughput burst",
+                 "time since the burst's first due time (ms)", "messages/s", rate, TMark::Line);
+    return page + "</body>\n</html>\n";
+}
