@@ -1,8 +1,11 @@
 // velorin-cli probe through a real JACK server: the probe's output goes to the tests' relay,
-// which copies it back to the probe's input. On a faithful relay the path adds less than a
-// period, carries everything offered and the SysEx limit is the output port's own; the JSON
-// object, the JSON report and the HTML page tell the same figures; the exit codes.
+// which copies it back to the probe's input, or through their DIN link. On a faithful relay
+// the path adds about a period, carries everything offered and the SysEx limit is the output
+// port's own; on the DIN link the probe finds the wire's latency and rate and the link's
+// buffer; the JSON object, the JSON report and the HTML page tell the same figures; the exit
+// codes.
 #include "CliProgram.h"
+#include "DinLink.h"
 #include "JackRelay.h"
 #include "JackServer.h"
 #include "TempDir.h"
@@ -23,6 +26,8 @@
 using namespace std::chrono_literals;
 using velorin::test::CliProgram;
 using velorin::test::CliResult;
+using velorin::test::DinLink;
+using velorin::test::DinLinkShape;
 using velorin::test::JackRelay;
 using velorin::test::JackServer;
 using velorin::test::RelayFault;
@@ -135,7 +140,7 @@ protected:
 
 } // namespace
 
-TEST_F(CliProbeOnJack, AFaithfulRelayAddsLessThanAPeriodCarriesAllAndLimitsSysExByThePort) {
+TEST_F(CliProbeOnJack, AFaithfulRelayAddsAboutAPeriodCarriesAllAndLimitsSysExByThePort) {
     JackRelay relay({}, "relay");
     const std::string report = dir.path() + "/probe.json";
     const CliResult r =
@@ -147,7 +152,8 @@ TEST_F(CliProbeOnJack, AFaithfulRelayAddsLessThanAPeriodCarriesAllAndLimitsSysEx
     EXPECT_TRUE(At(json, "complete").toBool());
     EXPECT_TRUE(At(json, "ended_by").isNull());
 
-    // Latency: every message came back, within a period of its due time by either clock
+    // Latency: every message came back within a period (and a frame or so) of its due time by
+    // either clock
     // (the wall clock's moment is the process cycle's that took it), in order of the figures.
     for (const char* key : {"latency_ms", "wall_latency_ms"}) {
         const std::string k = key;
@@ -197,6 +203,41 @@ TEST_F(CliProbeOnJack, AFaithfulRelayAddsLessThanAPeriodCarriesAllAndLimitsSysEx
     EXPECT_EQ(At(full, "samples.burst_arrivals_ms").toArray().size(), 4000);
     EXPECT_EQ(At(full, "header.output").toString(), "relay:in");
     EXPECT_EQ(At(full, "header.input").toString(), "relay:out");
+}
+
+TEST_F(CliProbeOnJack, OnADinLinkItFindsTheWiresLatencyAndRateAndTheBufferAsLargestSysEx) {
+    // 31,250 baud: 3,125 bytes a second, a three-byte message 0.96 ms on the wire.
+    constexpr double kBytesPerSecond = 3125;
+    constexpr double kThreeBytesMs = 3 * 1000 / kBytesPerSecond;
+    for (const size_t buffer : {size_t(256), size_t(1024)}) {
+        SCOPED_TRACE("a buffer of " + std::to_string(buffer) + " bytes");
+        DinLink link(DinLinkShape{31250, buffer}, "din");
+        // A run longer than the larger buffer holds, so that a fast one overflows it.
+        const CliResult r =
+            probe("din:in", "din:out", {"--json", "--count", "200", "--lossless-run", "1000"});
+        ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+        const QJsonObject json = ObjectOf(r.out);
+        // The wire's time of three bytes, and what JACK adds: two periods at most.
+        const double median = Number(json, "latency_ms.median");
+        EXPECT_GE(median, kThreeBytesMs * 0.95);
+        EXPECT_LE(median, kThreeBytesMs * 1.05 + 2 * periodMs());
+        EXPECT_EQ(Number(json, "latency_ms.count"), 200);
+        // The burst saturates the wire: its rate, and what the buffer had no room for lost.
+        EXPECT_NEAR(Number(json, "throughput.bytes_per_second"), kBytesPerSecond,
+                    kBytesPerSecond * 0.05);
+        EXPECT_NEAR(Number(json, "throughput.messages_per_second"), kBytesPerSecond / 3,
+                    kBytesPerSecond / 3 * 0.05);
+        EXPECT_GT(Number(json, "throughput.lost"), 0);
+        // A run at the wire's own pace arrives whole, one much faster does not.
+        EXPECT_GE(Number(json, "throughput.lossless_messages_per_second"),
+                  kBytesPerSecond / 3 * 0.95);
+        EXPECT_LT(Number(json, "throughput.lossless_messages_per_second"), 10000);
+        // The largest SysEx is the one that fills the buffer; the path refused the next size.
+        EXPECT_EQ(At(json, "sysex.limit").toString(), "path");
+        EXPECT_NEAR(Number(json, "sysex.largest_intact_bytes"), double(buffer),
+                    double(buffer) * 0.05);
+        EXPECT_GT(link.dropped(), 0u);
+    }
 }
 
 TEST_F(CliProbeOnJack, EachMeasureRunsAloneWhenChosenAndMaxSysExBoundsTheSizes) {
