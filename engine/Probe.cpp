@@ -282,10 +282,13 @@ private:
         beginStage();
         const std::vector<uint8_t> sent = ProbeSysEx(size);
         std::optional<TArrivedMessage> answer;
+        const Clock::time_point handedOver = Clock::now();
+        // A SysEx that began before this one was handed over is what is left of an earlier
+        // one (cut, its end seen only now).
         FOnSysEx = [&](const TArrivedMessage& m) {
-            if (!answer) answer = m;
+            if (!answer && m.Received >= handedOver) answer = m;
         };
-        const Clock::time_point due = Clock::now() + FLead;
+        const Clock::time_point due = handedOver + FLead;
         TMemoryStream stream;
         stream.Write(sent.data(), sent.size());
         try {

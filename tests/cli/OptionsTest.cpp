@@ -146,6 +146,53 @@ TEST(CliOptions, AnOptionThatMeansSomethingElseInAnotherCommandIsOneNameInEach) 
     EXPECT_EQ(errorOf({"list", "--time", "1"}), "'--timeout' is not an option of list");
 }
 
+TEST(CliOptions, ProbeTakesItsDevicesItsMeasuresAndItsBoundsAndSysExIsAFlagThere) {
+    const TCommandLine all = parse({"probe", "--output", "a", "--input", "b"});
+    EXPECT_EQ(all.Command, TCommand::Probe);
+    EXPECT_EQ(all.Probe.Output, "a");
+    EXPECT_EQ(all.Probe.Input, "b");
+    EXPECT_FALSE(all.Probe.Latency || all.Probe.Throughput || all.Probe.SysEx || all.Probe.Json);
+    EXPECT_FALSE(all.Probe.Count || all.Probe.MaxSysEx || all.Probe.LosslessRun ||
+                 all.Probe.Report);
+
+    const TCommandLine some =
+        parse({"probe", "--output=a", "--input=b", "--sysex", "--lat", "--count", "7",
+               "--max-sysex", "1024", "--lossless-run=9", "--json", "--report", "x.HTML"});
+    EXPECT_TRUE(some.Probe.SysEx);
+    EXPECT_TRUE(some.Probe.Latency);
+    EXPECT_FALSE(some.Probe.Throughput);
+    EXPECT_EQ(some.Probe.Count, 7u);
+    EXPECT_EQ(some.Probe.MaxSysEx, 1024u);
+    EXPECT_EQ(some.Probe.LosslessRun, 9u);
+    EXPECT_TRUE(some.Probe.Json);
+    EXPECT_EQ(some.Probe.Report, "x.HTML");
+    // --sysex takes a template in a sweep, as before.
+    EXPECT_EQ(parse({"sweep", "--output", "x", "--sysex", "F0 XX F7"}).Sweep.SysEx, "F0 XX F7");
+
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } mistakes[] = {
+        {{"probe", "--output", "a"}, "probe needs --output NAME and --input NAME"},
+        {{"probe", "--input", "b"}, "probe needs --output NAME and --input NAME"},
+        {{"probe", "--output", "a", "--input", "b", "--sysex=1"},
+         "option '--sysex' takes no value"},
+        {{"--sysex", "F0 F7", "sweep", "--output", "a"},
+         "give the command before '--sysex': it means something else in each command"},
+        {{"probe", "--output", "a", "--input", "b", "--count", "0"},
+         "--count must be a whole number from 1 to 100000, not '0'"},
+        {{"probe", "--output", "a", "--input", "b", "--max-sysex", "15"},
+         "--max-sysex must be a whole number from 16 to 1048576, not '15'"},
+        {{"probe", "--output", "a", "--input", "b", "--report", "r.csv"},
+         "--report must name a .json or .html file, not 'r.csv'"},
+        {{"probe", "--output", "a", "--input", "b", "--verify", "c"},
+         "'--verify' is not an option of probe"},
+        {{"sweep", "--output", "a", "--latency"}, "'--latency' is not an option of sweep"},
+    };
+    for (const auto& m : mistakes)
+        EXPECT_EQ(errorOf(m.args), m.error) << m.args.back();
+}
+
 TEST(CliOptions, EveryTypeHasItsNameInTheWindowsOrder) {
     const char* names[] = {"note-on",         "note-off", "note-on-off", "note-on-zero",
                            "poly-aftertouch", "cc",       "program",     "channel-aftertouch",

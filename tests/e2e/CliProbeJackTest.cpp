@@ -153,8 +153,8 @@ TEST_F(CliProbeOnJack, AFaithfulRelayAddsAboutAPeriodCarriesAllAndLimitsSysExByT
     EXPECT_TRUE(At(json, "ended_by").isNull());
 
     // Latency: every message came back within a period (and a frame or so) of its due time by
-    // either clock
-    // (the wall clock's moment is the process cycle's that took it), in order of the figures.
+    // either clock (the wall clock's moment is the process cycle's that took it), the figures
+    // in order.
     for (const char* key : {"latency_ms", "wall_latency_ms"}) {
         const std::string k = key;
         EXPECT_EQ(Number(json, k + ".count"), 200) << key;
