@@ -235,11 +235,21 @@ private:
     // The highest rate at which a run arrives whole: the fastest delay first, then a
     // bisection of the delay (by ratio) down to 2 %.
     void lossless(TProbeThroughput& t) {
+        // A run that lost messages while the host faltered says nothing about the path: it
+        // runs again, twice at most.
         auto whole = [&](microseconds delay) {
-            const size_t arrived = run(FPlan.LosslessRun, delay, TProbeStage::Lossless, nullptr);
-            t.Tries.push_back({std::chrono::duration<double, std::milli>(delay).count(),
-                               FPlan.LosslessRun, arrived});
-            return arrived == FPlan.LosslessRun;
+            for (int attempt = 0;; ++attempt) {
+                const Clock::time_point from = Clock::now();
+                const size_t arrived =
+                    run(FPlan.LosslessRun, delay, TProbeStage::Lossless, nullptr);
+                t.Tries.push_back({std::chrono::duration<double, std::milli>(delay).count(),
+                                   FPlan.LosslessRun, arrived});
+                if (arrived == FPlan.LosslessRun) return true;
+                if (attempt == 2 ||
+                    !HostEventIn(HostEventsOf(FOutput, FInput.Device()), from, Clock::now()))
+                    return false;
+                t.Tries.back().HostFaltered = true;
+            }
         };
         auto rate = [](microseconds delay) { return 1e6 / double(delay.count()); };
         microseconds fast = FPlan.FastestDelay, slow = FPlan.SlowestDelay;

@@ -49,6 +49,8 @@ struct TLosslessTry {
     double DelayMs = 0;
     size_t Sent = 0;
     size_t Arrived = 0;
+    // It lost messages while the host faltered (an xrun or a stall), so it ran again.
+    bool HostFaltered = false;
     bool Lossless() const { return Arrived == Sent; }
 };
 

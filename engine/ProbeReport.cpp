@@ -63,7 +63,8 @@ std::string samplesJson(const TProbeResult& r) {
             const TLosslessTry& t = r.Throughput->Tries[i];
             json += std::string(i ? ", " : "") + "{\"delay_ms\": " + ProbeMs(t.DelayMs) +
                     ", \"sent\": " + IntToStr(int64_t(t.Sent)) +
-                    ", \"arrived\": " + IntToStr(int64_t(t.Arrived)) + "}";
+                    ", \"arrived\": " + IntToStr(int64_t(t.Arrived)) +
+                    ", \"host_faltered\": " + (t.HostFaltered ? "true" : "false") + "}";
         }
     json += "],\n    \"sysex_sizes\": [";
     if (r.SysEx)

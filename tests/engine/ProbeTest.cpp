@@ -147,7 +147,7 @@ TEST_F(Probe, AFaithfulPathGivesEveryMeasureWhole) {
     EXPECT_EQ(fake->SentMessages().size(), 30u + 300 + 40 + 5);
 }
 
-TEST_F(Probe, EachMeasureRunsOnlyWhenPlannedAndTheSysExLimitIsWhereTheSizesFailed) {
+TEST_F(Probe, EachMeasureRunsOnlyWhenPlannedAndFindsWhereThePathOrThePortFails) {
     TProbePlan sysEx = small();
     sysEx.Latency = sysEx.Throughput = false;
     // The port refuses the fourth send (128 bytes): the bisection between 64 and 128 finds
@@ -171,6 +171,19 @@ TEST_F(Probe, EachMeasureRunsOnlyWhenPlannedAndTheSysExLimitIsWhereTheSizesFaile
     EXPECT_EQ(r.SysEx->LargestIntactBytes, 15u);
     EXPECT_EQ(r.SysEx->Tries[0].Outcome, TSysExOutcome::Failed);
 
+    // The path drops the first message of the first lossless run (the 301st): that run is
+    // not whole, the next faster than it is; while the host faltered it runs again instead.
+    TProbePlan throughput = small();
+    throughput.Latency = throughput.SysEx = false;
+    r = run(throughput, {Kind::Drop, 300});
+    ASSERT_TRUE(r.Throughput);
+    EXPECT_EQ(r.Throughput->Lost, 0u);
+    EXPECT_EQ(r.Throughput->Tries[0].Arrived, 39u);
+    EXPECT_FALSE(r.Throughput->Tries[0].HostFaltered);
+    ASSERT_TRUE(r.Throughput->LosslessMessagesPerSecond);
+    EXPECT_LT(*r.Throughput->LosslessMessagesPerSecond, 10000);
+    EXPECT_GT(*r.Throughput->LosslessMessagesPerSecond, 9000); // 2 % steps from 100 us
+
     // The same cut while the host faltered: the size is sent again, and every size passes.
     fake->AddHostEvent(mm::HostEventKind::Stall, FakeDriver::Clock::now(), std::chrono::hours(1));
     r = run(sysEx, cut);
@@ -179,6 +192,11 @@ TEST_F(Probe, EachMeasureRunsOnlyWhenPlannedAndTheSysExLimitIsWhereTheSizesFaile
     EXPECT_TRUE(r.SysEx->Tries[0].HostFaltered);
     EXPECT_EQ(r.SysEx->Tries[1].Bytes, 16u);
     EXPECT_EQ(r.Host.Stalls, 1u);
+    // The host still falters: the lossless run that lost a message runs again.
+    r = run(throughput, {Kind::Drop, 300});
+    ASSERT_EQ(r.Throughput->Tries.size(), 2u);
+    EXPECT_TRUE(r.Throughput->Tries[0].HostFaltered);
+    EXPECT_EQ(r.Throughput->LosslessMessagesPerSecond, 10000);
 
     TProbePlan latency = small();
     latency.Throughput = latency.SysEx = false;
