@@ -215,6 +215,12 @@ void TfMidi::CreateControls() {
     bVerify->setFont(WindowFont(11));
     bVerify->setAutoDefault(true);
     fVerify = std::make_unique<TfVerify>(this);
+    // The probe runs on the chosen output, never beside a sweep.
+    fVerify->ProbeOutput = [this]() -> std::pair<int32_t, std::string> {
+        const int32_t device = lbMidiOut->ItemIndex();
+        if (Timer->Enabled() || device < 0) return {-1, ""};
+        return {device, lbMidiOut->ItemText(device)};
+    };
 
     // Tab order 0 to 13, then the added button.
     QWidget* order[] = {lbMidiOut,    rgMsgType,   cbChanStart, cbChanEnd, cbData1Start,

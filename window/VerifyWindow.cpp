@@ -1,5 +1,7 @@
 #include "window/VerifyWindow.h"
 
+#include "window/ProbeWindow.h"
+
 #include "window/VerifyPlot.h"
 
 #include "base/Exception.h"
@@ -88,11 +90,13 @@ TfVerify::TfVerify(QWidget* parent) : QWidget(parent, Qt::Window) {
     ConnectGuarded(cbVerify, &QCheckBox::clicked, [this] { cbVerifyClick(); });
     ConnectGuarded(bSaveReport, &QPushButton::clicked, [this] { bSaveReportClick(); });
     ConnectGuarded(bRefresh, &QPushButton::clicked, [this] { bRefreshClick(); });
+    ConnectGuarded(bProbe, &QPushButton::clicked, [this] { bProbeClick(); });
     ConnectGuarded(Timer, &QTimer::timeout, [this] { TimerTimer(); });
 }
 
 TfVerify::~TfVerify() {
     Timer->stop();
+    fProbe.reset(); // stops a probe that still runs
     // FInput closes the device as it goes.
 }
 
@@ -106,6 +110,9 @@ void TfVerify::CreateControls() {
     bRefresh = new QPushButton("Refresh", this);
     bRefresh->setAutoDefault(true); // Enter on it presses it
     top->addWidget(bRefresh);
+    bProbe = new QPushButton("Probe\u2026", this);
+    bProbe->setAutoDefault(true);
+    top->addWidget(bProbe);
     layout->addLayout(top);
     lbMidiIn = new TListBox(this);
     lbMidiIn->setUniformItemSizes(true);
@@ -168,7 +175,8 @@ void TfVerify::CreateControls() {
     Timer = new QTimer(this);
     Timer->setInterval(kPollMs);
 
-    setTabOrder(bRefresh, lbMidiIn);
+    setTabOrder(bRefresh, bProbe);
+    setTabOrder(bProbe, lbMidiIn);
     setTabOrder(lbMidiIn, cbVerify);
     setTabOrder(cbVerify, tProblems);
     setTabOrder(tProblems, bSaveReport);
@@ -241,6 +249,25 @@ void TfVerify::cbVerifyClick() {
     Refresh(); // the status line follows the box
     if (FIni)
         FIni->WriteString(kVerifySection, kVerifyEnabledKey, cbVerify->isChecked() ? "1" : "0");
+}
+
+void TfVerify::bProbeClick() {
+    const int32_t input = lbMidiIn->ItemIndex();
+    const std::pair<int32_t, std::string> output =
+        ProbeOutput ? ProbeOutput() : std::pair<int32_t, std::string>{-1, ""};
+    if (FSweeping || output.first < 0) {
+        MessageDlg("Choose an output device in the main window, with no sweep running, to probe "
+                   "the path from it.",
+                   mtWarning);
+        return;
+    }
+    if (input < 0) {
+        MessageDlg("Choose the input the path comes back on.", mtWarning);
+        return;
+    }
+    if (!fProbe) fProbe = std::make_unique<TfProbe>(this);
+    fProbe->show();
+    fProbe->Start(output.first, output.second, input, lbMidiIn->ItemText(input));
 }
 
 void TfVerify::bRefreshClick() {

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ class QTimer;
 class TIniFile;
 class TListBox;
 class TVerifyPlot;
+class TfProbe;
 
 // What the main window tells of a sweep it starts verified.
 struct TVerifiedSweep {
@@ -53,6 +55,13 @@ public:
     QPushButton* bSaveReport;
     // Lists the input devices again.
     QPushButton* bRefresh;
+    // Probes the path from the main window's output to the chosen input (the Probe window).
+    QPushButton* bProbe;
+    // The Probe window, created by the first probe.
+    std::unique_ptr<TfProbe> fProbe;
+    // GUI thread, for the probe: the main window's output device (of MidiOutput()) and its
+    // name; -1 for none, or while a sweep runs. Set by the main window.
+    std::function<std::pair<int32_t, std::string>()> ProbeOutput;
     // Empties the arrivals into the account while a sweep's messages are awaited.
     QTimer* Timer;
     // The value label of a counter: "sent", or a verdict's key ("ok", "missing", ...).
@@ -71,6 +80,7 @@ public:
     void cbVerifyClick();
     void bSaveReportClick();
     void bRefreshClick();
+    void bProbeClick();
     void TimerTimer();
 
     // For the main window, on the GUI thread.

@@ -1,0 +1,107 @@
+// The Probe button of the Verify window on the fake driver, through the fake relay: the probe
+// runs on the main window's output and the chosen input, shows its figures and histogram, and
+// saves its report; without an output or an input it says what to choose.
+#include "FakeRelay.h"
+#include "WindowFixture.h"
+
+#include "engine/ProbeReportFile.h"
+#include "forms/Dialogs.h"
+#include "window/ProbeWindow.h"
+#include "window/VerifyWindow.h"
+
+#include <QLabel>
+#include <QProgressBar>
+
+class ProbeWindowTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        Fake->SetInputs({"Loop In", "Other In"});
+    }
+    void TearDown() override {
+        SetSaveDialogPresenter(nullptr);
+        WindowTest::TearDown();
+    }
+    TfVerify& Verify() { return *Window->fVerify; }
+    // Waits (a watchdog, no timing) for the probe to end.
+    bool Ended() {
+        return QTest::qWaitFor(
+            [&] {
+                return Verify().fProbe && !Verify().fProbe->Running() && Verify().fProbe->Result();
+            },
+            60000);
+    }
+};
+
+TEST_F(ProbeWindowTest, TheProbeRunsFromTheMainWindowsOutputToTheChosenInputAndSavesItsReport) {
+    PrepareSweep(0, 0, 0, 0, 0, 0, 0); // the output "Synth A" chosen
+    Verify().show();
+    Verify().lbMidiIn->SetItemIndex(0);
+    Verify().lbMidiInClick();
+    FakeRelay relay(*Fake, 0);
+    QTest::mouseClick(Verify().bProbe, Qt::LeftButton);
+    ASSERT_TRUE(Verify().fProbe);
+    TfProbe& probe = *Verify().fProbe;
+    EXPECT_TRUE(probe.isVisible());
+    EXPECT_TRUE(probe.isModal());
+    EXPECT_EQ(probe.windowTitle().toStdString(), "Velorin - Probe");
+    ASSERT_TRUE(Ended()) << probe.lStatus->text().toStdString();
+    const TProbeResult& r = *probe.Result();
+    EXPECT_TRUE(r.Complete) << r.EndedBy.value_or("");
+    ASSERT_TRUE(r.Latency && r.Throughput && r.SysEx);
+    EXPECT_EQ(r.Latency->Driver.Count, 500u);
+    EXPECT_EQ(r.Throughput->Lost, 0u);
+    EXPECT_EQ(r.SysEx->Limit, TSysExLimit::Max);
+    EXPECT_EQ(r.SysEx->LargestIntactBytes, 65536u);
+    // Every message went out on the main window's output, none elsewhere.
+    for (const FakeDriver::Sent& sent : Fake->SentMessages())
+        ASSERT_EQ(sent.device, 0u);
+    const std::string figures = probe.lFigures->text().toStdString();
+    EXPECT_NE(figures.find("500 of 500 messages"), std::string::npos) << figures;
+    EXPECT_NE(figures.find("largest intact 65536 bytes (limit: max)"), std::string::npos)
+        << figures;
+    EXPECT_EQ(probe.pbProgress->value(), probe.pbProgress->maximum());
+    EXPECT_TRUE(probe.bSaveReport->isEnabled());
+    EXPECT_FALSE(probe.bStop->isEnabled());
+
+    // Saved as the page, then as JSON, each as its name ends.
+    for (const char* name : {"/probe.html", "/probe.json"}) {
+        const std::string path = Dir + name;
+        SetSaveDialogPresenter([&](const SaveDialogRecord& record) {
+            EXPECT_EQ(record.filters.size(), 2u);
+            return path;
+        });
+        QTest::mouseClick(probe.bSaveReport, Qt::LeftButton);
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        // Named by its two devices, with the figures shown.
+        EXPECT_NE(text.str().find("Synth A"), std::string::npos) << name;
+        EXPECT_NE(text.str().find("Loop In"), std::string::npos) << name;
+        EXPECT_NE(text.str().find("65536"), std::string::npos) << name;
+    }
+    EXPECT_TRUE(Dialogs.empty());
+}
+
+TEST_F(ProbeWindowTest, WithoutAnOutputOrAnInputItSaysWhatToChooseAndRunsNothing) {
+    Open(); // no output chosen
+    Verify().show();
+    Verify().lbMidiIn->SetItemIndex(0);
+    Verify().lbMidiInClick();
+    Dialogs.clear();
+    QTest::mouseClick(Verify().bProbe, Qt::LeftButton);
+    ASSERT_EQ(Dialogs.size(), 1u);
+    EXPECT_NE(Dialogs[0].text.find("Choose an output device"), std::string::npos);
+    EXPECT_FALSE(Verify().fProbe);
+    EXPECT_TRUE(Fake->SentMessages().empty());
+
+    // An output, and no input chosen (the one saved above unchosen).
+    PrepareSweep(0, 0, 0, 0, 0, 0, 0);
+    Verify().show();
+    Verify().lbMidiIn->SetItemIndex(-1);
+    QTest::mouseClick(Verify().bProbe, Qt::LeftButton);
+    ASSERT_EQ(Dialogs.size(), 1u);
+    EXPECT_NE(Dialogs[0].text.find("Choose the input"), std::string::npos) << Dialogs[0].text;
+    EXPECT_FALSE(Verify().fProbe);
+    EXPECT_TRUE(Fake->SentMessages().empty());
+}

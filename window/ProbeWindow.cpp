@@ -1,0 +1,221 @@
+#include "window/ProbeWindow.h"
+
+#include "forms/Dialogs.h"
+#include "forms/Font.h"
+#include "forms/Guard.h"
+#include "verify/Report.h"
+
+#include "engine/ProbeReportFile.h"
+#include "midi/Midi.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+// The latency histogram by the driver's stamp: a bar for each bin of 0.1 ms that holds a
+// message, the extremes written under it.
+class TProbeHistogram : public QWidget {
+public:
+    explicit TProbeHistogram(QWidget* parent) : QWidget(parent) { setMinimumHeight(120); }
+    void SetFigures(const TLatencyFigures& figures) {
+        FFigures = figures;
+        update();
+    }
+    const TLatencyFigures& Figures() const { return FFigures; }
+
+protected:
+    // GUI thread.
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), palette().base());
+        const auto& bins = FFigures.Histogram;
+        const QRect area = rect().adjusted(8, 8, -8, -24);
+        p.setPen(palette().mid().color());
+        p.drawRect(area);
+        if (bins.empty()) return;
+        size_t most = 1;
+        for (const auto& [bin, count] : bins)
+            most = std::max(most, count);
+        const double from = bins.front().first, to = bins.back().first + kProbeBinMs;
+        const double scale = area.width() / std::max(to - from, kProbeBinMs);
+        for (const auto& [bin, count] : bins) {
+            const int x = area.left() + int((bin - from) * scale);
+            const int w = std::max(1, int(kProbeBinMs * scale));
+            const int h = int(double(count) / double(most) * area.height());
+            p.fillRect(x, area.bottom() - h, w, h, palette().highlight());
+        }
+        p.setPen(palette().text().color());
+        const QRect below(area.left(), area.bottom() + 2, area.width(), 20);
+        p.drawText(below, Qt::AlignLeft, QString::number(from, 'f', 1) + " ms");
+        p.drawText(below, Qt::AlignRight, QString::number(to, 'f', 1) + " ms");
+    }
+
+private:
+    TLatencyFigures FFigures;
+};
+
+TfProbe::TfProbe(QWidget* parent) : QDialog(parent) {
+    CreateControls();
+    ConnectGuarded(bStop, &QPushButton::clicked, [this] { bStopClick(); });
+    ConnectGuarded(bSaveReport, &QPushButton::clicked, [this] { bSaveReportClick(); });
+}
+
+TfProbe::~TfProbe() {
+    FStop = true;
+    if (FWorker.joinable()) FWorker.join();
+    // FInput closes the device as it goes.
+}
+
+void TfProbe::CreateControls() {
+    setWindowTitle("Velorin - Probe");
+    setModal(true);
+    setFont(WindowFont(11));
+    auto* layout = new QVBoxLayout(this);
+    lStatus = new QLabel(this);
+    lStatus->setWordWrap(true);
+    layout->addWidget(lStatus);
+    pbProgress = new QProgressBar(this);
+    pbProgress->setRange(0, 1000);
+    layout->addWidget(pbProgress);
+    lFigures = new QLabel(this);
+    lFigures->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lFigures->setFont(QFont("DejaVu Sans Mono", 10));
+    layout->addWidget(lFigures);
+    pHistogram = new TProbeHistogram(this);
+    layout->addWidget(pHistogram, 1);
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    bStop = new QPushButton("Stop", this);
+    bStop->setEnabled(false);
+    bottom->addWidget(bStop);
+    bSaveReport = new QPushButton("Save report\u2026", this);
+    bSaveReport->setEnabled(false);
+    bottom->addWidget(bSaveReport);
+    layout->addLayout(bottom);
+    resize(560, 460);
+}
+
+void TfProbe::Start(int32_t output, const std::string& outputName, int32_t input,
+                    const std::string& inputName, TProbePlan plan) {
+    if (Running()) return;
+    TMidiOutput& out = MidiOutput();
+    out.Open(output);
+    FInput.Open(input);
+    FDescription =
+        DescribeProbe(outputName, inputName, UtcTimeText(std::chrono::system_clock::now()));
+    FResult.reset();
+    FStop = false;
+    lFigures->clear();
+    pHistogram->SetFigures({});
+    pbProgress->setValue(0);
+    lStatus->setText(
+        QString("Probing %1 \u2192 %2: latency\u2026")
+            .arg(QString::fromStdString(outputName), QString::fromStdString(inputName)));
+    bStop->setEnabled(true);
+    bSaveReport->setEnabled(false);
+    // The probe's thread: it alone uses the two devices until it ends (the window is modal),
+    // and tells this window of its progress and its end through the GUI thread's queue.
+    FWorker = std::thread([this, plan, output, &out] {
+        TProbeHooks hooks;
+        hooks.Stop = [this] { return FStop.load(); };
+        // The probe's thread.
+        hooks.Progress = [this](TProbeStage stage, double done) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, stage, done] {
+                    const int stages = 4;
+                    pbProgress->setValue(int(1000 * (int(stage) + done) / stages));
+                    lStatus->setText(QString("Probing: %1\u2026").arg(ProbeStageKey(stage)));
+                },
+                Qt::QueuedConnection);
+        };
+        TProbeResult result = RunProbe(plan, out, output, FInput, hooks);
+        QMetaObject::invokeMethod(
+            this, [this, result = std::move(result)]() mutable { Finished(std::move(result)); },
+            Qt::QueuedConnection);
+    });
+}
+
+void TfProbe::Finished(TProbeResult result) {
+    if (FWorker.joinable()) FWorker.join();
+    try {
+        FInput.Close();
+    } catch (const std::exception& e) {
+        if (!result.EndedBy) result.EndedBy = e.what();
+        result.Complete = false;
+    }
+    FResult = std::move(result);
+    bStop->setEnabled(false);
+    bSaveReport->setEnabled(true);
+    pbProgress->setValue(pbProgress->maximum());
+    ShowFigures();
+}
+
+void TfProbe::ShowFigures() {
+    const TProbeResult& r = *FResult;
+    QString text;
+    if (r.Latency) {
+        const TLatencyFigures& d = r.Latency->Driver;
+        text += QString("Latency (driver stamp), %1 of %2 messages:\n  min %3, median %4, p99 %5, "
+                        "p99.9 %6, max %7 ms\n")
+                    .arg(d.Count)
+                    .arg(r.Latency->Samples.size())
+                    .arg(ProbeMs(d.Min).c_str(), ProbeMs(d.Median).c_str(), ProbeMs(d.P99).c_str(),
+                         ProbeMs(d.P999).c_str(), ProbeMs(d.Max).c_str());
+        const TLatencyFigures& w = r.Latency->Wall;
+        text += QString("Latency (steady clock): median %1, max %2 ms\n")
+                    .arg(ProbeMs(w.Median).c_str(), ProbeMs(w.Max).c_str());
+        pHistogram->SetFigures(d);
+    }
+    if (r.Throughput)
+        text += QString("Throughput: %1 bytes/s (%2 messages/s) while saturated, %3 of %4 "
+                        "lost\n  lossless: %5 messages/s\n")
+                    .arg(ProbeRate(r.Throughput->BytesPerSecond).c_str(),
+                         ProbeRate(r.Throughput->MessagesPerSecond).c_str())
+                    .arg(r.Throughput->Lost)
+                    .arg(r.Throughput->Offered)
+                    .arg(ProbeRate(r.Throughput->LosslessMessagesPerSecond).c_str());
+    if (r.SysEx)
+        text += QString("SysEx: largest intact %1 bytes (limit: %2)\n")
+                    .arg(r.SysEx->LargestIntactBytes)
+                    .arg(SysExLimitKey(r.SysEx->Limit));
+    text += QString("Host: %1 xruns, %2 stalls").arg(r.Host.Xruns).arg(r.Host.Stalls);
+    lFigures->setText(text);
+    lStatus->setText(r.Complete ? QString("The probe ran to its end.")
+                                : QString("The probe ended early: %1")
+                                      .arg(QString::fromStdString(r.EndedBy.value_or(""))));
+}
+
+void TfProbe::bStopClick() {
+    FStop = true;
+    lStatus->setText("Stopping\u2026");
+}
+
+void TfProbe::bSaveReportClick() {
+    if (!FResult) return;
+    const std::string folder =
+        !FReportFolder.empty() ? FReportFolder : QDir::homePath().toStdString();
+    const std::string path = SaveDialog({"Save probe report",
+                                         folder + "/probe.html",
+                                         {"HTML report (*.html)", "JSON report (*.json)"}});
+    if (path.empty()) return;
+    FReportFolder = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
+    // A failure names the file and loses nothing: the result stays to be saved again.
+    WriteProbeReport(path, *FResult, FDescription);
+    lStatus->setText(QString("Report written to %1.").arg(QString::fromStdString(path)));
+}
+
+void TfProbe::closeEvent(QCloseEvent* event) {
+    // The probe's thread ends at its next step; its end comes through the queue.
+    FStop = true;
+    QDialog::closeEvent(event);
+}
