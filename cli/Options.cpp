@@ -152,10 +152,8 @@ struct TCommandRow {
 };
 
 constexpr TCommandRow kCommands[] = {
-    {"list", TCommand::List, kList},
-    {"sweep", TCommand::Sweep, kSweep},
-    {"monitor", TCommand::Monitor, kMonitor},
-    {"send", TCommand::Send, kSend},
+    {"list", TCommand::List, kList},          {"sweep", TCommand::Sweep, kSweep},
+    {"monitor", TCommand::Monitor, kMonitor}, {"send", TCommand::Send, kSend},
     {"probe", TCommand::Probe, kProbe},
 };
 
