@@ -110,7 +110,7 @@ void TfVerify::CreateControls() {
     bRefresh = new QPushButton("Refresh", this);
     bRefresh->setAutoDefault(true); // Enter on it presses it
     top->addWidget(bRefresh);
-    bProbe = new QPushButton("Probe\u2026", this);
+    bProbe = new QPushButton("Probe", this);
     bProbe->setAutoDefault(true);
     top->addWidget(bProbe);
     layout->addLayout(top);
