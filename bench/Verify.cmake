@@ -1,0 +1,9 @@
+# The verification's benchmarks (built with the test suite, whose fake driver the window's
+# uses): the matcher's and the report's memory over a long sweep (velorin_verify_bench), and
+# the Verify window's refresh as a sweep grows (velorin_verify_window_bench, offscreen).
+add_executable(velorin_verify_bench ${CMAKE_CURRENT_LIST_DIR}/VerifyBench.cpp)
+target_link_libraries(velorin_verify_bench PRIVATE velorin_verify)
+
+add_executable(velorin_verify_window_bench ${CMAKE_CURRENT_LIST_DIR}/VerifyWindowBench.cpp)
+target_link_libraries(velorin_verify_window_bench PRIVATE velorin_window velorin_testsupport
+  Qt6::Widgets)
