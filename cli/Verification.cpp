@@ -62,12 +62,8 @@ bool TSweepVerification::MatchUntil(TVerifyTime until, const TSignalWatch& signa
 }
 
 TVerifyTime TSweepVerification::lastTimeout() const {
-    TVerifyTime last = TVerifyClock::now();
-    for (const TVerifyRow& row : FMatcher.Rows())
-        if (row.Verdict == TVerdict::Pending && row.Expected)
-            last = std::max(last, row.Expected->Due + MessageTimeout(FMatcher.Options(),
-                                                                     row.Expected->Bytes.size()));
-    return last;
+    const TVerifyTime now = TVerifyClock::now();
+    return std::max(now, FMatcher.LastTimeout().value_or(now));
 }
 
 void TSweepVerification::Settle() {

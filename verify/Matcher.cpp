@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -9,9 +10,12 @@ namespace {
 // How many of the oldest pending messages an arrival with other bytes is compared against.
 constexpr size_t kCorruptionWindow = 16;
 
-// The bytes as a key of the hash maps.
-std::string Key(const std::vector<uint8_t>& bytes) {
-    return std::string(bytes.begin(), bytes.end());
+// The bytes' hash, the key of the maps by bytes: a SysEx is not copied into a key. Each
+// lookup compares the bytes of what it finds, so two messages whose hashes collide are never
+// taken for each other.
+size_t Key(const std::vector<uint8_t>& bytes) {
+    return std::hash<std::string_view>()(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 bool IsRealTime(const std::vector<uint8_t>& bytes) {
@@ -87,23 +91,8 @@ uint64_t& CountOf(TVerifyCounts& counts, TVerdict verdict) {
     return counts.Missing;
 }
 
-double Milliseconds(TVerifyClock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-TLatencySummary Summarise(std::vector<double> ms) {
-    TLatencySummary summary;
-    summary.Count = ms.size();
-    if (ms.empty()) return summary;
-    std::sort(ms.begin(), ms.end());
-    const size_t n = ms.size();
-    summary.MinMs = ms.front();
-    summary.MaxMs = ms.back();
-    summary.MedianMs = n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2;
-    // Nearest rank: the value at rank ceil(0.99 n), 1-based, so always one of the values.
-    const size_t rank = (99 * n + 99) / 100;
-    summary.P99Ms = ms[rank - 1];
-    return summary;
+int64_t Nanoseconds(TVerifyClock::duration d) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
 }
 } // namespace
 
@@ -165,11 +154,12 @@ struct TVerifyMatcher::TState {
     // By expected index: its row, and when it times out.
     std::vector<size_t> RowOf;
     std::vector<TVerifyTime> TimeoutAt;
-    // Bytes to the expected messages with them that nothing has taken yet (pending or
-    // missing), by index.
-    std::unordered_map<std::string, std::set<size_t>> Untaken;
-    // Bytes to the last expected message that an arrival with them took in one piece.
-    std::unordered_map<std::string, size_t> Taken;
+    // The bytes' hash to the expected messages with them that nothing has taken yet
+    // (pending or missing), by index.
+    std::unordered_map<size_t, std::set<size_t>> Untaken;
+    // The bytes' hash to the last expected message that an arrival with them took in one
+    // piece.
+    std::unordered_map<size_t, size_t> Taken;
     std::set<size_t> Pending; // oldest first
     std::set<std::pair<TVerifyTime, size_t>> Timeouts;
     std::set<size_t> MissingSysEx; // for a cut SysEx that comes after its timeout
@@ -178,8 +168,16 @@ struct TVerifyMatcher::TState {
     std::optional<size_t> Mark;
     TVerifyCounts Counts;
     std::vector<THostEvent> HostEvents;
+    // The matched messages' latencies, by the driver's stamp and by the steady clock.
+    TLatencyFigures Latencies, WallLatencies;
+    // The rows that are problems, by their place among the rows.
+    std::set<size_t> ProblemRows;
 
     TVerifyRow& RowOfIndex(size_t index) { return Rows[RowOf[index]]; }
+
+    const std::vector<uint8_t>& ExpectedBytes(size_t index) {
+        return RowOfIndex(index).Expected->Bytes;
+    }
 
     // The message with these bytes that nothing has taken yet and that an arrival now would
     // take in order: the oldest after the mark, else the oldest. A sweep may send the same
@@ -189,17 +187,36 @@ struct TVerifyMatcher::TState {
         const auto it = Untaken.find(Key(bytes));
         if (it == Untaken.end() || it->second.empty()) return std::nullopt;
         const std::set<size_t>& indexes = it->second;
-        if (Mark) {
-            const auto after = indexes.upper_bound(*Mark);
-            if (after != indexes.end()) return *after;
-        }
-        return *indexes.begin();
+        const auto same = [&](size_t index) { return ExpectedBytes(index) == bytes; };
+        if (Mark)
+            for (auto after = indexes.upper_bound(*Mark); after != indexes.end(); ++after)
+                if (same(*after)) return *after;
+        for (size_t index : indexes)
+            if (same(index)) return index;
+        return std::nullopt;
     }
 
-    void SetVerdict(TVerifyRow& row, TVerdict verdict) {
+    // The message an arrival with these bytes took last, if any.
+    std::optional<size_t> TakenWith(const std::vector<uint8_t>& bytes) {
+        const auto it = Taken.find(Key(bytes));
+        if (it == Taken.end()) return std::nullopt;
+        const TVerifyRow& row = RowOfIndex(it->second);
+        if (row.Expected->Bytes != bytes && row.Received != bytes) return std::nullopt;
+        return it->second;
+    }
+
+    // The verdict of the row at its place among the rows.
+    void SetVerdict(size_t place, TVerdict verdict) {
+        TVerifyRow& row = Rows[place];
         --CountOf(Counts, row.Verdict);
         ++CountOf(Counts, verdict);
         row.Verdict = verdict;
+        // A missing message that arrives with a stamp before its timeout (taken in after
+        // the poll that found it missing) is in time after all.
+        if (row.Problem())
+            ProblemRows.insert(place);
+        else
+            ProblemRows.erase(place);
     }
 
     // Takes the expected message at index for an arrival: Ok stands for the verdict of an
@@ -233,7 +250,9 @@ struct TVerifyMatcher::TState {
             Taken[Key(row.Expected->Bytes)] = index;
             Taken[Key(bytes)] = index;
         }
-        SetVerdict(row, verdict);
+        SetVerdict(RowOf[index], verdict);
+        Latencies.Add(Nanoseconds(at - row.Expected->Due));
+        WallLatencies.Add(Nanoseconds(received - row.Expected->Due));
     }
 
     void AddRow(int64_t index, const std::vector<uint8_t>& bytes, TVerifyTime at,
@@ -247,6 +266,7 @@ struct TVerifyMatcher::TState {
         row.Verdict = verdict;
         Rows.push_back(std::move(row));
         ++CountOf(Counts, verdict);
+        if (Rows.back().Problem()) ProblemRows.insert(Rows.size() - 1);
     }
 
     // A SysEx that ended without its F7: the pending SysEx it starts like, among the oldest,
@@ -330,8 +350,8 @@ void TVerifyMatcher::Arrive(const std::vector<uint8_t>& bytes, bool cut, TVerify
             }
         }
     }
-    if (const auto it = s.Taken.find(Key(bytes)); it != s.Taken.end()) {
-        s.AddRow(int64_t(it->second), bytes, at, received, TVerdict::Duplicate);
+    if (const auto taken = s.TakenWith(bytes)) {
+        s.AddRow(int64_t(*taken), bytes, at, received, TVerdict::Duplicate);
         return;
     }
     if (const auto index = s.CorruptionCandidate(bytes)) {
@@ -347,9 +367,8 @@ void TVerifyMatcher::Poll(TVerifyTime now) {
         const size_t index = s.Timeouts.begin()->second;
         s.Timeouts.erase(s.Timeouts.begin());
         s.Pending.erase(index);
-        TVerifyRow& row = s.RowOfIndex(index);
-        s.SetVerdict(row, TVerdict::Missing);
-        if (IsSysEx(row.Expected->Bytes)) s.MissingSysEx.insert(index);
+        s.SetVerdict(s.RowOf[index], TVerdict::Missing);
+        if (IsSysEx(s.ExpectedBytes(index))) s.MissingSysEx.insert(index);
     }
 }
 
@@ -367,17 +386,11 @@ const TVerifyCounts& TVerifyMatcher::Counts() const {
 }
 
 TLatencySummary TVerifyMatcher::Latency() const {
-    std::vector<double> ms;
-    for (const TVerifyRow& row : FState->Rows)
-        if (const auto latency = row.Latency()) ms.push_back(Milliseconds(*latency));
-    return Summarise(std::move(ms));
+    return FState->Latencies.Summary();
 }
 
 TLatencySummary TVerifyMatcher::WallLatency() const {
-    std::vector<double> ms;
-    for (const TVerifyRow& row : FState->Rows)
-        if (const auto latency = row.WallLatency()) ms.push_back(Milliseconds(*latency));
-    return Summarise(std::move(ms));
+    return FState->WallLatencies.Summary();
 }
 
 void TVerifyMatcher::SetHostEvents(std::vector<THostEvent> events) {
@@ -406,8 +419,8 @@ std::optional<THostEventKind> TVerifyMatcher::HostOf(const TVerifyRow& row) cons
 
 uint64_t TVerifyMatcher::Unexplained() const {
     uint64_t count = 0;
-    for (const TVerifyRow& row : FState->Rows)
-        if (row.Problem() && !HostOf(row)) ++count;
+    for (size_t place : FState->ProblemRows)
+        if (!HostOf(FState->Rows[place])) ++count;
     return count;
 }
 
@@ -422,9 +435,18 @@ const std::vector<TVerifyRow>& TVerifyMatcher::Rows() const {
 
 std::vector<const TVerifyRow*> TVerifyMatcher::Problems(size_t max) const {
     std::vector<const TVerifyRow*> problems;
-    for (const TVerifyRow& row : FState->Rows) {
+    for (size_t place : FState->ProblemRows) {
         if (problems.size() >= max) break;
-        if (row.Problem()) problems.push_back(&row);
+        problems.push_back(&FState->Rows[place]);
     }
     return problems;
+}
+
+size_t TVerifyMatcher::ProblemCount() const {
+    return FState->ProblemRows.size();
+}
+
+std::optional<TVerifyTime> TVerifyMatcher::LastTimeout() const {
+    if (FState->Timeouts.empty()) return std::nullopt;
+    return FState->Timeouts.rbegin()->first;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "verify/HostEvents.h"
+#include "verify/LatencyFigures.h"
 
 #include <chrono>
 #include <cstddef>
@@ -98,15 +99,6 @@ struct TVerifyCounts {
 // explains; or problems, each of which overlaps a host event (the host may be at fault).
 enum class TVerifyOutcome { Clean, Unexplained, Inconclusive };
 
-// Of the matched messages' latencies, in milliseconds; Count 0 leaves the rest 0.
-struct TLatencySummary {
-    size_t Count = 0;
-    double MinMs = 0;
-    double MedianMs = 0;
-    double P99Ms = 0;
-    double MaxMs = 0;
-};
-
 class TVerifyMatcher {
 public:
     explicit TVerifyMatcher(TVerifyOptions options);
@@ -144,13 +136,19 @@ public:
     TVerifyOutcome Outcome() const;
 
     const TVerifyCounts& Counts() const;
-    // By the driver's stamps, and by the steady clock's moments of receipt.
+    // Of the matched messages' latencies, by the driver's stamps and by the steady clock's
+    // moments of receipt: kept up to date as messages are matched, so asking costs nothing.
     TLatencySummary Latency() const;
     TLatencySummary WallLatency() const;
     // Every row: expected messages and unmatched arrivals, in the order they were made.
     const std::vector<TVerifyRow>& Rows() const;
-    // The first `max` rows whose verdict is neither ok nor normalised nor pending.
+    // The first `max` rows whose verdict is neither ok nor normalised nor pending, in the
+    // order of the rows; O(max), however many rows there are.
     std::vector<const TVerifyRow*> Problems(size_t max) const;
+    // How many rows are problems (as Problems counts them).
+    size_t ProblemCount() const;
+    // The latest timeout of a message still pending; unset when nothing is pending.
+    std::optional<TVerifyTime> LastTimeout() const;
 
 private:
     struct TState;

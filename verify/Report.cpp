@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
+#include <unistd.h>
 
 namespace {
 // A time or a duration in milliseconds, to the microsecond. Written with a full stop whatever
@@ -143,6 +145,54 @@ std::string StringOrNull(const std::string& text) {
     return text.empty() ? "null" : JsonString(text);
 }
 
+// Where a report's text goes, piece by piece: a string, or a file as it is written.
+class TReportOut {
+public:
+    virtual ~TReportOut() = default;
+    virtual void Put(std::string_view text) = 0;
+};
+
+class TStringOut : public TReportOut {
+public:
+    explicit TStringOut(std::string& text) : FText(text) {}
+    void Put(std::string_view text) override { FText.append(text); }
+
+private:
+    std::string& FText;
+};
+
+// Into a file descriptor through a buffer of its own; after a failed write it writes no
+// more and keeps the failure's errno.
+class TFileOut : public TReportOut {
+public:
+    explicit TFileOut(int fd) : FFd(fd) { FBuffer.reserve(kBuffer); }
+    void Put(std::string_view text) override {
+        FBuffer.append(text);
+        if (FBuffer.size() >= kBuffer) Flush();
+    }
+    // Writes what is buffered; false (errno set) when this or an earlier write failed.
+    bool Flush() {
+        size_t done = 0;
+        while (FError == 0 && done < FBuffer.size()) {
+            const ssize_t n = ::write(FFd, FBuffer.data() + done, FBuffer.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0)
+                FError = errno;
+            else
+                done += size_t(n);
+        }
+        FBuffer.clear();
+        if (FError) errno = FError;
+        return FError == 0;
+    }
+
+private:
+    static constexpr size_t kBuffer = 1 << 16;
+    const int FFd;
+    std::string FBuffer;
+    int FError = 0;
+};
+
 bool EndsIn(const std::string& path, const std::string& ending) {
     return path.size() > ending.size() &&
            SameText(path.substr(path.size() - ending.size()), ending);
@@ -194,21 +244,32 @@ std::string SummaryText(const TVerifyMatcher& matcher, size_t maxProblems, const
     return text;
 }
 
-std::string ReportCsv(const TReportHeader& header, const TVerifyMatcher& matcher) {
+namespace {
+void PutCsv(TReportOut& out, const TReportHeader& header, const TVerifyMatcher& matcher) {
     // Times in milliseconds since the sweep's start; bytes in hex, one space between, so no
     // field needs quoting.
-    std::string csv = "index,channel,data1,data2,bytes,deadline_ms,handed_over_ms,due_ms,"
-                      "received_ms,latency_ms,verdict,received_bytes,differing_offsets,cut,"
-                      "wall_latency_ms,host\n";
+    out.Put("index,channel,data1,data2,bytes,deadline_ms,handed_over_ms,due_ms,"
+            "received_ms,latency_ms,verdict,received_bytes,differing_offsets,cut,"
+            "wall_latency_ms,host\n");
+    std::string line;
     for (const TVerifyRow& row : matcher.Rows()) {
         const TRowFields f = FieldsOf(matcher, row, header.Start);
+        line.clear();
         for (const std::string* field :
              {&f.Index, &f.Channel, &f.Data1, &f.Data2, &f.Bytes, &f.Deadline, &f.HandedOver,
               &f.Due, &f.Received, &f.Latency, &f.Verdict, &f.ReceivedBytes, &f.Offsets, &f.Cut,
               &f.WallLatency})
-            csv += *field + ",";
-        csv += f.Host + "\n";
+            line += *field + ",";
+        line += f.Host + "\n";
+        out.Put(line);
     }
+}
+} // namespace
+
+std::string ReportCsv(const TReportHeader& header, const TVerifyMatcher& matcher) {
+    std::string csv;
+    TStringOut out(csv);
+    PutCsv(out, header, matcher);
     return csv;
 }
 
@@ -220,8 +281,9 @@ std::string LatencyJson(const TLatencySummary& latency) {
            ", \"p99\": " + figure(latency.P99Ms) + ", \"max\": " + figure(latency.MaxMs) + "}";
 }
 
-std::string ReportJson(const TReportHeader& header, const TVerifyMatcher& matcher,
-                       const TSweepEnd& end) {
+namespace {
+void PutJson(TReportOut& out, const TReportHeader& header, const TVerifyMatcher& matcher,
+             const TSweepEnd& end) {
     std::string json = "{\n  \"header\": {\n";
     json += "    \"program_version\": " + JsonString(header.ProgramVersion) + ",\n";
     json += "    \"driver\": " + JsonString(header.Driver) + ",\n";
@@ -255,10 +317,11 @@ std::string ReportJson(const TReportHeader& header, const TVerifyMatcher& matche
             ", \"wall_latency_ms\": " + LatencyJson(matcher.WallLatency()) + "},\n";
 
     json += "  \"messages\": [";
+    out.Put(json);
     bool first = true;
     for (const TVerifyRow& row : matcher.Rows()) {
         const TRowFields f = FieldsOf(matcher, row, header.Start);
-        json += first ? "\n    {" : ",\n    {";
+        json = first ? "\n    {" : ",\n    {";
         first = false;
         json += "\"index\": " + f.Index + ", \"channel\": " + NumberOrNull(f.Channel) +
                 ", \"data1\": " + NumberOrNull(f.Data1) + ", \"data2\": " + NumberOrNull(f.Data2) +
@@ -273,27 +336,42 @@ std::string ReportJson(const TReportHeader& header, const TVerifyMatcher& matche
                 ", \"differing_offsets\": [" + Offsets(row.DifferingOffsets, ", ") + "]" +
                 ", \"cut\": " + f.Cut + ", \"wall_latency_ms\": " + NumberOrNull(f.WallLatency) +
                 ", \"host\": " + StringOrNull(f.Host) + "}";
+        out.Put(json);
     }
-    json += first ? "]\n}\n" : "\n  ]\n}\n";
+    out.Put(first ? "]\n}\n" : "\n  ]\n}\n");
+}
+} // namespace
+
+std::string ReportJson(const TReportHeader& header, const TVerifyMatcher& matcher,
+                       const TSweepEnd& end) {
+    std::string json;
+    TStringOut out(json);
+    PutJson(out, header, matcher, end);
     return json;
 }
 
 void WriteReport(const std::string& path, const TReportHeader& header,
                  const TVerifyMatcher& matcher, const TSweepEnd& end) {
-    std::string content;
-    if (EndsIn(path, ".csv"))
-        content = ReportCsv(header, matcher);
-    else if (EndsIn(path, ".json"))
-        content = ReportJson(header, matcher, end);
-    else
+    const bool csv = EndsIn(path, ".csv");
+    if (!csv && !EndsIn(path, ".json"))
         throw TReportError("Unable to write the report " + path +
                            ": its name must end in .csv or .json");
     std::string target;
     if (!ResolveLinks(path, target))
         throw TReportError("Unable to write the report " + path + ": a loop of links");
+    // Row by row into the temporary file that then replaces the report: a long sweep's
+    // report is never held whole.
+    const auto write = [&](int fd) {
+        TFileOut out(fd);
+        if (csv)
+            PutCsv(out, header, matcher);
+        else
+            PutJson(out, header, matcher, end);
+        return out.Flush();
+    };
     TFileContent written;
     errno = 0;
-    if (!ReplaceFile(target, content, written)) {
+    if (!ReplaceFileWith(target, write, written)) {
         const int error = errno;
         throw TReportError("Unable to write the report " + path +
                            (error ? ": " + std::string(std::strerror(error)) : std::string()));

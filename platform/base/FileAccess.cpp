@@ -220,6 +220,15 @@ std::string ReplaceRefusal(const std::string& path) {
 }
 
 bool ReplaceFile(const std::string& target, const std::string& content, TFileContent& written) {
+    if (!ReplaceFileWith(
+            target, [&content](int fd) { return writeAll(fd, content); }, written))
+        return false;
+    written.Bytes = content;
+    return true;
+}
+
+bool ReplaceFileWith(const std::string& target, const std::function<bool(int fd)>& write,
+                     TFileContent& written) {
     std::string folder, base;
     splitPath(target, folder, base);
     struct stat old {};
@@ -247,7 +256,7 @@ bool ReplaceFile(const std::string& target, const std::string& content, TFileCon
             ::fchown(fd, old.st_uid, old.st_gid) != 0 &&
             ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0)
             mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
-        ok = ok && ::fchmod(fd, mode) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
+        ok = ok && ::fchmod(fd, mode) == 0 && write(fd) && ::fsync(fd) == 0;
         struct stat mine {};
         ok = ok && ::fstat(fd, &mine) == 0;
         if (ok && mine.st_nlink == 0) {
@@ -265,7 +274,6 @@ bool ReplaceFile(const std::string& target, const std::string& content, TFileCon
         struct stat now {};
         written = TFileContent{};
         written.State = TFileState::Regular;
-        written.Bytes = content;
         if (::stat(target.c_str(), &now) == 0 && now.st_dev == mine.st_dev &&
             now.st_ino == mine.st_ino) {
             written.Known = true;

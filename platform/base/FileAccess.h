@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <time.h>
@@ -65,6 +66,11 @@ std::string ReplaceRefusal(const std::string& path);
 // else EINVAL); the old file is then untouched and the temporary file removed.
 // written receives the new file's state as it stands on disk after the rename.
 bool ReplaceFile(const std::string& target, const std::string& content, TFileContent& written);
+// The same, with the content written by `write` to the temporary file's descriptor as it
+// goes (false, with errno set, when it failed), so that no copy of it is held: written then
+// has no Bytes. write may be called again, from the start, on a new temporary file.
+bool ReplaceFileWith(const std::string& target, const std::function<bool(int fd)>& write,
+                     TFileContent& written);
 
 // Removes the temporary files ReplaceFile left beside target when its writer was killed or
 // interrupted: only regular files of its own naming pattern that no live writer holds.
