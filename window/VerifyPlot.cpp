@@ -31,24 +31,45 @@ void TVerifyPlot::SetData(std::vector<TLatencyPoint> latencies,
                           std::vector<double> intervalErrorsMs) {
     FLatencies = std::move(latencies);
     FIntervalErrors = std::move(intervalErrorsMs);
+    FLargestError = 0;
+    FSpan = 0; // counted again whole
+    CountErrors(0);
     update();
 }
 
+void TVerifyPlot::Append(const std::vector<TLatencyPoint>& latencies,
+                         const std::vector<double>& intervalErrorsMs) {
+    if (latencies.empty() && intervalErrorsMs.empty()) return;
+    FLatencies.insert(FLatencies.end(), latencies.begin(), latencies.end());
+    const size_t from = FIntervalErrors.size();
+    FIntervalErrors.insert(FIntervalErrors.end(), intervalErrorsMs.begin(), intervalErrorsMs.end());
+    CountErrors(from);
+    update();
+}
+
+void TVerifyPlot::CountErrors(size_t from) {
+    for (size_t i = from; i < FIntervalErrors.size(); ++i)
+        FLargestError = std::max(FLargestError, std::abs(FIntervalErrors[i]));
+    const double span = niceCeiling(FLargestError);
+    // A wider span moves every bin's edges: the errors are counted again, all of them.
+    if (span != FSpan) {
+        FSpan = span;
+        from = 0;
+        FBins.assign(kBins, 0);
+    }
+    for (size_t i = from; i < FIntervalErrors.size(); ++i) {
+        const double e = FIntervalErrors[i];
+        const int bin = static_cast<int>(std::floor((e + FSpan) / (2 * FSpan) * kBins));
+        ++FBins[std::clamp(bin, 0, kBins - 1)];
+    }
+}
+
 double TVerifyPlot::HistogramSpanMs() const {
-    double largest = 0;
-    for (double e : FIntervalErrors)
-        largest = std::max(largest, std::abs(e));
-    return niceCeiling(largest);
+    return FSpan;
 }
 
 std::vector<int> TVerifyPlot::Histogram() const {
-    std::vector<int> bins(kBins, 0);
-    const double span = HistogramSpanMs();
-    for (double e : FIntervalErrors) {
-        const int bin = static_cast<int>(std::floor((e + span) / (2 * span) * kBins));
-        ++bins[std::clamp(bin, 0, kBins - 1)];
-    }
-    return bins;
+    return FBins;
 }
 
 void TVerifyPlot::paintEvent(QPaintEvent*) {

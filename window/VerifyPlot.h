@@ -19,6 +19,10 @@ public:
     };
     // Replaces what is drawn and repaints. Both in sending order.
     void SetData(std::vector<TLatencyPoint> latencies, std::vector<double> intervalErrorsMs);
+    // Adds to what is drawn, after what is there, and repaints: as a sweep's messages come,
+    // the cost is theirs, not the sweep's so far.
+    void Append(const std::vector<TLatencyPoint>& latencies,
+                const std::vector<double>& intervalErrorsMs);
 
     const std::vector<TLatencyPoint>& Latencies() const { return FLatencies; }
     const std::vector<double>& IntervalErrors() const { return FIntervalErrors; }
@@ -38,6 +42,13 @@ private:
     void PaintLatencies(QPainter& painter, const QRect& area) const;
     void PaintHistogram(QPainter& painter, const QRect& area) const;
 
+    // The histogram's bins at the span of the largest error, counted as errors are added
+    // and again only when the span grows.
+    void CountErrors(size_t from);
+
     std::vector<TLatencyPoint> FLatencies;
     std::vector<double> FIntervalErrors;
+    double FLargestError = 0;
+    double FSpan = 1;
+    std::vector<int> FBins = std::vector<int>(kBins, 0);
 };

@@ -37,6 +37,9 @@ constexpr const char* kVerifyEnabledKey = "Enabled";
 
 // How often arrivals are taken in while a sweep is verified.
 constexpr int kPollMs = 20;
+// How often the timer shows the account at most: a long sweep's display costs the same
+// however far it has come.
+constexpr auto kShowEvery = std::chrono::milliseconds(100);
 // The table shows the first problems; the report holds them all.
 constexpr size_t kProblemRows = 1000;
 
@@ -311,6 +314,12 @@ void TfVerify::BeginSweep(TVerifiedSweep sweep) {
     FLastTimeout = FHeader.Start;
     FSweeping = true;
     FShownAny = false;
+    FShownAt.reset();
+    FShownProblems.reset();
+    FPlotNext = 0;
+    FPlotPrevious.reset();
+    FPlotMissing = 0;
+    pPlot->SetData({}, {});
     bSaveReport->setEnabled(true);
     Timer->start();
     Refresh();
@@ -371,6 +380,8 @@ void TfVerify::TimerTimer() {
         Timer->stop();
         FInput.Close();
         TakeArrivals();
+    } else if (FShownAt && TVerifyClock::now() - *FShownAt < kShowEvery) {
+        return; // shown a moment ago; the last tick shows the end at once
     }
     Refresh();
 }
@@ -406,6 +417,7 @@ void TfVerify::Refresh() {
     else
         lStatus->setText(OutcomeText());
 
+    FShownAt = TVerifyClock::now();
     if (FShownAny && counts == FShownCounts) return;
     FShownCounts = counts;
     FShownAny = true;
@@ -456,6 +468,16 @@ QString TfVerify::OutcomeText() const {
 }
 
 void TfVerify::FillProblems() {
+    // The same problems as last time, weighed against the same host events: nothing to
+    // change. Another problem, or a problem's new verdict (missing, then late), moves a count.
+    std::optional<std::pair<TVerifyCounts, size_t>> shown;
+    if (FMatcher) {
+        TVerifyCounts c = FMatcher->Counts();
+        c.Sent = c.Ok = c.Normalised = c.Pending = 0;
+        shown.emplace(c, FMatcher->HostEvents().size());
+    }
+    if (shown == FShownProblems) return;
+    FShownProblems = shown;
     const std::vector<const TVerifyRow*> problems =
         FMatcher ? FMatcher->Problems(kProblemRows) : std::vector<const TVerifyRow*>{};
     tProblems->setRowCount(int(problems.size()));
@@ -499,24 +521,39 @@ void TfVerify::FillProblems() {
 }
 
 void TfVerify::FillPlot() {
+    if (!FMatcher) {
+        pPlot->SetData({}, {});
+        return;
+    }
+    const std::vector<TVerifyRow>& rows = FMatcher->Rows();
+    // A message passed as missing has arrived late since: its place is behind what is drawn.
+    const bool again = FMatcher->Counts().Missing < FPlotMissing;
+    if (again) {
+        FPlotNext = 0;
+        FPlotPrevious.reset();
+    }
+    FPlotMissing = FMatcher->Counts().Missing;
+    // Consecutive matched messages, in sending order: how much their arrivals' gap differs
+    // from the gap between their due times (one interval between ticks, none between the
+    // two messages of one tick), so a lost message in between adds no error of its own.
     std::vector<TVerifyPlot::TLatencyPoint> latencies;
     std::vector<double> errors;
-    if (FMatcher) {
-        // Consecutive matched messages, in sending order: how much their arrivals' gap differs
-        // from the gap between their due times (one interval between ticks, none between the
-        // two messages of one tick), so a lost message in between adds no error of its own.
-        const TVerifyRow* previous = nullptr;
-        for (const TVerifyRow& row : FMatcher->Rows()) {
-            const std::optional<TVerifyClock::duration> latency = row.Latency();
-            if (!row.Expected || !latency || !row.ReceivedAt) continue;
-            latencies.push_back({row.Index, milliseconds(*latency)});
-            if (previous)
-                errors.push_back(milliseconds((*row.ReceivedAt - *previous->ReceivedAt) -
-                                              (row.Expected->Due - previous->Expected->Due)));
-            previous = &row;
+    for (; FPlotNext < rows.size() && rows[FPlotNext].Verdict != TVerdict::Pending; ++FPlotNext) {
+        const TVerifyRow& row = rows[FPlotNext];
+        const std::optional<TVerifyClock::duration> latency = row.Latency();
+        if (!row.Expected || !latency || !row.ReceivedAt) continue;
+        latencies.push_back({row.Index, milliseconds(*latency)});
+        if (FPlotPrevious) {
+            const TVerifyRow& previous = rows[*FPlotPrevious];
+            errors.push_back(milliseconds((*row.ReceivedAt - *previous.ReceivedAt) -
+                                          (row.Expected->Due - previous.Expected->Due)));
         }
+        FPlotPrevious = FPlotNext;
     }
-    pPlot->SetData(std::move(latencies), std::move(errors));
+    if (again)
+        pPlot->SetData(std::move(latencies), std::move(errors));
+    else
+        pPlot->Append(latencies, errors);
 }
 
 void TfVerify::bSaveReportClick() {

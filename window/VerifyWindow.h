@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 class QCheckBox;
 class QLabel;
@@ -112,13 +113,17 @@ protected:
 
 private:
     void CreateControls();
-    // The counters, latency and status at once; the table and plot when the counts moved.
+    // The counters, latency and status at once; the table when the problems changed, and
+    // the plot's new messages.
     void Refresh();
     void FillProblems();
     // The status once the sweep is settled: how it ended, its outcome, the host's part.
     QString OutcomeText() const;
     // The last sweep ended on an error (not by its end, nor by Stop).
     bool Failed() const;
+    // Appends to the plot the messages settled since the last time (matched or not, up to
+    // the first still pending); draws it again whole only when a message it passed as
+    // missing has since arrived.
     void FillPlot();
     void TakeArrivals();
 
@@ -136,5 +141,15 @@ private:
     TVerifyTime FLastTimeout; // of the sweep's last message
     TVerifyCounts FShownCounts;
     bool FShownAny = false;
+    // When the timer last showed the account: it does so 10 times a second at most.
+    std::optional<TVerifyTime> FShownAt;
+    // What the problems table shows: the problems' counts and the host events they were
+    // weighed against.
+    std::optional<std::pair<TVerifyCounts, size_t>> FShownProblems;
+    // The plot: the next row it has not passed, the last matched row it drew (its place),
+    // and how many were missing when it last drew.
+    size_t FPlotNext = 0;
+    std::optional<size_t> FPlotPrevious;
+    uint64_t FPlotMissing = 0;
     std::array<QLabel*, 10> FCounters{};
 };
