@@ -389,6 +389,39 @@ TEST(VerifyMatcher, ProblemsAreTheFirstRowsThatAreNeitherOkNorNormalisedNorPendi
     ExpectCountsAddUp(matcher);
 }
 
+// The problems are kept as verdicts change, not found again by a walk over the rows: a
+// message found missing that then arrives is a problem still when late, and none when its
+// stamp was in time (it was on its way as the poll ran).
+TEST(VerifyMatcher, ProblemsFollowEachVerdictAsItChanges) {
+    TVerifyMatcher matcher({});
+    const std::vector<TSent> sent = ControllerSweep(5);
+    ExpectAll(matcher, sent);
+    EXPECT_EQ(matcher.LastTimeout(), At(40) + MessageTimeout(matcher.Options(), 3));
+    matcher.Arrive(sent[0].Bytes, false, At(1));
+    matcher.Arrive({0xC0, 0x05}, false, At(2)); // extra
+    matcher.Poll(At(260));                      // 1 to 4 missing
+    EXPECT_EQ(matcher.ProblemCount(), 5u);
+    EXPECT_FALSE(matcher.LastTimeout());
+    matcher.Arrive(sent[1].Bytes, false, At(11), At(11)); // in time after all: ok
+    matcher.Arrive(sent[2].Bytes, false, At(300));        // late
+    matcher.Arrive(sent[2].Bytes, false, At(301));        // duplicate
+    std::vector<const TVerifyRow*> walked;
+    for (const TVerifyRow& row : matcher.Rows())
+        if (row.Problem()) walked.push_back(&row);
+    EXPECT_EQ(matcher.Problems(100), walked);
+    EXPECT_EQ(matcher.ProblemCount(), walked.size());
+    std::vector<TVerdict> verdicts;
+    for (const TVerifyRow* row : walked)
+        verdicts.push_back(row->Verdict);
+    EXPECT_EQ(verdicts, (std::vector<TVerdict>{TVerdict::Late, TVerdict::Missing, TVerdict::Missing,
+                                               TVerdict::Extra, TVerdict::Duplicate}));
+    EXPECT_EQ(matcher.Rows()[1].Verdict, TVerdict::Ok);
+    // The late one has a latency and the in-time one too: three matched.
+    EXPECT_EQ(matcher.Latency().Count, 3u);
+    EXPECT_EQ(matcher.Unexplained(), walked.size());
+    ExpectCountsAddUp(matcher);
+}
+
 TEST(VerifyMatcher, KeepsItsAccountWhenMoved) {
     TVerifyMatcher matcher({});
     ExpectAll(matcher, ControllerSweep(2));

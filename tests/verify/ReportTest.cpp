@@ -13,6 +13,10 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -323,4 +327,58 @@ TEST(VerifyReport, WritesTheFormItsNameEndsWithAndNamesTheFileWhenItCannot) {
     }
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/folder.json"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/report.txt"));
+}
+
+// The report is written row by row into the temporary file that replaces it: what lands is
+// whole or nothing. A sweep ended early is a whole report marked so; a write that fails part
+// way (the file grows past the process's file size limit) names the file and its error,
+// leaves the old report as it was and no temporary file beside it.
+TEST(VerifyReport, AStreamedReportIsWrittenWholeOrNotAtAll) {
+    velorin::test::TempDir dir;
+    const TReportHeader header = Header();
+    TVerifyMatcher matcher({});
+    const std::vector<TSent> sent = ControllerSweep(120);
+    ExpectAll(matcher, sent);
+    Feed(matcher, Faithful(std::vector<TSent>(sent.begin(), sent.begin() + 80)));
+    const TSweepEnd failed{false, "The JACK server is not responding"};
+
+    const std::string early = dir.path() + "/early.json";
+    WriteReport(early, header, matcher, failed);
+    const std::string text = ReadFile(early);
+    EXPECT_EQ(text, ReportJson(header, matcher, failed));
+    const QJsonObject json = ParseJson(text);
+    EXPECT_FALSE(json["complete"].toBool());
+    EXPECT_EQ(json["ended_by"].toString().toStdString(), *failed.EndedBy);
+    EXPECT_EQ(json["messages"].toArray().size(), 120);
+    EXPECT_EQ(json["summary"].toObject()["missing"].toInt(), 40);
+
+    const std::string old = dir.write("old.csv", "the last report\n");
+    const std::string oldJson = dir.write("old.json", "{}\n");
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    // Past the limit a write fails with EFBIG instead of the signal ending the test.
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 2000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::vector<std::string> errors;
+    for (const std::string& path : {old, oldJson}) {
+        try {
+            WriteReport(path, header, matcher, failed);
+        } catch (const TReportError& e) {
+            errors.push_back(e.what());
+        }
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "Unable to write the report " + old + ": File too large",
+                          "Unable to write the report " + oldJson + ": File too large"}));
+    EXPECT_EQ(ReadFile(old), "the last report\n");
+    EXPECT_EQ(ReadFile(oldJson), "{}\n");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"early.json", "old.csv", "old.json"}));
 }

@@ -781,3 +781,108 @@ TEST_F(VerifyWindowTest, TheWindowAndTheCommandLineDescribeTheSameSweepInOneHead
         EXPECT_NE(header.find("\"input\": \"Loop In\""), std::string::npos) << header;
     }
 }
+
+// The plot is appended to as messages settle; a message it passed as missing that then
+// arrives late is drawn in its place, as if the plot had been drawn whole.
+TEST_F(VerifyWindowTest, ThePlotGrowsAsMessagesSettleAndTakesInALateOneInItsPlace) {
+    using namespace std::chrono_literals;
+    Open();
+    ChooseInput(0);
+    TVerifiedSweep sweep;
+    sweep.Sweep.DelayMs = 10;
+    Verify().BeginSweep(sweep);
+    const auto now = std::chrono::steady_clock::now();
+    // Message 2 is long past its timeout; the others are due a second from now.
+    const std::vector<std::chrono::milliseconds> due = {1000ms, 1010ms, -500ms, 1030ms, 1040ms};
+    std::vector<Bytes> bytes;
+    for (size_t k = 0; k < due.size(); ++k) {
+        TExpected e;
+        e.Bytes = {0xB0, 0x07, uint8_t(k)};
+        e.Due = e.Deadline = e.HandedOver = now + due[k];
+        bytes.push_back(e.Bytes);
+        Verify().Expect(e);
+    }
+    const auto deliver = [&](size_t k) {
+        ASSERT_TRUE(Fake->Deliver(0, bytes[k], now + due[k] + std::chrono::microseconds(1100 + k)));
+    };
+    // The account is shown 10 times a second at most: each step waits for its turn.
+    const auto show = [&] {
+        std::this_thread::sleep_for(120ms);
+        Verify().TimerTimer();
+    };
+    // What the plot would be, drawn whole from the rows.
+    const auto whole = [&] {
+        std::vector<int64_t> indexes;
+        for (const TVerifyRow& row : Verify().Matcher()->Rows())
+            if (row.Latency()) indexes.push_back(row.Index);
+        return indexes;
+    };
+    const auto plotted = [&] {
+        std::vector<int64_t> indexes;
+        for (const TVerifyPlot::TLatencyPoint& p : Verify().pPlot->Latencies())
+            indexes.push_back(p.Index);
+        return indexes;
+    };
+    for (size_t k : {0, 1, 3})
+        deliver(k);
+    show();
+    EXPECT_EQ(Count("missing"), "1");
+    EXPECT_EQ(plotted(), (std::vector<int64_t>{0, 1, 3}));
+    deliver(4);
+    show();
+    EXPECT_EQ(plotted(), (std::vector<int64_t>{0, 1, 3, 4}));
+    EXPECT_EQ(Verify().pPlot->IntervalErrors().size(), 3u);
+    deliver(2);
+    show();
+    EXPECT_EQ(Count("late"), "1");
+    EXPECT_EQ(plotted(), whole());
+    EXPECT_EQ(plotted(), (std::vector<int64_t>{0, 1, 2, 3, 4}));
+    ASSERT_EQ(Verify().pPlot->IntervalErrors().size(), 4u);
+    // Between 2, due long ago, and 3: their arrivals' gap against their due times' gap.
+    const double error = Verify().pPlot->IntervalErrors()[2];
+    const auto& rows = Verify().Matcher()->Rows();
+    using Ms = std::chrono::duration<double, std::milli>;
+    const Ms gap = (*rows[3].ReceivedAt - *rows[2].ReceivedAt) -
+                   (rows[3].Expected->Due - rows[2].Expected->Due);
+    EXPECT_DOUBLE_EQ(error, gap.count());
+    Verify().EndSweep({false, kEndedByStop});
+}
+
+// The histogram counted as errors are appended, its span widening on the way, is the one
+// counted over all of them at once.
+TEST(VerifyPlot, AHistogramAppendedToIsTheOneCountedWhole) {
+    std::vector<double> errors;
+    for (int i = 0; i < 400; ++i)
+        errors.push_back((i % 2 ? -1 : 1) * 0.01 * i * (i % 13)); // grows to about 48 ms
+    TVerifyPlot whole, appended;
+    whole.SetData({}, errors);
+    for (size_t from = 0; from < errors.size(); from += 37) {
+        const size_t to = std::min(errors.size(), from + 37);
+        appended.Append(
+            {}, std::vector<double>(errors.begin() + long(from), errors.begin() + long(to)));
+        // Counted here over every error so far: the span the smallest of 1, 2, 5 x 10^k
+        // that holds the largest, then each error in its bin, the outer ones open.
+        double largest = 0;
+        for (size_t i = 0; i < to; ++i)
+            largest = std::max(largest, std::abs(errors[i]));
+        double span = 1;
+        for (double s : {1.0, 2.0, 5.0, 10.0, 20.0, 50.0, 100.0})
+            if (s >= largest) {
+                span = s;
+                break;
+            }
+        std::vector<int> bins(TVerifyPlot::kBins, 0);
+        for (size_t i = 0; i < to; ++i)
+            ++bins[std::clamp(int(std::floor((errors[i] + span) / (2 * span) * TVerifyPlot::kBins)),
+                              0, TVerifyPlot::kBins - 1)];
+        ASSERT_EQ(appended.HistogramSpanMs(), span) << to;
+        ASSERT_EQ(appended.Histogram(), bins) << to;
+    }
+    EXPECT_EQ(appended.IntervalErrors(), errors);
+    EXPECT_EQ(whole.HistogramSpanMs(), 50);
+    EXPECT_EQ(appended.Histogram(), whole.Histogram());
+    int counted = 0;
+    for (int n : whole.Histogram())
+        counted += n;
+    EXPECT_EQ(counted, 400);
+}
