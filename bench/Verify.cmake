@@ -7,3 +7,8 @@ target_link_libraries(velorin_verify_bench PRIVATE velorin_verify)
 add_executable(velorin_verify_window_bench ${CMAKE_CURRENT_LIST_DIR}/VerifyWindowBench.cpp)
 target_link_libraries(velorin_verify_window_bench PRIVATE velorin_window velorin_testsupport
   Qt6::Widgets)
+
+# A real verified sweep through a JACK relay, velorin-cli's peak memory measured
+# (velorin_verify_sweep_bench, inside scripts/private-shm.sh).
+add_executable(velorin_verify_sweep_bench ${CMAKE_CURRENT_LIST_DIR}/VerifySweep.cpp)
+target_link_libraries(velorin_verify_sweep_bench PRIVATE velorin_jacktest)
