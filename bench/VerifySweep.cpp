@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     if (sweep.empty())
         sweep = {"--type", "cc",      "--channel", "1-16",    "--data1",
                  "0-127",  "--data2", "0-127",     "--delay", "1"};
-    velorin::test::JackServer server{velorin::test::JackServer::UniqueName(), velorin::test::kTestPeriodFrames};
+    velorin::test::JackServer server{velorin::test::JackServer::UniqueName(),
+                                     velorin::test::kTestPeriodFrames};
     server.start();
     velorin::test::JackRelay relay({}, "relay");
     std::vector<std::string> args = {
