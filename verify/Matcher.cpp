@@ -169,7 +169,7 @@ struct TVerifyMatcher::TState {
     TVerifyCounts Counts;
     std::vector<THostEvent> HostEvents;
     // The matched messages' latencies, by the driver's stamp and by the steady clock.
-    TLatencyFigures Latencies, WallLatencies;
+    TRunningLatency Latencies, WallLatencies;
     // The rows that are problems, by their place among the rows.
     std::set<size_t> ProblemRows;
 

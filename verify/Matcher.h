@@ -4,7 +4,7 @@
 #pragma once
 
 #include "verify/HostEvents.h"
-#include "verify/LatencyFigures.h"
+#include "verify/RunningLatency.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The running latency figures: after every value added, exactly what sorting all of them
 // gives (the median of an even count the mean of the middle two, the 99th percentile by
 // nearest rank), whatever order the values come in.
-#include "verify/LatencyFigures.h"
+#include "verify/RunningLatency.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ TLatencySummary Sorted(const std::vector<int64_t>& ns) {
 }
 } // namespace
 
-TEST(LatencyFigures, AfterEachValueTheyAreWhatSortingEveryValueGives) {
+TEST(RunningLatency, AfterEachValueTheyAreWhatSortingEveryValueGives) {
     std::mt19937_64 random(7);
     const auto values = [&](size_t n, int64_t low, int64_t high) {
         std::uniform_int_distribution<int64_t> pick(low, high);
@@ -68,7 +68,7 @@ TEST(LatencyFigures, AfterEachValueTheyAreWhatSortingEveryValueGives) {
          }()},
     };
     for (const auto& c : cases) {
-        TLatencyFigures figures;
+        TRunningLatency figures;
         EXPECT_EQ(figures.Summary().Count, 0u) << c.name;
         std::vector<int64_t> so_far;
         for (int64_t v : c.ns) {
@@ -85,8 +85,8 @@ TEST(LatencyFigures, AfterEachValueTheyAreWhatSortingEveryValueGives) {
     }
 }
 
-TEST(LatencyFigures, HoldTwoCopiesOfEachValueAndNoMore) {
-    TLatencyFigures figures;
+TEST(RunningLatency, HoldTwoCopiesOfEachValueAndNoMore) {
+    TRunningLatency figures;
     for (int64_t v = 0; v < 100000; ++v)
         figures.Add((v * 7919) % 100000);
     // Two ranks kept, each value in one of the two heaps of each; vectors grow by doubling.

@@ -1,4 +1,4 @@
-#include "verify/LatencyFigures.h"
+#include "verify/RunningLatency.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,7 +19,7 @@ size_t P99Rank(size_t n) {
 }
 } // namespace
 
-void TLatencyFigures::TSplit::Add(int64_t ns, size_t lowSize) {
+void TRunningLatency::TSplit::Add(int64_t ns, size_t lowSize) {
     if (!Low.empty() && ns <= Low.front()) {
         Low.push_back(ns);
         std::push_heap(Low.begin(), Low.end());
@@ -42,7 +42,7 @@ void TLatencyFigures::TSplit::Add(int64_t ns, size_t lowSize) {
     }
 }
 
-void TLatencyFigures::Add(int64_t ns) {
+void TRunningLatency::Add(int64_t ns) {
     FMin = FCount ? std::min(FMin, ns) : ns;
     FMax = FCount ? std::max(FMax, ns) : ns;
     ++FCount;
@@ -50,7 +50,7 @@ void TLatencyFigures::Add(int64_t ns) {
     FP99.Add(ns, P99Rank(FCount));
 }
 
-TLatencySummary TLatencyFigures::Summary() const {
+TLatencySummary TRunningLatency::Summary() const {
     TLatencySummary summary;
     summary.Count = FCount;
     if (FCount == 0) return summary;
@@ -64,7 +64,7 @@ TLatencySummary TLatencyFigures::Summary() const {
     return summary;
 }
 
-size_t TLatencyFigures::HeldBytes() const {
+size_t TRunningLatency::HeldBytes() const {
     return sizeof(int64_t) * (FMedian.Low.capacity() + FMedian.High.capacity() +
                               FP99.Low.capacity() + FP99.High.capacity());
 }

@@ -16,7 +16,7 @@ struct TLatencySummary {
     double MaxMs = 0;
 };
 
-class TLatencyFigures {
+class TRunningLatency {
 public:
     // One latency, in nanoseconds.
     void Add(int64_t ns);
