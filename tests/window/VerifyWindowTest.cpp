@@ -62,6 +62,9 @@ private:
                 if (FFaults.cut.count(next)) bytes.resize(bytes.size() - 2);
                 // A spread of a few tenths of a millisecond, as a real wire shows.
                 const auto at = sent[next].due + std::chrono::microseconds(1000 + next % 7 * 90);
+                // Taken when it arrives, as a driver's thread takes it, so that both clocks
+                // tell one latency.
+                std::this_thread::sleep_until(at);
                 if (!FFake.Deliver(0, bytes, at)) ++FUndelivered;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
