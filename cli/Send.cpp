@@ -121,8 +121,8 @@ int RunSend(const TSendOptions& options, const TCliIo& io, const TSignalWatch& s
             if (piece.Last) {
                 ++sentMessages;
                 if (verification)
-                    verification->Expect({0, 0, 0, messages[piece.Message], tick->Deadline,
-                                          firstHandedOver, target.Due});
+                    verification->Expect({kNoCombination, 0, 0, messages[piece.Message],
+                                          tick->Deadline, firstHandedOver, target.Due});
             }
             if (signals.Signal() != 0) break;
             if (k + 1 < pieces.size())

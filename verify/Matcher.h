@@ -47,9 +47,13 @@ struct TVerifyOptions {
 // 0.32 ms a byte.
 TVerifyClock::duration MessageTimeout(const TVerifyOptions& options, size_t byteCount);
 
+// The channel of a message that belongs to no combination (one of a file's, as `send` sends
+// them): its report rows and problem lines name it by its number alone.
+constexpr int32_t kNoCombination = -1;
+
 // One message a sweep sends, with the combination it belongs to and its times.
 struct TExpected {
-    int32_t Channel = 0; // the channel index (0 = MIDI channel 1)
+    int32_t Channel = 0; // the channel index (0 = MIDI channel 1), or kNoCombination
     int32_t Data1 = 0;
     int32_t Data2 = 0;
     std::vector<uint8_t> Bytes;

@@ -88,7 +88,9 @@ std::string SummaryOffsets(const std::vector<size_t>& offsets) {
 std::string ProblemLine(const TVerifyMatcher& matcher, const TVerifyRow& row) {
     std::string line = "  " + VerdictText(row.Verdict);
     if (row.Index >= 0) line += " #" + IntToStr(row.Index);
-    if (row.Expected) {
+    if (row.Expected && row.Expected->Channel == kNoCombination) {
+        line += ": expected " + SummaryBytes(row.Expected->Bytes);
+    } else if (row.Expected) {
         line += ": channel " + IntToStr(row.Expected->Channel + 1) + ", data1 " +
                 IntToStr(row.Expected->Data1) + ", data2 " + IntToStr(row.Expected->Data2) +
                 "; expected " + SummaryBytes(row.Expected->Bytes);
@@ -115,9 +117,11 @@ TRowFields FieldsOf(const TVerifyMatcher& matcher, const TVerifyRow& row,
     TRowFields f;
     f.Index = IntToStr(row.Index);
     if (row.Expected) {
-        f.Channel = IntToStr(row.Expected->Channel + 1);
-        f.Data1 = IntToStr(row.Expected->Data1);
-        f.Data2 = IntToStr(row.Expected->Data2);
+        if (row.Expected->Channel != kNoCombination) {
+            f.Channel = IntToStr(row.Expected->Channel + 1);
+            f.Data1 = IntToStr(row.Expected->Data1);
+            f.Data2 = IntToStr(row.Expected->Data2);
+        }
         f.Bytes = HexBytes(row.Expected->Bytes);
         f.Deadline = MsSince(start, row.Expected->Deadline);
         f.HandedOver = MsSince(start, row.Expected->HandedOver);
