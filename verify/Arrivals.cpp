@@ -53,16 +53,20 @@ std::vector<TArrivedMessage> TSysExJoiner::Flush() {
 }
 
 void TArrivalQueue::Put(TArrivedMessage message) {
+    bool wake = false;
     {
         std::lock_guard held(FLock);
+        wake = FWaiting && FMessages.empty();
         FMessages.push_back(std::move(message));
     }
-    FChanged.notify_one();
+    if (wake) FChanged.notify_one();
 }
 
 std::deque<TArrivedMessage> TArrivalQueue::Take(TVerifyTime until) {
     std::unique_lock held(FLock);
+    FWaiting = true;
     FChanged.wait_until(held, until, [&] { return !FMessages.empty(); });
+    FWaiting = false;
     return std::exchange(FMessages, {});
 }
 

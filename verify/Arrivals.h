@@ -37,10 +37,11 @@ private:
     TVerifyTime FOpenHandedOver;
 };
 
-// Filled on the input's delivery thread, emptied by the matching thread.
+// Filled on the input's delivery thread, emptied by the matching thread (one thread).
 class TArrivalQueue {
 public:
-    // Delivery thread.
+    // Delivery thread. Wakes the matching thread only when it waits for an empty queue: the
+    // first message of a run wakes it, the ones put before it has woken do not again.
     void Put(TArrivedMessage message);
     // Matching thread: everything queued, after waiting until `until` at most for something.
     std::deque<TArrivedMessage> Take(TVerifyTime until);
@@ -51,4 +52,5 @@ private:
     std::mutex FLock;
     std::condition_variable FChanged;
     std::deque<TArrivedMessage> FMessages;
+    bool FWaiting = false; // the matching thread waits in Take(until)
 };

@@ -419,6 +419,7 @@ public:
                     std::chrono::steady_clock::now().time_since_epoch());
                 to->listener->received(message->data(), message->size(),
                                        to->stamps.stamp(delta, uint64_t(now.count())));
+                to->listener->flush();
             },
             target.get());
         port->openPort(static_cast<unsigned>(found), kClientName);

@@ -416,6 +416,7 @@ void Client::readInput(Port& port, jack_nframes_t nframes, jack_nframes_t cycleS
         const bool read = std::llabs(int64_t(frameUs) - int64_t(serverNow)) < kSecondUs;
         listener->received(event.buffer, event.size, read ? SteadyNs(frameUs, aheadUs) : 0);
     }
+    listener->flush(); // one hand-over for the cycle's events
 }
 
 uint64_t Client::SteadyNs(jack_time_t serverUs, int64_t aheadUs) {

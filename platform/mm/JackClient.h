@@ -224,8 +224,9 @@ private:
     JackCycleClock readClock(jack_nframes_t nframes, jack_nframes_t cycleStart);
 
     // Process thread. Hands every event of this cycle to the port's listener, stamped with
-    // the time of its frame in the server's clock carried over to the steady clock. The
-    // clocks' distance is read only in a cycle that has events, so an idle cycle stays cheap.
+    // the time of its frame in the server's clock carried over to the steady clock, then
+    // flushes the listener once for all of them. The clocks' distance is read only in a cycle
+    // that has events, so an idle cycle stays cheap.
     void readInput(Port& port, jack_nframes_t nframes, jack_nframes_t cycleStart);
 
     // A moment of the server's clock on the steady clock, in nanoseconds; 0 (no stamp) for

@@ -1,8 +1,9 @@
 // The input side of the multimedia interface. Each open input device has a delivery
-// thread of its own: the driver's thread only queues what arrived, and the delivery thread
-// calls the user's callback, so no user code ever runs on a driver's thread. Each arrival
-// keeps the driver's stamp of it through the queue; the callback reads the stamp of what it
-// is handed with mm::InputMessageTime.
+// thread of its own: the driver's thread only writes what arrived into the device's ring
+// (memory taken at open; no lock, no wait, no allocation) and wakes the delivery thread once
+// for each batch it hands over, and the delivery thread calls the user's callback, so no user
+// code ever runs on a driver's thread. Each arrival keeps the driver's stamp of it through the
+// ring; the callback reads the stamp of what it is handed with mm::InputMessageTime.
 //
 // What the callback is given besides MIM_DATA and MIM_LONGDATA, on the delivery thread:
 // - MIM_LONGERROR, param1 = a number of SysEx bytes dropped because no receive buffer was
@@ -15,7 +16,9 @@
 // - mm::MIM_FAILED, param1 = the result code of a failure the driver reported (a server that
 //   stopped answering), after everything that had arrived before it.
 // Short messages never wait for a receive buffer.
+#include "mm/Doorbell.h"
 #include "mm/Extensions.h"
+#include "mm/InputRing.h"
 #include "mm/MMInternal.h"
 
 #include <algorithm>
@@ -29,26 +32,29 @@
 #include <utility>
 
 namespace {
-// The queue between the driver's thread and the delivery thread holds at most this much;
-// what arrives beyond it is dropped and counted. A driver's thread must never wait for the
-// callback, and memory must not grow without end behind a callback that is stuck.
+// The ring between the driver's thread and the delivery thread holds at most this much; what
+// arrives beyond it is dropped and counted. A driver's thread must never wait for the
+// callback, and a callback that is stuck must not hold up the driver.
 constexpr size_t kQueueMessages = 8192;
 constexpr size_t kQueueBytes = size_t(1) << 20;
+// A batch this long wakes the delivery thread before its end, so that a driver that hands
+// over much at once does not fill the ring while the delivery thread sleeps.
+constexpr size_t kBatchWakeMessages = kQueueMessages / 4;
+constexpr size_t kBatchWakeBytes = kQueueBytes / 4;
 
-struct Arrival {
-    enum class Kind {
-        Short,  // a short message or a real-time byte
-        SysEx,  // a SysEx or a piece of one; the first piece starts with F0
-        Cut,    // the open SysEx ended without its F7: its buffer goes back as it is
-        Failed, // the driver reported a failure: `failure` holds its code
-        Event,  // one event whole, as the driver gave it (events mode)
-    };
-    Kind kind = Kind::Short;
-    bool ends = false; // a SysEx piece that ends with F7
-    std::vector<uint8_t> bytes;
-    uint64_t timeNs = 0;     // the driver's stamp, CLOCK_MONOTONIC nanoseconds
-    uint64_t receivedNs = 0; // when the driver's thread took it
-    MMRESULT failure = MMSYSERR_NOERROR;
+// What a record of the ring holds (mm::RingRecord::tag).
+enum class Kind : uint8_t {
+    Short, // a short message or a real-time byte
+    SysEx, // a SysEx or a piece of one (ends: it ends with F7); the first piece starts with F0
+    Cut,   // the open SysEx ended without its F7: its buffer goes back as it is
+    Event, // one event whole, as the driver gave it (events mode)
+};
+
+// A failure the driver reported: told once every record written before it has been taken.
+struct Failure {
+    MMRESULT result = MMSYSERR_NOERROR;
+    uint64_t timeNs = 0;
+    uint64_t after = 0; // the ring's records written when it came
 };
 
 uint64_t nowNs() {
@@ -65,6 +71,10 @@ bool isStatus(uint8_t byte) {
 }
 } // namespace
 
+// The driver's thread writes what arrives into the ring and never takes the lock, waits or
+// allocates; at the end of each batch (flush) it rings the delivery thread's doorbell once if
+// the batch gave it anything. Everything else (buffers, the calls, the delivery thread's own
+// state) is under the lock, which the delivery thread lets go of around each callback.
 struct HMIDIIN__ final : mm::InputListener {
     std::shared_ptr<mm::Driver> driver;
     UINT deviceId = 0;
@@ -72,12 +82,13 @@ struct HMIDIIN__ final : mm::InputListener {
     DWORD_PTR instance = 0;
     std::unique_ptr<mm::InputConnection> connection;
 
+    mm::InputRing ring{kQueueMessages, kQueueBytes};
+    mm::Doorbell bell; // rung for the delivery thread: by the driver's thread and by the calls
+
     std::mutex lock;
-    std::condition_variable wake;
-    std::deque<Arrival> inbox;
-    size_t inboxBytes = 0;
+    std::condition_variable resetDone; // midiInReset waits on it for its reset
     std::deque<MIDIHDR*> buffers;
-    bool started = false;
+    std::deque<Failure> failures;
     bool quit = false;
     uint64_t resetsAsked = 0; // resets requested of the delivery thread
     uint64_t resetsDone = 0;  // resets it has carried out
@@ -87,43 +98,72 @@ struct HMIDIIN__ final : mm::InputListener {
     // race.
     std::atomic<uint64_t> messageTimeNs{0};
     std::atomic<uint64_t> receivedTimeNs{0}; // the same for when the driver's thread took it
-    bool events = false; // each event whole (mm::DeliverInputEvents), under the lock
-    // When midiInStart took effect, for MIM_DATA's param2.
+    // Read by the driver's thread at every message; a call that changes one waits until no
+    // received() that may have read the old value still runs (waitForDriver).
+    std::atomic<bool> started{false};
+    std::atomic<bool> events{false}; // each event whole (mm::DeliverInputEvents)
+    // When midiInStart took effect, for MIM_DATA's param2 (under the lock).
     uint64_t startNs = nowNs();
 
-    // The driver's side of the queue (driver's thread, under the lock).
-    bool inSysEx = false;         // an F0 has come and its F7 has not
-    bool sysExQueued = false;     // a piece of the open SysEx went into the queue
-    bool sysExLost = false;       // a piece of the open SysEx found the queue full
-    uint64_t lostToFullQueue = 0; // messages dropped since the delivery thread last told
-    uint64_t arrivalNs = 0;       // the stamp of what received() is splitting
-    uint64_t takenNs = 0;         // when the driver's thread took it
+    // The driver's side. Its own, but for the counters the other threads read.
+    std::atomic<uint64_t> inside{0};          // received() calls begun and ended: odd in one
+    std::atomic<uint64_t> resetsCarried{0};   // resets the delivery thread has carried out
+    std::atomic<uint64_t> lostToFullQueue{0}; // messages dropped since the delivery thread told
+    uint64_t resetsSeen = 0;                  // of resetsCarried, when received() last looked
+    bool inSysEx = false;                     // an F0 has come and its F7 has not
+    bool sysExQueued = false;                 // a piece of the open SysEx went into the ring
+    bool sysExLost = false;                   // a piece of the open SysEx found the ring full
+    bool handOver = false;                    // this batch gave the delivery thread something
+    size_t batchMessages = 0; // records and bytes this batch has put since the last ring
+    size_t batchBytes = 0;
+    uint64_t arrivalNs = 0; // the stamp of what received() is splitting
+    uint64_t takenNs = 0;   // when the driver's thread took it
 
     // The delivery thread's side (under the lock).
-    size_t pieceOffset = 0;             // bytes of inbox.front() already delivered
-    bool droppingSysEx = false;         // bytes of the current SysEx were dropped: drop the rest
-    uint64_t firstBufferNs = 0;         // the stamp of the first byte in buffers.front()
-    uint64_t firstBufferReceivedNs = 0; // when the driver's thread took that byte
+    size_t pieceOffset = 0;               // bytes of the ring's front record already delivered
+    bool droppingSysEx = false;           // bytes of the current SysEx were dropped: drop the rest
+    uint64_t firstBufferNs = 0;           // the stamp of the first byte in buffers.front()
+    uint64_t firstBufferReceivedNs = 0;   // when the driver's thread took that byte
+    std::vector<uint8_t> spareEventBytes; // kept for the next event's copy (events mode)
 
     // Driver's thread. Splits what arrived into short messages and SysEx pieces: a real-time
     // byte stands alone wherever it comes and leaves an open SysEx open; any other status
     // byte, F0 included, ends an open SysEx that has not seen its F7. Every part carries the
     // driver's stamp, or the moment it arrived when the driver has none.
     void received(const uint8_t* bytes, size_t size, uint64_t timeNs) override {
+        inside.fetch_add(1);
         const uint64_t taken = nowNs();
         if (timeNs == 0) timeNs = taken;
-        std::lock_guard guard(lock);
+        // A reset forgot the pieces of the open SysEx that were waiting: no cut follows them.
+        const uint64_t resets = resetsCarried.load(std::memory_order_acquire);
+        if (resets != resetsSeen) {
+            resetsSeen = resets;
+            sysExQueued = false;
+        }
         arrivalNs = timeNs;
         takenNs = taken;
-        if (events) {
-            queue(Arrival::Kind::Event, bytes, size, false);
-            return;
+        if (events.load()) {
+            queue(Kind::Event, bytes, size, false);
+        } else {
+            split(bytes, size);
         }
+        inside.fetch_add(1);
+    }
+
+    // Driver's thread, after a batch of received() calls: one ring for all of it.
+    void flush() override {
+        if (std::exchange(handOver, false)) bell.ring();
+        batchMessages = 0;
+        batchBytes = 0;
+    }
+
+    // Driver's thread.
+    void split(const uint8_t* bytes, size_t size) {
         size_t at = 0;
         while (at < size) {
             const uint8_t first = bytes[at];
             if (isRealTime(first)) {
-                queue(Arrival::Kind::Short, bytes + at, 1, false);
+                queue(Kind::Short, bytes + at, 1, false);
                 ++at;
                 continue;
             }
@@ -144,46 +184,51 @@ struct HMIDIIN__ final : mm::InputListener {
             } else {
                 while (end < size && !isStatus(bytes[end]))
                     ++end;
-                queue(Arrival::Kind::Short, bytes + at, end - at, false);
+                queue(Kind::Short, bytes + at, end - at, false);
             }
             at = end;
         }
     }
 
-    // Driver's thread, lock held. False when the queue had no room.
-    bool queue(Arrival::Kind kind, const uint8_t* bytes, size_t size, bool ends) {
-        if (!started) return true; // nothing is taken in before start, nor counted
-        if (inbox.size() >= kQueueMessages || inboxBytes + size > kQueueBytes) {
+    // Driver's thread. False when the ring had no room.
+    bool queue(Kind kind, const uint8_t* bytes, size_t size, bool ends) {
+        if (!started.load()) return true; // nothing is taken in before start, nor counted
+        const mm::RingRecord record{uint8_t(kind), ends, uint32_t(size), arrivalNs, takenNs};
+        if (size > UINT32_MAX || !ring.put(record, bytes)) {
             loseOne();
             return false;
         }
-        Arrival a;
-        a.kind = kind;
-        a.ends = ends;
-        a.bytes.assign(bytes, bytes + size);
-        a.timeNs = arrivalNs;
-        a.receivedNs = takenNs;
-        inboxBytes += size;
-        inbox.push_back(std::move(a));
-        wake.notify_all();
+        noteHandOver(size);
         return true;
     }
 
-    // Driver's thread, lock held.
-    void loseOne() {
-        if (lostToFullQueue++ == 0) wake.notify_all();
+    // Driver's thread: something went into the ring.
+    void noteHandOver(size_t size) {
+        handOver = true;
+        batchBytes += size;
+        if (++batchMessages >= kBatchWakeMessages || batchBytes >= kBatchWakeBytes) {
+            bell.ring();
+            handOver = false;
+            batchMessages = 0;
+            batchBytes = 0;
+        }
     }
 
-    // Driver's thread, lock held.
+    // Driver's thread.
+    void loseOne() {
+        if (lostToFullQueue.fetch_add(1) == 0) handOver = true;
+    }
+
+    // Driver's thread.
     void queueSysExPiece(const uint8_t* bytes, size_t size, bool ends) {
         if (ends) inSysEx = false;
         if (sysExLost) { // the rest of a SysEx that lost a piece is lost with it
-            if (started) loseOne();
+            if (started.load()) loseOne();
             if (ends) sysExLost = false;
             return;
         }
-        if (queue(Arrival::Kind::SysEx, bytes, size, ends)) {
-            sysExQueued = started && !ends;
+        if (queue(Kind::SysEx, bytes, size, ends)) {
+            sysExQueued = started.load() && !ends;
             return;
         }
         // What was queued of it goes back now rather than waiting for an end that is lost.
@@ -192,7 +237,7 @@ struct HMIDIIN__ final : mm::InputListener {
         sysExLost = !ends;
     }
 
-    // Driver's thread, lock held. The open SysEx ended without its F7.
+    // Driver's thread. The open SysEx ended without its F7.
     void cutSysEx() {
         if (sysExQueued) pushCut();
         inSysEx = false;
@@ -200,26 +245,37 @@ struct HMIDIIN__ final : mm::InputListener {
         sysExLost = false;
     }
 
-    // Never refused for want of room: there is at most one per SysEx piece queued, and
+    // Driver's thread. Never refused for want of room: it follows a SysEx piece that went in
+    // since the last cut, so the ring's one record beyond its bound is always there for it;
     // without it a buffer holding the head of a cut SysEx would wait for the next one.
     void pushCut() {
-        Arrival a;
-        a.kind = Arrival::Kind::Cut;
-        inbox.push_back(std::move(a));
-        wake.notify_all();
+        const mm::RingRecord record{uint8_t(Kind::Cut), false, 0, arrivalNs, takenNs};
+        if (ring.put(record, nullptr, false)) noteHandOver(0);
     }
 
-    // The driver's thread: the device can receive no more. Queued whether or not the input
-    // has started, and never refused for want of room, so that it is told.
+    // The driver's thread (any of its threads): the device can receive no more. Kept whether
+    // or not the input has started, never refused for want of room, and told after every
+    // record written before it.
     void failed(MMRESULT result) override {
-        std::lock_guard guard(lock);
-        Arrival a;
-        a.kind = Arrival::Kind::Failed;
-        a.failure = result;
-        a.timeNs = nowNs();
-        inbox.push_back(std::move(a));
-        wake.notify_all();
+        {
+            std::lock_guard guard(lock);
+            failures.push_back({result, nowNs(), ring.written()});
+        }
+        bell.ring();
     }
+
+    // Any thread but the driver's, after changing started or events: returns once no
+    // received() runs that may have read the value before the change. The driver's thread
+    // does not wait in received(), so this waits at most for the rest of one call.
+    void waitForDriver() const {
+        const uint64_t seen = inside.load();
+        if (seen % 2 == 0) return;
+        while (inside.load() == seen)
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+
+    // Delivery thread, lock held: the failure that is due now, if any.
+    bool failureDue() const { return !failures.empty() && failures.front().after <= ring.taken(); }
 
     // MIM_DATA's param2. A stamp a little before the start (an event of the cycle in which
     // the input started) counts as the start itself.
@@ -252,17 +308,18 @@ struct HMIDIIN__ final : mm::InputListener {
                      firstBufferReceivedNs);
     }
 
-    // Hands every queued buffer back as done and forgets what was waiting. Lock held on
-    // entry and exit.
+    // Delivery thread. Hands every queued buffer back as done and forgets what was waiting.
+    // Lock held on entry and exit; the driver's thread has stopped taking messages in.
     void reset(std::unique_lock<std::mutex>& held) {
         // Whole events the driver took before the reset are handed over first: unlike a
         // message split into a buffer, nothing of them waits for more.
-        while (!inbox.empty() && inbox.front().kind == Arrival::Kind::Event)
+        while (!ring.empty() && Kind(ring.front().tag) == Kind::Event && !failureDue())
             deliverEvent(held);
-        inbox.clear();
-        inboxBytes = 0;
+        while (!ring.empty())
+            ring.pop();
+        failures.clear();
+        resetsCarried.fetch_add(1, std::memory_order_release);
         pieceOffset = 0;
-        sysExQueued = false;
         droppingSysEx = false;
         std::deque<MIDIHDR*> returned;
         returned.swap(buffers);
@@ -275,21 +332,22 @@ struct HMIDIIN__ final : mm::InputListener {
         }
     }
 
-    Arrival takeFront() {
-        Arrival a = std::move(inbox.front());
-        inbox.pop_front();
-        inboxBytes -= a.bytes.size();
+    // Delivery thread: the ring's front record, let go of (its bytes with it).
+    mm::RingRecord takeFront() {
+        const mm::RingRecord record = ring.front();
+        ring.pop();
         pieceOffset = 0;
-        return a;
+        return record;
     }
 
     // Delivery thread, lock held. Puts as much of the SysEx piece at the front into the
     // first buffer as fits, and hands the buffer back when it is full or the message ends.
     void deliverSysExPiece(std::unique_lock<std::mutex>& held) {
-        Arrival& a = inbox.front();
-        if (pieceOffset == 0 && a.bytes.front() == 0xF0) droppingSysEx = false;
+        const mm::RingRecord& a = ring.front();
+        const uint8_t* bytes = ring.frontBytes();
+        if (pieceOffset == 0 && a.size != 0 && bytes[0] == 0xF0) droppingSysEx = false;
         if (droppingSysEx || buffers.empty()) {
-            const size_t dropped = a.bytes.size() - pieceOffset;
+            const size_t dropped = a.size - pieceOffset;
             droppingSysEx = !a.ends;
             const uint64_t stamp = takeFront().timeNs;
             callUnlocked(held, MIM_LONGERROR, dropped, stamp);
@@ -297,74 +355,84 @@ struct HMIDIIN__ final : mm::InputListener {
         }
         MIDIHDR* header = buffers.front();
         const size_t room = header->dwBufferLength - header->dwBytesRecorded;
-        const size_t n = std::min(room, a.bytes.size() - pieceOffset);
+        const size_t n = std::min(room, a.size - pieceOffset);
         if (header->dwBytesRecorded == 0) {
             firstBufferNs = a.timeNs;
             firstBufferReceivedNs = a.receivedNs;
         }
-        std::memcpy(header->lpData + header->dwBytesRecorded, a.bytes.data() + pieceOffset, n);
+        std::memcpy(header->lpData + header->dwBytesRecorded, bytes + pieceOffset, n);
         header->dwBytesRecorded += static_cast<DWORD>(n);
         pieceOffset += n;
         bool messageDone = false;
-        if (pieceOffset == a.bytes.size()) messageDone = takeFront().ends;
+        if (pieceOffset == a.size) messageDone = takeFront().ends;
         if (messageDone || header->dwBytesRecorded == header->dwBufferLength)
             returnFirstBuffer(held);
     }
 
-    // Delivery thread, lock held: the event at the front, whole.
+    // Delivery thread, lock held: the event at the front, whole. Its bytes are copied out
+    // first, so that the ring has their room again while the callback runs.
     void deliverEvent(std::unique_lock<std::mutex>& held) {
-        const Arrival a = takeFront();
-        const mm::InputEvent event{a.bytes.data(), uint32_t(a.bytes.size()), a.timeNs,
-                                   a.receivedNs};
+        std::vector<uint8_t> bytes = std::move(spareEventBytes); // a reset in the callback
+                                                                 // takes one of its own
+        bytes.assign(ring.frontBytes(), ring.frontBytes() + ring.front().size);
+        const mm::RingRecord a = takeFront();
+        const mm::InputEvent event{bytes.data(), uint32_t(bytes.size()), a.timeNs, a.receivedNs};
         callUnlocked(held, mm::MIM_EVENT, reinterpret_cast<DWORD_PTR>(&event), a.timeNs,
                      a.receivedNs);
+        spareEventBytes = std::move(bytes);
     }
 
     // Delivery thread.
     void run() {
         std::unique_lock held(lock);
         for (;;) {
-            wake.wait(held, [&] {
-                return quit || resetsAsked != resetsDone || lostToFullQueue != 0 || !inbox.empty();
-            });
             if (resetsAsked != resetsDone) {
                 reset(held);
                 resetsDone = resetsAsked;
-                wake.notify_all();
+                resetDone.notify_all();
                 continue;
             }
             if (quit) return;
-            if (lostToFullQueue != 0) {
-                const uint64_t lost = std::exchange(lostToFullQueue, 0);
+            if (lostToFullQueue.load() != 0) {
+                const uint64_t lost = lostToFullQueue.exchange(0);
                 callUnlocked(held, MIM_ERROR, static_cast<DWORD_PTR>(lost), nowNs());
                 continue;
             }
-            switch (inbox.front().kind) {
-            case Arrival::Kind::Short: {
-                const Arrival a = takeFront();
+            if (failureDue()) {
+                const Failure f = failures.front();
+                failures.pop_front();
+                callUnlocked(held, mm::MIM_FAILED, static_cast<DWORD_PTR>(f.result), f.timeNs);
+                continue;
+            }
+            if (ring.empty()) {
+                // Whoever changes what is looked at above rings after the change.
+                held.unlock();
+                bell.wait();
+                held.lock();
+                continue;
+            }
+            switch (Kind(ring.front().tag)) {
+            case Kind::Short: {
+                const uint8_t* bytes = ring.frontBytes();
                 DWORD_PTR packed = 0;
-                for (size_t i = 0; i < a.bytes.size() && i < 3; ++i)
-                    packed |= static_cast<DWORD_PTR>(a.bytes[i]) << (8 * i);
+                for (size_t i = 0; i < ring.front().size && i < 3; ++i)
+                    packed |= static_cast<DWORD_PTR>(bytes[i]) << (8 * i);
+                const mm::RingRecord a = takeFront();
                 callUnlocked(held, MIM_DATA, packed, a.timeNs, a.receivedNs);
                 break;
             }
-            case Arrival::Kind::Event:
+            case Kind::Event:
                 deliverEvent(held);
                 break;
-            case Arrival::Kind::Cut:
+            case Kind::Cut:
                 takeFront();
                 droppingSysEx = false;
                 if (!buffers.empty() && buffers.front()->dwBytesRecorded != 0)
                     returnFirstBuffer(held);
                 break;
-            case Arrival::Kind::SysEx:
+            case Kind::SysEx:
                 deliverSysExPiece(held);
                 break;
-            case Arrival::Kind::Failed: {
-                const Arrival a = takeFront();
-                callUnlocked(held, mm::MIM_FAILED, static_cast<DWORD_PTR>(a.failure), a.timeNs);
-                break;
-            }
             }
         }
     }
@@ -443,8 +511,8 @@ MMRESULT midiInClose(HMIDIIN handle) {
     {
         std::lock_guard guard(handle->lock);
         handle->quit = true;
-        handle->wake.notify_all();
     }
+    handle->bell.ring();
     handle->delivery.join(); // no callback after this
     delete handle;
     return MMSYSERR_NOERROR;
@@ -464,6 +532,7 @@ MMRESULT midiInStop(HMIDIIN handle) {
     if (MMRESULT r = handle->driver->admit(mm::MmCall::InStop, handle->deviceId)) return r;
     std::lock_guard guard(handle->lock);
     handle->started = false;
+    handle->waitForDriver(); // nothing is taken in once it returns
     return MMSYSERR_NOERROR;
 }
 
@@ -472,13 +541,14 @@ MMRESULT midiInReset(HMIDIIN handle) {
     if (MMRESULT r = handle->driver->admit(mm::MmCall::InReset, handle->deviceId)) return r;
     std::unique_lock held(handle->lock);
     handle->started = false;
+    handle->waitForDriver(); // what the reset forgets is all there is
     if (handle->onDeliveryThread()) {
         handle->reset(held);
         return MMSYSERR_NOERROR;
     }
     const uint64_t ticket = ++handle->resetsAsked;
-    handle->wake.notify_all();
-    handle->wake.wait(held, [&] { return handle->resetsDone >= ticket; });
+    handle->bell.ring();
+    handle->resetDone.wait(held, [&] { return handle->resetsDone >= ticket; });
     return MMSYSERR_NOERROR;
 }
 
@@ -513,7 +583,6 @@ MMRESULT midiInAddBuffer(HMIDIIN handle, MIDIHDR* header, UINT headerSize) {
     header->dwBytesRecorded = 0;
     header->dwFlags = (header->dwFlags & ~MHDR_DONE) | MHDR_INQUEUE;
     handle->buffers.push_back(header);
-    handle->wake.notify_all();
     return MMSYSERR_NOERROR;
 }
 
@@ -521,6 +590,7 @@ MMRESULT mm::DeliverInputEvents(HMIDIIN handle, bool on) {
     if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
     std::lock_guard guard(handle->lock);
     handle->events = on;
+    handle->waitForDriver(); // every event from now on is taken in by the new mode
     return MMSYSERR_NOERROR;
 }
 

@@ -84,11 +84,17 @@ public:
     virtual ~InputListener() = default;
     // Called on the driver's own thread (ALSA's poll thread, JACK's process thread, the fake
     // driver's thread) with one message: a short message, or a SysEx or a piece of one
-    // (pieces arrive in order; a SysEx ends with its F7). Must not block for long. timeNs is
+    // (pieces arrive in order; a SysEx ends with its F7). Must not block for long (the device
+    // layer's input neither blocks, waits for a lock nor allocates in it). timeNs is
     // the driver's own stamp of the event in nanoseconds of CLOCK_MONOTONIC
     // (std::chrono::steady_clock); 0 when the driver has none, and the moment of the call
     // stands for it.
     virtual void received(const uint8_t* bytes, size_t size, uint64_t timeNs) = 0;
+    // Called on the thread that calls received, after the last message of a batch: the
+    // events of one JACK process cycle, one ALSA event, the fake driver's delivery. What the
+    // batch gave is handed on from here (the listener wakes its reader once for it), so a
+    // driver calls it after every batch. Never blocks and never allocates.
+    virtual void flush() {}
     // Called on a thread of the driver's (its watchdog, or the one that calls received) when
     // the device can no longer receive: `result` says why (MIDIERR_NOTRESPONDING for a server
     // that stopped answering). Must not block for long.

@@ -284,6 +284,7 @@ bool FakeDriver::DeliverAll(size_t inputIndex, const std::vector<std::vector<uin
             const uint64_t timeNs = at == kNoStamp ? 0 : uint64_t(ns.count());
             listener.received(messages[i].data(), messages[i].size(), timeNs);
         }
+        listener.flush(); // the whole delivery is one batch, as a JACK cycle is
     });
 }
 
