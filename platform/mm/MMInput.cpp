@@ -25,11 +25,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 // The ring between the driver's thread and the delivery thread holds at most this much; what
