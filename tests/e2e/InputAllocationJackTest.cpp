@@ -306,7 +306,7 @@ TEST_F(InputAllocationOnJack, TheProcessThreadNeitherAllocatesNorFreesWhileAnInp
             const uint64_t now = marking->receivedCount();
             still = now == received && got.count() == now ? still + 1 : 0;
             received = now;
-            return still >= 20; // some ten periods
+            return still >= 20; // a tenth of a second: some five periods
         }));
         const uint64_t allocations = gAllocations.load(), frees = gFrees.load();
         in.Close(device);
