@@ -133,7 +133,7 @@ void Client::removePort(Port* port) {
         std::lock_guard watch(FWatchLock);
         std::erase(FOutputs, port);
     }
-    if (std::erase(FInputs, port) != 0) --FInputCount;
+    if (std::erase(FInputs, port) != 0 && !port->spare) --FInputCount;
     if (!publish()) return; // a cycle is stuck inside it: leaking it is the safe choice
     if (!dead()) jack_port_unregister(FHandle, port->port);
     if (port->queue != nullptr) jack_ringbuffer_free(port->queue);
@@ -210,6 +210,12 @@ void Client::noteLinked(Port& port) {
     std::lock_guard watch(FWatchLock);
     port.linked = true;
     port.lost = false;
+}
+
+void Client::setSpare(Port& port, bool spare) {
+    if (port.spare == spare) return;
+    port.spare = spare;
+    if (port.queue == nullptr) FInputCount += spare ? -1 : 1;
 }
 
 bool Client::waitForQuietCycle() const {

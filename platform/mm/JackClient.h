@@ -43,6 +43,7 @@ struct Port {
     std::atomic<bool> lost{false};                 // it existed and is gone
     // When it went, on the steady clock's count (set before lost, read after it).
     std::atomic<std::chrono::steady_clock::rep> lostAt{0};
+    bool spare = false; // kept by the session for the next device (worker only)
 };
 
 // The ports the process callback serves, never changed once published.
@@ -124,8 +125,11 @@ public:
     // (a server stopped or frozen): nothing queued goes out and nothing arrives meanwhile.
     bool stalledFor(std::chrono::nanoseconds length) const;
 
-    // Any thread. Whether a port for input is open on the client now.
+    // Any thread. Whether a port for input is open on the client now (a spare one is not).
     bool hasInputs() const { return FInputCount.load() != 0; }
+
+    // Worker. Marks the port as kept for the next device (spare) or in use again.
+    void setSpare(Port& port, bool spare);
 
     // Worker. Registers a port of ours and starts serving it; null on failure. Without a
     // name the port is named by its direction and a counter ("out_1", "in_2").
@@ -257,7 +261,7 @@ private:
     std::atomic<uint64_t> FLastCycleNs{0};
     std::atomic<jack_nframes_t> FLastFrames{0}; // the frames of that cycle
     std::atomic<bool> FFirstCycle{true};        // the activation's wait for its first cycle is none
-    std::atomic<int> FInputCount{0};            // input ports open now
+    std::atomic<int> FInputCount{0};            // input ports open now, spares aside
 
     // Shared by the calls that read libjack's state of the client from any thread (dueTime,
     // timing, connectionsOf, periodLength), exclusive by LoseAllIfAnyLost().

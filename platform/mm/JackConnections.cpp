@@ -174,8 +174,10 @@ void JackOutput::drain() {
         std::this_thread::sleep_for(std::min<Clock::duration>(2 * period, patience));
 }
 
-JackInput::JackInput(std::shared_ptr<PortLease> lease, InputListener& listener)
-    : FLease(std::move(lease)), FOpenedNs(SteadyNowNs()) {
+JackInput::JackInput(std::shared_ptr<Session> session, std::string source,
+                     std::shared_ptr<PortLease> lease, InputListener& listener)
+    : FSession(std::move(session)), FSource(std::move(source)), FLease(std::move(lease)),
+      FOpenedNs(SteadyNowNs()) {
     FWatch = std::thread([this, &listener] { watch(listener); });
 }
 
@@ -204,8 +206,12 @@ JackInput::~JackInput() {
     FWatch.join(); // the listener is told nothing after this
     FLease->port().listener = nullptr;
     FLease->client().waitForQuietCycle();
-    JackWorker::Get().Call([lease = std::move(FLease)]() mutable { lease.reset(); },
-                           Clock::now() + kJackCallBound);
+    // The port stays for the next device chosen (see Session::keepSpare).
+    JackWorker::Get().Call(
+        [session = FSession, lease = std::move(FLease), source = FSource]() mutable {
+            session->keepSpare(std::move(lease), source);
+        },
+        Clock::now() + kJackCallBound);
 }
 
 } // namespace mm::jack

@@ -1,5 +1,6 @@
 // The JACK driver's open devices: an output that queues messages for the process cycle and
-// keeps to its receiver's port by name, and an input that hands on what its port receives.
+// keeps to its receiver's port by name, and an input that hands on what its port receives;
+// both hand their port to the session as they close, for the next device chosen.
 #pragma once
 
 #include "mm/JackClient.h"
@@ -89,10 +90,13 @@ private:
 // server stopped or frozen), and again after each such stall that follows a cycle.
 class JackInput final : public InputConnection {
 public:
-    JackInput(std::shared_ptr<PortLease> lease, InputListener& listener);
+    // The lease's port is connected from the port named source.
+    JackInput(std::shared_ptr<Session> session, std::string source,
+              std::shared_ptr<PortLease> lease, InputListener& listener);
     // Caller's thread. The listener is let go at once (no cycle calls it after this returns,
-    // whatever the server does); the port is removed on the worker, waited for at most
-    // kJackCallBound.
+    // whatever the server does); the port is kept by the session, disconnected from the
+    // source, for the next input opened (one port and one name across device choices), on
+    // the worker, waited for at most kJackCallBound.
     ~JackInput() override;
 
     // Caller's thread. The xruns and stalls of the port's client since the device opened.
@@ -102,6 +106,8 @@ private:
     // The watch thread.
     void watch(InputListener& listener);
 
+    const std::shared_ptr<Session> FSession;
+    const std::string FSource; // the full name of the port this device hears
     std::shared_ptr<PortLease> FLease;
     const uint64_t FOpenedNs;
     std::mutex FWatchLock;

@@ -149,13 +149,21 @@ public:
                 if (!source) return {MMSYSERR_BADDEVICEID, nullptr};
                 if (Session::FindPort(*client, *source, JackPortIsOutput) == nullptr)
                     return {MIDIERR_NODEVICE, nullptr};
-                // No listener yet: only a caller that still waits for this attaches its own.
-                Port* port = client->addPort(false, nullptr);
-                if (port == nullptr) return {MMSYSERR_ERROR, nullptr};
-                auto lease = std::make_shared<PortLease>(client, port);
-                const int answer =
-                    jack_connect(client->handle(), source->c_str(), jack_port_name(port->port));
-                if (answer != 0 && answer != EEXIST) return {MIDIERR_NODEVICE, nullptr};
+                // The port the last input closed keeps its name and the connections others
+                // made to it; no listener yet: only a caller that still waits for this
+                // attaches its own.
+                std::shared_ptr<PortLease> lease = session->takeSpare(*client, false);
+                if (lease == nullptr) {
+                    Port* port = client->addPort(false, nullptr);
+                    if (port == nullptr) return {MMSYSERR_ERROR, nullptr};
+                    lease = std::make_shared<PortLease>(client, port);
+                }
+                const int answer = jack_connect(client->handle(), source->c_str(),
+                                                jack_port_name(lease->port().port));
+                if (answer != 0 && answer != EEXIST) {
+                    session->keepSpare(std::move(lease), *source);
+                    return {MIDIERR_NODEVICE, nullptr};
+                }
                 return {MMSYSERR_NOERROR, std::move(lease)};
             },
             Clock::now() + JackCallBound());
@@ -176,11 +184,16 @@ public:
             if (!linked) return MIDIERR_NOTRESPONDING;
             if (*linked) break;
             if (linking->lease->client().dead()) return MIDIERR_SERVERGONE;
-            if (Clock::now() >= deadline) return MIDIERR_REFUSED;
+            if (Clock::now() >= deadline) {
+                // The port stays for the next open.
+                JackWorker::Get().Post([session = FSession, lease = linking->lease,
+                                        name = *source] { session->keepSpare(lease, name); });
+                return MIDIERR_REFUSED;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         linking->lease->port().listener = &listener;
-        connection = std::make_unique<JackInput>(linking->lease, listener);
+        connection = std::make_unique<JackInput>(FSession, *source, linking->lease, listener);
         return MMSYSERR_NOERROR;
     }
 

@@ -34,22 +34,34 @@ std::vector<std::string> Session::listPorts(unsigned long direction) {
     return names;
 }
 
-void Session::keepSpare(std::shared_ptr<PortLease> lease, const std::string& target) {
-    FSpare.reset();
-    if (lease == nullptr || lease->client().dead()) return;
-    if (jack_ringbuffer_read_space(lease->port().queue) > 0) return;
+void Session::keepSpare(std::shared_ptr<PortLease> lease, const std::string& device) {
+    if (lease == nullptr) return;
+    // Only outputs have a queue.
+    const bool output = lease->port().queue != nullptr;
+    std::shared_ptr<PortLease>& spare = output ? FSpareOutput : FSpareInput;
+    spare.reset();
+    if (lease->client().dead()) return;
+    if (output && jack_ringbuffer_read_space(lease->port().queue) > 0) return;
     Client& client = lease->client();
     Port& port = lease->port();
-    // No longer watched: its loss is no news to anyone. Only the connection to the device
-    // goes; those others made stay.
-    client.watch(port, nullptr);
-    jack_disconnect(client.handle(), jack_port_name(port.port), target.c_str());
-    FSpare = std::move(lease);
+    // Only the connection to the device goes; those others made stay.
+    const char* ours = jack_port_name(port.port);
+    if (output) {
+        // No longer watched: its loss is no news to anyone.
+        client.watch(port, nullptr);
+        jack_disconnect(client.handle(), ours, device.c_str());
+    } else {
+        jack_disconnect(client.handle(), device.c_str(), ours);
+    }
+    client.setSpare(port, true);
+    spare = std::move(lease);
 }
 
-std::shared_ptr<PortLease> Session::takeSpare(const Client& client) {
-    if (FSpare == nullptr || &FSpare->client() != &client || client.dead()) return nullptr;
-    return std::move(FSpare);
+std::shared_ptr<PortLease> Session::takeSpare(const Client& client, bool output) {
+    std::shared_ptr<PortLease>& spare = output ? FSpareOutput : FSpareInput;
+    if (spare == nullptr || &spare->client() != &client || client.dead()) return nullptr;
+    spare->client().setSpare(spare->port(), false);
+    return std::move(spare);
 }
 
 jack_port_t* Session::FindPort(Client& client, const std::string& name, unsigned long direction) {
@@ -72,7 +84,7 @@ Linking ConnectOutput(Session& session, std::shared_ptr<PortLease> lease,
     jack_port_t* peer = Session::FindPort(*client, target, JackPortIsInput);
     if (peer == nullptr)
         return {lease != nullptr ? MIDIERR_DISCONNECTED : MIDIERR_NODEVICE, std::move(lease)};
-    if (lease == nullptr) lease = session.takeSpare(*client);
+    if (lease == nullptr) lease = session.takeSpare(*client, true);
     if (lease == nullptr) {
         Port* port = client->addPort(true, nullptr);
         if (port == nullptr) return {MMSYSERR_ERROR, nullptr};

@@ -1,5 +1,6 @@
-// The JACK driver's hold on a server across its restarts (Session), and connecting an output
-// port of ours to the port of a receiver (ConnectOutput, LinkOutput).
+// The JACK driver's hold on a server across its restarts and on the ports kept between device
+// choices (Session), and connecting an output port of ours to the port of a receiver
+// (ConnectOutput, LinkOutput).
 #pragma once
 
 #include "mm/JackClient.h"
@@ -28,18 +29,21 @@ public:
     // Worker. The MIDI port of that name and direction, or null.
     static jack_port_t* FindPort(Client& client, const std::string& name, unsigned long direction);
 
-    // Worker. Keeps the port of an output that closed, disconnected, for the next output
-    // opened on the same client: one port and one name across device choices, so that
-    // connections others made to it by hand stay. A port of a lost client, or one whose queue
-    // still holds messages, goes instead; a spare already kept goes too.
-    void keepSpare(std::shared_ptr<PortLease> lease, const std::string& target);
+    // Worker. Keeps the port of a device that closed, disconnected from that device (the
+    // target an output sent to, the source an input heard), for the next device of the same
+    // direction opened on the same client: one port and one name across device choices, so
+    // that connections others made to it by hand stay. A port of a lost client, or an output
+    // whose queue still holds messages, goes instead; a spare of that direction already kept
+    // goes too.
+    void keepSpare(std::shared_ptr<PortLease> lease, const std::string& device);
 
-    // Worker. The spare port, when it is on that client; null otherwise.
-    std::shared_ptr<PortLease> takeSpare(const Client& client);
+    // Worker. The spare port of that direction, when it is on that client; null otherwise.
+    std::shared_ptr<PortLease> takeSpare(const Client& client, bool output);
 
 private:
     std::shared_ptr<Client> FClient;
-    std::shared_ptr<PortLease> FSpare;
+    std::shared_ptr<PortLease> FSpareOutput;
+    std::shared_ptr<PortLease> FSpareInput;
 };
 
 // What one attempt to connect an output port gave.

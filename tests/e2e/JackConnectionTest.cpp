@@ -2,6 +2,7 @@
 // goes and comes back, a connection the server does not make, a server that stops answering,
 // a server that restarts; through the driver and through the real window.
 #include "JackMidiDump.h"
+#include "JackSender.h"
 #include "JackServer.h"
 #include "Outcome.h"
 #include "WindowOnJack.h"
@@ -38,6 +39,7 @@
 
 using namespace std::chrono_literals;
 using velorin::test::JackMidiDump;
+using velorin::test::JackSender;
 using velorin::test::JackServer;
 using Bytes = std::vector<uint8_t>;
 
@@ -180,15 +182,15 @@ TEST_F(JackConnection, AReceiverThatGoesAndComesBackWhileTheDeviceIsIdleIsSentTo
         << again.output();
 }
 
-// Our output ports on the server, by full name, and what each is connected to, as another
-// client (a patchbay) sees them.
-std::vector<std::pair<std::string, std::vector<std::string>>> OurOutputs() {
+// Our ports of that direction (JackPortIsOutput, JackPortIsInput) on the server, by full name,
+// and what each is connected to, as another client (a patchbay) sees them.
+std::vector<std::pair<std::string, std::vector<std::string>>> OurPorts(unsigned long direction) {
     jack_status_t status{};
     jack_client_t* looker = jack_client_open("patchbay", JackNoStartServer, &status);
     if (looker == nullptr) return {};
     std::vector<std::pair<std::string, std::vector<std::string>>> found;
     if (const char** ports =
-            jack_get_ports(looker, "^velorin:", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
+            jack_get_ports(looker, "^velorin:", JACK_DEFAULT_MIDI_TYPE, direction)) {
         for (const char** name = ports; *name != nullptr; ++name) {
             std::vector<std::string> peers;
             if (const char** linked =
@@ -206,27 +208,30 @@ std::vector<std::pair<std::string, std::vector<std::string>>> OurOutputs() {
     return found;
 }
 
+// Connects the port named `from` to the port named `to` as another client (a patchbay) would.
+void ConnectByHand(const std::string& from, const std::string& to) {
+    jack_status_t status{};
+    jack_client_t* patchbay = jack_client_open("byhand", JackNoStartServer, &status);
+    ASSERT_NE(patchbay, nullptr);
+    ASSERT_EQ(jack_connect(patchbay, from.c_str(), to.c_str()), 0);
+    jack_client_close(patchbay);
+}
+
 // One port for every device chosen in turn: a connection made to it by hand stays.
 TEST_F(JackConnection, ChoosingDevicesInTurnKeepsOnePortAndTheConnectionsMadeByHand) {
     JackMidiDump first("first"), second("second"), patched("patched");
     std::unique_ptr<mm::OutputConnection> output;
     ASSERT_EQ(OpenOutput(*driver, first.portName(), output), MMSYSERR_NOERROR);
-    auto ours = OurOutputs();
+    auto ours = OurPorts(JackPortIsOutput);
     ASSERT_EQ(ours.size(), 1u);
     const std::string port = ours[0].first;
-    {
-        jack_status_t status{};
-        jack_client_t* patchbay = jack_client_open("byhand", JackNoStartServer, &status);
-        ASSERT_NE(patchbay, nullptr);
-        ASSERT_EQ(jack_connect(patchbay, port.c_str(), patched.portName().c_str()), 0);
-        jack_client_close(patchbay);
-    }
+    ASSERT_NO_FATAL_FAILURE(ConnectByHand(port, patched.portName()));
     for (const JackMidiDump* device : {&second, &first}) {
         SCOPED_TRACE(device->portName());
         output.reset();
         ASSERT_EQ(OpenOutput(*driver, device->portName(), output), MMSYSERR_NOERROR);
         ASSERT_TRUE(velorin::test::PollUntil([&] {
-            ours = OurOutputs();
+            ours = OurPorts(JackPortIsOutput);
             return ours.size() == 1u && ours[0].second.size() == 2u;
         }));
         EXPECT_EQ(ours[0].first, port);
@@ -238,6 +243,77 @@ TEST_F(JackConnection, ChoosingDevicesInTurnKeepsOnePortAndTheConnectionsMadeByH
     EXPECT_EQ(first.waitForMessages(1, kWait).size(), 1u) << first.output();
     EXPECT_EQ(patched.waitForMessages(1, kWait).size(), 1u) << patched.output();
     EXPECT_TRUE(second.messages().empty()) << second.output();
+}
+
+// Records what an input device delivers; the test polls.
+class RecordingListener : public mm::InputListener {
+public:
+    // JACK's process thread.
+    void received(const uint8_t* bytes, size_t size, uint64_t /*timeNs*/) override {
+        std::lock_guard lock(mutex_);
+        messages_.emplace_back(bytes, bytes + size);
+    }
+    std::vector<Bytes> messages() {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Bytes> messages_;
+};
+
+// The driver's input device that is the port of that full name (polled as OpenOutput does).
+MMRESULT OpenInput(mm::Driver& driver, const std::string& port, mm::InputListener& listener,
+                   std::unique_ptr<mm::InputConnection>& connection) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+        const std::vector<std::string> devices = driver.inputDevices();
+        const auto found = std::find(devices.begin(), devices.end(), port);
+        if (found != devices.end())
+            return driver.openInput(size_t(found - devices.begin()), listener, connection);
+        if (std::chrono::steady_clock::now() >= deadline) return MMSYSERR_BADDEVICEID;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+// The input too keeps one port for every source chosen in turn: a connection made to it by
+// hand stays, and only the source chosen last is heard besides it.
+TEST_F(JackConnection, ChoosingInputsInTurnKeepsOnePortAndTheConnectionsMadeByHand) {
+    JackSender first("first"), second("second"), patched("patched");
+    RecordingListener listener;
+    std::unique_ptr<mm::InputConnection> input;
+    ASSERT_EQ(OpenInput(*driver, first.portName(), listener, input), MMSYSERR_NOERROR);
+    auto ours = OurPorts(JackPortIsInput);
+    ASSERT_EQ(ours.size(), 1u);
+    const std::string port = ours[0].first;
+    ASSERT_NO_FATAL_FAILURE(ConnectByHand(patched.portName(), port));
+    for (const JackSender* device : {&second, &first}) {
+        SCOPED_TRACE(device->portName());
+        input.reset();
+        ASSERT_EQ(OpenInput(*driver, device->portName(), listener, input), MMSYSERR_NOERROR);
+        ASSERT_TRUE(velorin::test::PollUntil([&] {
+            ours = OurPorts(JackPortIsInput);
+            return ours.size() == 1u && ours[0].second.size() == 2u;
+        }));
+        EXPECT_EQ(ours[0].first, port);
+        std::vector<std::string> expected = {device->portName(), patched.portName()};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(ours[0].second, expected);
+    }
+    // The source left earlier sends first: had it still been connected, its message would
+    // arrive no later than the two that follow.
+    second.send({{0x90, 0x3D, 0x64}});
+    ASSERT_TRUE(second.waitUntilSent(kWait));
+    first.send({{0x90, 0x3C, 0x64}});
+    patched.send({{0x90, 0x3E, 0x64}});
+    std::vector<Bytes> heard;
+    ASSERT_TRUE(velorin::test::PollUntil([&] {
+        heard = listener.messages();
+        return heard.size() >= 2u;
+    }));
+    std::sort(heard.begin(), heard.end());
+    EXPECT_EQ(heard, (std::vector<Bytes>{{0x90, 0x3C, 0x64}, {0x90, 0x3E, 0x64}}));
 }
 
 TEST_F(JackConnection, AfterAServerRestartTheNextSendsSayTheDeviceIsGoneUntilItsNameIsBack) {
