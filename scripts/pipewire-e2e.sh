@@ -15,7 +15,6 @@ build="$(realpath -m "${VELORIN_BUILD:-$here/build}")"
 jackd_only=(
     "JackDriverTest.AFullQueueAnswersNotReadyAtOnceAndLosesNothingAccepted:it freezes the server to fill the queue; PipeWire's dummy driver runs the missed cycles in a burst when it thaws"
     "HostEventsOnRealtimeJack.XrunsOfTheServerUnderBusyLoopsOnEveryCpuAreCounted:it needs jackd -R, whose clients' process threads run below its own at SCHED_FIFO 5"
-    "WindowOnJack.VelorinCliGivenTheWindowsSettingsFileSendsWhatTheWindowSends:PipeWire names every Velorin's client velorin, so the window's kept port and velorin-cli's are both velorin:out_1 and the command line's connection by that name is refused (a known fault of two Velorins at once on PipeWire)"
     "CliVerifyOnRealtimeJack.XrunsUnderBusyLoopsAreCountedAndExplainWhatTheyCause:it needs jackd -R, whose clients' process threads run below its own at SCHED_FIFO 5"
 )
 

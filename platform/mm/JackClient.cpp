@@ -4,9 +4,12 @@
 #include "mm/JackWorker.h"
 
 #include <jack/midiport.h>
+#include <jack/session.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -29,12 +32,28 @@ std::atomic<bool> AnyClientLost{false};
 
 } // namespace
 
+std::string VelorinClientName(unsigned n) {
+    if (n == 0) return kJackClientName;
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "-%02u", n);
+    return kJackClientName + std::string(suffix);
+}
+
+bool IsVelorinClientName(const std::string& name) {
+    const std::string base = kJackClientName;
+    if (name == base) return true;
+    if (name.size() <= base.size() + 1 || name.compare(0, base.size(), base) != 0 ||
+        name[base.size()] != '-')
+        return false;
+    return std::all_of(name.begin() + std::ptrdiff_t(base.size()) + 1, name.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::shared_ptr<Client> Client::Open() {
     LoseAllIfAnyLost();
     jack_set_error_function(Silent);
     jack_set_info_function(Silent);
-    jack_status_t status{};
-    jack_client_t* handle = jack_client_open(kJackClientName, JackNoStartServer, &status);
+    jack_client_t* handle = OpenUniquelyNamed();
     if (handle == nullptr) return nullptr;
     std::shared_ptr<Client> client(new Client(handle),
                                    [](Client* c) { JackWorker::Get().Post([c] { Release(c); }); });
@@ -264,6 +283,27 @@ std::chrono::microseconds Client::periodLocked() const {
 size_t Client::EstimateMaxMessageSize(jack_client_t* handle) {
     const size_t bufferSize = jack_port_type_get_buffer_size(handle, JACK_DEFAULT_MIDI_TYPE);
     return bufferSize > kMidiBufferOverhead ? bufferSize - kMidiBufferOverhead : 0;
+}
+
+jack_client_t* Client::OpenUniquelyNamed() {
+    // jackd's own numbering goes as far.
+    constexpr unsigned kLastNumber = 99;
+    for (unsigned n = 0;; ++n) {
+        jack_status_t status{};
+        jack_client_t* handle =
+            jack_client_open(VelorinClientName(n).c_str(), JackNoStartServer, &status);
+        if (handle == nullptr || n == kLastNumber || !NameTakenBefore(handle)) return handle;
+        jack_client_close(handle);
+    }
+}
+
+bool Client::NameTakenBefore(jack_client_t* handle) {
+    char* own = jack_client_get_uuid(handle);
+    char* first = jack_get_uuid_for_client_name(handle, jack_get_client_name(handle));
+    const bool taken = own != nullptr && first != nullptr && std::strcmp(own, first) != 0;
+    jack_free(own);
+    jack_free(first);
+    return taken;
 }
 
 std::vector<Client*>& Client::Registry() {

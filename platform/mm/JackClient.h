@@ -21,9 +21,16 @@
 
 namespace mm::jack {
 
-// The name every Velorin process asks its client for; the server names a second one
-// "velorin-01", and so on.
+// The name every Velorin process asks its client for first; the second one on a server is
+// "velorin-01", and so on (see Client::Open).
 constexpr const char* kJackClientName = "velorin";
+
+// The name of the n-th Velorin client on a server, as jackd makes a taken name unique:
+// "velorin" for 0, then "velorin-01", "velorin-02", ...
+std::string VelorinClientName(unsigned n);
+
+// Whether a client of that name is a Velorin's: "velorin", or "velorin-" and digits.
+bool IsVelorinClientName(const std::string& name);
 
 // What send() puts in an output queue in front of the message bytes.
 struct QueuedHeader {
@@ -72,8 +79,11 @@ struct PortSet {
 // every client the process still has, so closing it ourselves could free it twice.
 class Client {
 public:
-    // Worker. Connects, or answers null when no server is reachable. The client is activated
-    // with its first port (addPort).
+    // Worker. Connects, or answers null when no server is reachable. The client's name is
+    // one no other client of the server has, so that every port name of ours is unique:
+    // jackd makes a taken name unique itself; PipeWire lets clients share a name, so a
+    // client that finds its name taken goes and the next VelorinClientName is tried. The
+    // client is activated with its first port (addPort).
     static std::shared_ptr<Client> Open();
 
     // Worker, once the last reference has gone (every port has been removed by its
@@ -168,6 +178,14 @@ private:
     std::chrono::microseconds periodLocked() const;
 
     static size_t EstimateMaxMessageSize(jack_client_t* handle);
+
+    // Worker. Opens a client under the first VelorinClientName that no other client of the
+    // server has; null when no server is reachable.
+    static jack_client_t* OpenUniquelyNamed();
+
+    // Worker. Whether another client of the server, one opened before it, has the client's
+    // name (PipeWire's lookup of a name answers the first client that has it).
+    static bool NameTakenBefore(jack_client_t* handle);
 
     // Our clients that exist. Worker only; never destroyed, like the worker.
     static std::vector<Client*>& Registry();

@@ -76,8 +76,8 @@ public:
         return connected && !*connected ? MIDIERR_NOSERVER : MMSYSERR_NOERROR;
     }
 
-    // Worker thread. Whether a client of any Velorin process ("velorin", or "velorin-NN" as
-    // the server names a second one) has a port of that name.
+    // Worker thread. Whether a client of any Velorin process (IsVelorinClientName) has a
+    // port of that name.
     static bool offeredByAnyVelorin(Client& client, const std::string& name) {
         const char** ports = jack_get_ports(client.handle(), nullptr, nullptr, 0);
         if (ports == nullptr) return false;
@@ -87,13 +87,7 @@ public:
             const size_t colon = full.find(':');
             if (colon == std::string::npos || full.compare(colon + 1, std::string::npos, name) != 0)
                 continue;
-            const std::string owner = full.substr(0, colon);
-            const std::string base = kJackClientName;
-            bool numbered = owner.size() > base.size() + 1 &&
-                            owner.compare(0, base.size(), base) == 0 && owner[base.size()] == '-';
-            for (size_t i = base.size() + 1; numbered && i < owner.size(); ++i)
-                numbered = owner[i] >= '0' && owner[i] <= '9';
-            found = owner == base || numbered;
+            found = IsVelorinClientName(full.substr(0, colon));
         }
         jack_free(ports);
         return found;

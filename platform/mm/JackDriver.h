@@ -9,8 +9,9 @@
 
 namespace mm {
 
-// A driver with one JACK client of its own ("velorin", or the name the server makes unique),
-// created on first use and never starting a server. Its output devices are the other
+// A driver with one JACK client of its own ("velorin", or the next "velorin-NN" that no
+// other client of the server has, on PipeWire too), created on first use and never starting
+// a server. Its output devices are the other
 // clients' MIDI input ports, its input devices their MIDI output ports, each named by its
 // full port name "client:port" and listed in the byte order of those names.
 //

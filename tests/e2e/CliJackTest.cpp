@@ -213,18 +213,18 @@ TEST_F(CliOnJack, AVirtualNameThatAnotherVelorinOffersIsRefusedAndAnOfferedPortI
         },
         kWait))
         << first.err();
+    EXPECT_EQ(found[1].str(), "velorin:same");
     const CliResult second = run({"sweep", "--virtual", "same", "--delay", "1"});
     EXPECT_EQ(second.exitCode, 3);
     EXPECT_EQ(second.err, "velorin-cli: " + ErrorText(MIDIERR_PORTNAMETAKEN) + "\n");
     EXPECT_EQ(second.out, "");
 
-    // Another name is offered beside it, on a client the server names (jackd gives the
-    // second client "velorin-01"; PipeWire lets two clients share "velorin"), and said on
-    // stderr.
+    // Another name is offered beside it, on a client of a name of its own (the first has
+    // "velorin"), and said on stderr.
     const CliResult other = run({"sweep", "--virtual", "other", "--data2", "0-1", "--delay", "1"});
     EXPECT_EQ(other.exitCode, 0) << other.err;
     EXPECT_TRUE(
-        std::regex_match(other.err, std::regex("velorin-cli: offering velorin(-[0-9]+)?:other\n")))
+        std::regex_match(other.err, std::regex("velorin-cli: offering velorin-[0-9]{2}:other\n")))
         << other.err;
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait().exitCode, 143);

@@ -137,8 +137,8 @@ TEST_F(JackDriverTest, ListsOtherClientsMidiPortsByFullNameButNotItsOwn) {
     RecordingListener listener;
     std::unique_ptr<mm::InputConnection> input;
     ASSERT_EQ(otherProgram->openInput(0, listener, input), MMSYSERR_NOERROR);
-    // The server's name for the second program's port ("velorin-01:in_1" on jackd): our output
-    // feeds the monitor and that port.
+    // The second program's port ("velorin-01:in_1"): our output feeds the monitor and that
+    // port.
     std::vector<std::string> otherInput =
         velorin::test::WaitForJackConnections("velorin:out_1", 2, kWait);
     std::erase(otherInput, monitor.portName());
@@ -154,6 +154,42 @@ TEST_F(JackDriverTest, ListsOtherClientsMidiPortsByFullNameButNotItsOwn) {
     EXPECT_EQ(driver->inputDevices(), std::vector<std::string>{});
     EXPECT_EQ(otherProgram->outputDevices(),
               (std::vector<std::string>{"midi-monitor:input", "velorin-receiver:in"}));
+}
+
+// Two Velorins on one server at once (the window and velorin-cli): jackd would name the
+// second client itself, PipeWire would let both be "velorin"; either way each has a name of
+// its own, so every port name is one port's, and each connects its ports by those names.
+TEST_F(JackDriverTest, TwoVelorinsAtOnceHaveClientsOfTheirOwnNamesAndBothConnectTheirPorts) {
+    JackMidiDump monitor("midi-monitor");
+    auto first = openOutput(*driver, monitor.portName());
+    ASSERT_NE(first, nullptr);
+    auto otherProgram = mm::CreateJackDriver();
+    auto second = openOutput(*otherProgram, monitor.portName());
+    ASSERT_NE(second, nullptr);
+    // As another client sees them: two ports that feed the monitor, one of each program.
+    std::vector<std::string> feeding =
+        velorin::test::WaitForJackConnections(monitor.portName(), 2, kWait);
+    std::sort(feeding.begin(), feeding.end());
+    EXPECT_EQ(feeding, (std::vector<std::string>{"velorin-01:out_1", "velorin:out_1"}));
+    EXPECT_EQ(Send(*first, {0x90, 0x3C, 0x64}), MMSYSERR_NOERROR);
+    EXPECT_EQ(Send(*second, {0x91, 0x3D, 0x65}), MMSYSERR_NOERROR);
+    std::vector<Bytes> heard = monitor.waitForMessages(2, kWait);
+    std::sort(heard.begin(), heard.end());
+    EXPECT_EQ(heard, (std::vector<Bytes>{{0x90, 0x3C, 0x64}, {0x91, 0x3D, 0x65}}))
+        << monitor.output();
+
+    // Each lists the other's port, and an input opened on it by that name hears that
+    // program alone.
+    std::vector<std::string> sources;
+    velorin::test::PollUntil([&] { return (sources = otherProgram->inputDevices()).size() == 1; });
+    ASSERT_EQ(sources, std::vector<std::string>{"velorin:out_1"});
+    EXPECT_EQ(driver->inputDevices(), std::vector<std::string>{"velorin-01:out_1"});
+    RecordingListener listener;
+    std::unique_ptr<mm::InputConnection> input;
+    ASSERT_EQ(otherProgram->openInput(0, listener, input), MMSYSERR_NOERROR);
+    EXPECT_EQ(Send(*second, {0x91, 0x3E, 0x66}), MMSYSERR_NOERROR);
+    EXPECT_EQ(Send(*first, {0x90, 0x3F, 0x67}), MMSYSERR_NOERROR);
+    EXPECT_EQ(listener.waitFor(1), (std::vector<Bytes>{{0x90, 0x3F, 0x67}}));
 }
 
 TEST_F(JackDriverTest, ListsDevicesInTheOrderOfTheirNamesNotOfTheirRegistration) {
