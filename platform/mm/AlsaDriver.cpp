@@ -373,6 +373,11 @@ public:
             std::lock_guard guard(FOffered->lock);
             FOffered->names.erase(name);
         };
+        // Another Velorin's (or an earlier port of this one's that is still going).
+        if (AlsaVirtualNameInUse(AlsaSequencerPorts(), name)) {
+            giveBack();
+            return MIDIERR_PORTNAMETAKEN;
+        }
         ErrorCatcher errors; // outlives the port, which reports to it until the output takes over
         auto port = makePort<RtMidiOut>(errors);
         if (!port) {
@@ -466,6 +471,13 @@ std::shared_ptr<Driver> CreateAlsaDriver() {
 
 std::unique_ptr<OutputConnection> CreateAlsaOutput(std::unique_ptr<AlsaSendPort> port) {
     return std::make_unique<AlsaOutput>(std::move(port));
+}
+
+bool AlsaVirtualNameInUse(const std::vector<AlsaPortName>& seen, const std::string& wanted) {
+    const std::string kept = wanted.substr(0, kAlsaPortNameMax);
+    return std::any_of(seen.begin(), seen.end(), [&](const AlsaPortName& p) {
+        return p.client == kClientName && p.port == kept;
+    });
 }
 
 std::vector<std::string> AlsaDeviceNames(const std::vector<std::string>& rtMidiNames) {

@@ -1,6 +1,7 @@
 // The ALSA sequencer driver, through RtMidi.
 #pragma once
 
+#include "mm/AlsaSubscribers.h"
 #include "mm/MidiDriver.h"
 
 #include <rtmidi/RtMidi.h>
@@ -14,8 +15,18 @@ namespace mm {
 // no virtual outputs (MMSYSERR_NOTSUPPORTED: the layer asks the next driver). Where there is
 // one, a virtual output is an RtMidi virtual port "Velorin:<name>" of a sequencer client of
 // its own; its connections are the port's read subscribers (-1 if the port is not found).
-// Only one virtual port of a name at a time: another answers MIDIERR_PORTNAMETAKEN.
+// Only one virtual port of a name at a time, among all Velorins on the sequencer: a name that
+// this or another Velorin offers already (AlsaVirtualNameInUse) answers MIDIERR_PORTNAMETAKEN.
 std::shared_ptr<Driver> CreateAlsaDriver();
+
+// The longest port name the sequencer keeps; it cuts a longer one to this.
+constexpr size_t kAlsaPortNameMax = 63;
+
+// Whether a virtual port named `wanted` would have the name of one a Velorin offers already:
+// among the sequencer's ports seen, a port of a client named as Velorin names its own
+// ("Velorin") with the name the sequencer would keep of `wanted` (exact, letter case
+// counts).
+bool AlsaVirtualNameInUse(const std::vector<AlsaPortName>& seen, const std::string& wanted);
 
 // The names a user sees for the sequencer's ports, from RtMidi's "client:port c:p" names:
 // the port name, with its client's name in front where two ports share a port name, and

@@ -54,6 +54,26 @@ std::optional<AlsaAddress> FindOwnAlsaPort(const std::string& clientName,
     return found;
 }
 
+std::vector<AlsaPortName> AlsaSequencerPorts() {
+    Sequencer sequencer;
+    snd_seq_t* seq = sequencer.handle();
+    if (seq == nullptr) return {};
+    snd_seq_client_info_t* client = nullptr;
+    snd_seq_port_info_t* port = nullptr;
+    snd_seq_client_info_alloca(&client);
+    snd_seq_port_info_alloca(&port);
+    std::vector<AlsaPortName> ports;
+    snd_seq_client_info_set_client(client, -1);
+    while (snd_seq_query_next_client(seq, client) >= 0) {
+        snd_seq_port_info_set_client(port, snd_seq_client_info_get_client(client));
+        snd_seq_port_info_set_port(port, -1);
+        while (snd_seq_query_next_port(seq, port) >= 0)
+            ports.push_back(
+                {snd_seq_client_info_get_name(client), snd_seq_port_info_get_name(port)});
+    }
+    return ports;
+}
+
 int32_t AlsaReadSubscribers(AlsaAddress address) {
     Sequencer sequencer;
     snd_seq_t* seq = sequencer.handle();

@@ -26,6 +26,42 @@ TEST(AlsaDeviceNames, OfTwoIdenticalDevicesEndInTheirAddressesWhateverTheOrder) 
                                         "USB Keys USB Keys MIDI 1 20:0"}));
 }
 
+// Whether a virtual port's name is taken, from the sequencer's ports as seen: only a port of
+// that name on a client Velorin names its own counts, as the sequencer keeps the name.
+TEST(AlsaVirtualNameInUse, IsAPortOfThatNameOnAVelorinsClient) {
+    const std::vector<mm::AlsaPortName> seen = {
+        {"Midi Through", "Midi Through Port-0"},
+        {"System", "Timer"},
+        {"Velorin", "sweep"},
+        {"Velorin", "Velorin"}, // a Velorin's port connected to a device
+        {"Velorin", std::string(mm::kAlsaPortNameMax, 'b')},
+        {"Other Tool", "mine"},
+        {"velorin", "lower"},
+        {"Velorin2", "near"},
+    };
+    const struct {
+        std::string wanted;
+        bool inUse;
+    } cases[] = {
+        {"sweep", true},
+        {"Velorin", true},
+        {"Sweep", false},  // letter case counts
+        {"sweep ", false}, // so does every byte
+        {"mine", false},   // another program's port
+        {"lower", false},  // a client of another name
+        {"near", false},
+        {"Midi Through Port-0", false},
+        {"free", false},
+        {"", false},
+        // Cut to what the sequencer keeps, it is that port's name.
+        {std::string(mm::kAlsaPortNameMax, 'b') + "more", true},
+        {std::string(mm::kAlsaPortNameMax - 1, 'b'), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mm::AlsaVirtualNameInUse(seen, c.wanted), c.inUse) << '"' << c.wanted << '"';
+    EXPECT_FALSE(mm::AlsaVirtualNameInUse({}, "sweep")) << "nothing seen, nothing in use";
+}
+
 TEST(AlsaDriver, AMachineWithoutASequencerHasNoDevicesAndPrintsNothing) {
     auto driver = mm::CreateAlsaDriver();
     testing::internal::CaptureStderr();
