@@ -173,7 +173,9 @@ TEST_F(CliSend, WithVerifyEachMessageIsMatchedWholeOnTheInputAndTheSummaryTellsT
         EXPECT_EQ(counts, c.counts) << r.out;
         // A file's message belongs to no combination: a problem is named by its number alone.
         EXPECT_EQ(r.out.find("channel"), std::string::npos) << r.out;
-        if (c.code != 0) EXPECT_NE(r.out.find(" #1: expected F0 "), std::string::npos) << r.out;
+        if (c.code != 0) {
+            EXPECT_NE(r.out.find(" #1: expected F0 "), std::string::npos) << r.out;
+        }
         EXPECT_EQ(fake->OpenInputs(), 0);
     }
 }

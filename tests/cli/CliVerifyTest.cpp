@@ -526,8 +526,9 @@ TEST_F(CliVerify, EachProblemIsWeighedAgainstTheHostsEventsAndTheExitCodeTellsTh
         EXPECT_NE(r.out.find(std::string("unexplained    ") + c.unexplained + "\n"),
                   std::string::npos)
             << r.out;
-        if (c.problem)
+        if (c.problem) {
             EXPECT_NE(r.out.find(std::string(c.problem) + "\n"), std::string::npos) << r.out;
+        }
         const std::string json = readFile(path);
         EXPECT_NE(json.find("\"host\": {\"xruns\": 1, \"stalls\": 1, \"longest_stall_ms\": "
                             "100.000}"),
