@@ -107,7 +107,18 @@ std::chrono::microseconds Client::periodLength() {
 
 size_t Client::maxMessageSize() const {
     size_t measured = FMeasuredMax.load(std::memory_order_relaxed);
-    return measured != 0 ? measured : FEstimatedMax;
+    return std::min(measured != 0 ? measured : FEstimatedMax, FLibraryMax);
+}
+
+size_t Client::LibraryLargestEvent() {
+    // PipeWire's libjack reserves events as large as its MIDI buffer's free space, but its own
+    // copy of an event of more than about 32,732 bytes into the graph overruns (a SEGV on its
+    // data thread, seen with 0.3.65). Its version string names it; jackd's does not.
+    constexpr size_t kPipeWireLargestEvent = 32720; // what jackd's buffer of that size takes
+    const char* version = jack_get_version_string();
+    if (version != nullptr && std::strstr(version, "PipeWire") != nullptr)
+        return kPipeWireLargestEvent;
+    return std::numeric_limits<size_t>::max();
 }
 
 Port* Client::addPort(bool output, InputListener* listener, const std::string& given) {
@@ -250,7 +261,7 @@ bool Client::waitForQuietCycle() const {
 
 Client::Client(jack_client_t* handle)
     : FHandle(handle), FEstimatedMax(EstimateMaxMessageSize(handle)),
-      FSampleRate(jack_get_sample_rate(handle)) {
+      FLibraryMax(LibraryLargestEvent()), FSampleRate(jack_get_sample_rate(handle)) {
     Registry().push_back(this);
 }
 

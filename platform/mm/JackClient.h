@@ -178,6 +178,8 @@ private:
     std::chrono::microseconds periodLocked() const;
 
     static size_t EstimateMaxMessageSize(jack_client_t* handle);
+    // The largest event the JACK library in use copies into the graph without fault.
+    static size_t LibraryLargestEvent();
 
     // Worker. Opens a client under the first VelorinClientName that no other client of the
     // server has; null when no server is reachable.
@@ -257,6 +259,7 @@ private:
 
     jack_client_t* const FHandle;
     const size_t FEstimatedMax;
+    const size_t FLibraryMax; // the largest event the JACK library copies safely
     const jack_nframes_t FSampleRate;
     std::atomic<bool> FDead{false};
     bool FActive = false; // worker only
