@@ -1,5 +1,5 @@
-// What an input hands over, made into whole messages for the matcher, and the queue that
-// carries them from the input's delivery thread to the thread that matches.
+// A whole message as an input handed it over, and the queue that carries such messages from
+// the input's delivery thread to the thread that matches.
 #pragma once
 
 #include "verify/Matcher.h"
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-// One whole message as it arrived: a short message, a real-time byte or a joined SysEx.
+// One whole message as it arrived: a short message, a real-time byte or a SysEx.
 struct TArrivedMessage {
     std::vector<uint8_t> Bytes;
     bool Cut = false;       // a SysEx that ended without its F7
@@ -18,23 +18,6 @@ struct TArrivedMessage {
     // When the driver's own thread took its first byte, on the steady clock, which does not
     // stop with a server: what timeouts and lateness are judged by.
     TVerifyTime Received;
-};
-
-// Joins the pieces of a SysEx; one object per input, fed in the order things arrived.
-class TSysExJoiner {
-public:
-    // A short message or real-time byte (sysExPiece false), or a SysEx or a piece of one.
-    // Answers the messages that are now whole, in order: a message that is not real-time
-    // ends an open SysEx as cut. Each message keeps the two stamps of its first byte.
-    std::vector<TArrivedMessage> Add(const std::vector<uint8_t>& bytes, bool sysExPiece,
-                                     TVerifyTime at, TVerifyTime handedOver);
-    // The open SysEx, if any, as cut (at the end of listening).
-    std::vector<TArrivedMessage> Flush();
-
-private:
-    std::vector<uint8_t> FOpen;
-    TVerifyTime FOpenAt;
-    TVerifyTime FOpenHandedOver;
 };
 
 // Filled on the input's delivery thread, emptied by the matching thread (one thread).
