@@ -39,11 +39,15 @@ std::vector<THostEvent> MergeHostEvents(const std::vector<THostEvent>& a,
     std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(merged), byStart);
     std::vector<THostEvent> once;
     for (const THostEvent& e : merged) {
-        // The same event is among those of the same start, which are last so far.
-        bool seen = false;
-        for (auto it = once.rbegin(); it != once.rend() && it->Start == e.Start && !seen; ++it)
-            seen = *it == e;
-        if (!seen) once.push_back(e);
+        // The same event is among those of the same start, which are last so far; a stall seen
+        // while it was still open is the same as the longer one seen later.
+        auto same = once.rend();
+        for (auto it = once.rbegin(); it != once.rend() && it->Start == e.Start; ++it)
+            if (it->Kind == e.Kind) same = it;
+        if (same == once.rend())
+            once.push_back(e);
+        else
+            same->Length = std::max(same->Length, e.Length);
     }
     return once;
 }

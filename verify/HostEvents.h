@@ -36,7 +36,8 @@ std::optional<THostEventKind> HostEventIn(const std::vector<THostEvent>& events,
                                           std::chrono::steady_clock::time_point from,
                                           std::chrono::steady_clock::time_point to);
 
-// Two lists of events in order of start, as one in order of start; an event both hold (the
-// same kind, start and length: one client's devices see the same server) is kept once.
+// Two lists of events in order of start, as one in order of start; events of the same kind
+// and start are one event (one client's devices see the same server, and a stall read while
+// it was still open has the start it has once it ends): kept once, with the longest length.
 std::vector<THostEvent> MergeHostEvents(const std::vector<THostEvent>& a,
                                         const std::vector<THostEvent>& b);

@@ -85,8 +85,9 @@ struct ServerTiming {
 MMRESULT OutputServerTiming(HMIDIOUT handle, ServerTiming* timing, UINT timingSize);
 
 // A fault of the host rather than of a device: the server missed a cycle of ours (an xrun),
-// or the steady clock saw no process cycle for longer than the system allows (a stall; on
-// ALSA, a sender thread of the device that woke up late).
+// or the steady clock saw no process cycle for longer than the system allows (a stall, which
+// lasts until the server's clock is back in step with the real time; on ALSA, a sender thread
+// of the device that woke up late).
 enum class HostEventKind : uint32_t { Xrun, Stall };
 struct HostEvent {
     HostEventKind kind;

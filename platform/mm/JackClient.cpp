@@ -173,10 +173,18 @@ void Client::removePort(Port* port) {
         jack_deactivate(FHandle);
         FActive = false;
         FLastCycleNs = 0;
+        // No cycle comes to end a stall that is open: it ends here.
+        if (const uint64_t open = FStallOpenNs.load(); open != 0) {
+            const uint64_t now = uint64_t(SteadyNowNs());
+            recordHostEvent(HostEventKind::Stall, open, now > open ? now - open : 0);
+            FStallOpenNs.store(0, std::memory_order_release);
+        }
     }
 }
 
 std::vector<HostEvent> Client::hostEventsSince(uint64_t sinceNs) const {
+    // Read before the recorded events: the process thread records a stall before it clears this.
+    const uint64_t open = FStallOpenNs.load(std::memory_order_acquire);
     std::vector<HostEvent> events;
     const size_t count = std::min(FHostCount.load(), kHostEventCapacity);
     for (size_t i = 0; i < count; ++i) {
@@ -184,11 +192,20 @@ std::vector<HostEvent> Client::hostEventsSince(uint64_t sinceNs) const {
         const HostEvent& e = FHostSlots[i].event;
         if (e.startNs + e.lengthNs >= sinceNs) events.push_back(e);
     }
-    // A gap that is still open: the server has not run a cycle of ours since.
-    const uint64_t last = FLastCycleNs.load();
     const uint64_t now = uint64_t(SteadyNowNs());
-    if (!dead() && last != 0 && now > last && now - last >= stallAfterNs(FLastFrames.load()))
-        events.push_back({HostEventKind::Stall, last, now - last});
+    if (open != 0) {
+        // A stall whose cycles run again but whose clock is not back in step, as far as it
+        // has gone (a gap meanwhile within it); unless it has been recorded since.
+        const bool recorded = std::any_of(events.begin(), events.end(), [open](const HostEvent& e) {
+            return e.kind == HostEventKind::Stall && e.startNs == open;
+        });
+        if (!recorded && now > open) events.push_back({HostEventKind::Stall, open, now - open});
+    } else {
+        // A gap that is still open: the server has not run a cycle of ours since.
+        const uint64_t last = FLastCycleNs.load();
+        if (!dead() && last != 0 && now > last && now - last >= stallAfterNs(FLastFrames.load()))
+            events.push_back({HostEventKind::Stall, last, now - last});
+    }
     std::stable_sort(events.begin(), events.end(),
                      [](const HostEvent& a, const HostEvent& b) { return a.startNs < b.startNs; });
     return events;
@@ -220,8 +237,28 @@ void Client::noteCycle(jack_nframes_t nframes) {
     const uint64_t last = FLastCycleNs.exchange(now);
     FLastFrames.store(nframes, std::memory_order_relaxed);
     if (FFirstCycle.exchange(false)) return;
-    if (last != 0 && now > last && now - last >= stallAfterNs(nframes))
-        recordHostEvent(HostEventKind::Stall, last, now - last);
+    uint64_t open = FStallOpenNs.load(std::memory_order_relaxed);
+    if (last != 0 && now > last && now - last >= stallAfterNs(nframes)) {
+        if (open == 0) open = last; // a gap within an open stall is part of it
+        FInStepCycles = 0;
+    }
+    if (open == 0) return;
+    // The stall lasts until the server's clock is back in step with the real time (see
+    // JackClockInStep), read only while a stall is open.
+    jack_nframes_t frames = 0;
+    jack_time_t startUs = 0, nextUs = 0;
+    float periodUs = 0;
+    const bool read = jack_get_cycle_times(FHandle, &frames, &startUs, &nextUs, &periodUs) == 0;
+    const uint64_t periodNs = FSampleRate != 0 ? uint64_t(nframes) * 1000000000 / FSampleRate : 0;
+    FInStepCycles =
+        read && JackClockInStep(startUs, jack_get_time(), periodNs) ? FInStepCycles + 1 : 0;
+    if (!read || FInStepCycles >= kJackInStepCycles || now - open >= kJackStallAtMostNs) {
+        // Recorded before the open mark goes, so that a reader finds the one or the other.
+        recordHostEvent(HostEventKind::Stall, open, now - open);
+        FStallOpenNs.store(0, std::memory_order_release);
+    } else {
+        FStallOpenNs.store(open, std::memory_order_release);
+    }
 }
 
 int Client::Xrun(void* arg) {

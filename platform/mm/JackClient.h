@@ -127,8 +127,10 @@ public:
 
     // Any thread. The host events seen since sinceNs (steady-clock nanoseconds) that end
     // after it, in order of start: the server's xruns, and stalls, gaps between two process
-    // cycles longer than JackStallAfter of the period; a gap still open now (no cycle since)
-    // that is already that long counts too, as far as it goes. Never waits.
+    // cycles longer than JackStallAfter of the period, each lasting until the server's clock
+    // is back in step with the real time (JackClockInStep); a stall still open now (no cycle
+    // since, or a clock still behind) that is already that long counts too, as far as it
+    // goes. Never waits.
     std::vector<HostEvent> hostEventsSince(uint64_t sinceNs) const;
 
     // Any thread. Whether the client is active and no process cycle has begun for `length`
@@ -218,7 +220,7 @@ private:
     void recordHostEvent(HostEventKind kind, uint64_t startNs, uint64_t lengthNs);
 
     // Process thread, at the start of each cycle: a gap since the last one that is long
-    // enough is a stall.
+    // enough begins a stall, which ends once the server's clock is in step again.
     void noteCycle(jack_nframes_t nframes);
 
     // A gap between cycles this long or longer is a stall, for this many frames a cycle.
@@ -281,8 +283,12 @@ private:
     // before the first); 0 while the client is not active.
     std::atomic<uint64_t> FLastCycleNs{0};
     std::atomic<jack_nframes_t> FLastFrames{0}; // the frames of that cycle
-    std::atomic<bool> FFirstCycle{true};        // the activation's wait for its first cycle is none
-    std::atomic<int> FInputCount{0};            // input ports open now, spares aside
+    // The start of a stall after which cycles run again while the server's clock is not yet
+    // back in step (steady-clock nanoseconds); 0 for none. Written by the process thread.
+    std::atomic<uint64_t> FStallOpenNs{0};
+    uint32_t FInStepCycles = 0;          // process thread only: cycles in a row in step since a gap
+    std::atomic<bool> FFirstCycle{true}; // the activation's wait for its first cycle is none
+    std::atomic<int> FInputCount{0};     // input ports open now, spares aside
 
     // Shared by the calls that read libjack's state of the client from any thread (dueTime,
     // timing, connectionsOf, periodLength), exclusive by LoseAllIfAnyLost().

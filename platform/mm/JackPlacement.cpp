@@ -33,4 +33,10 @@ uint64_t JackStallAfterNs(uint64_t periodNs) {
     return std::max(4 * periodNs, kAtLeastNs);
 }
 
+bool JackClockInStep(uint64_t startUs, uint64_t nowUs, uint64_t periodNs) {
+    constexpr int64_t kAtLeastUs = 1000;
+    const int64_t behindUs = int64_t(nowUs - startUs); // the clock wraps: the signed distance
+    return behindUs <= std::max(int64_t(periodNs / 1000), kAtLeastUs);
+}
+
 } // namespace mm

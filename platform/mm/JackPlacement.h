@@ -51,6 +51,23 @@ uint32_t JackDueFrame(uint64_t dueUs, const JackCycleClock& clock);
 // four periods, and never less than 5 ms (periodNs: one cycle's length).
 uint64_t JackStallAfterNs(uint64_t periodNs);
 
+// After a stall the server's estimate of when each cycle began (jack_get_cycle_times) is
+// behind the real time for a while: jackd's filter takes its clock back to the real time over
+// a second or more, holding every message placed by it back as long; PipeWire runs the cycles
+// it missed in a burst. A cycle is in step when its estimated start (startUs, the server's
+// microsecond clock) is no more than a period, and never less than 1 ms, behind the moment
+// the cycle reads its clock (nowUs). An estimate ahead of that moment is in step too (jackd's
+// filter overshoots; what is placed by it goes out early, never late).
+bool JackClockInStep(uint64_t startUs, uint64_t nowUs, uint64_t periodNs);
+
+// A stall lasts until this many cycles in a row are in step: the first cycle after a freeze
+// of jackd may read in step (its xrun resets the estimate once) and the next ones not.
+constexpr uint32_t kJackInStepCycles = 3;
+
+// However far the server's clock still is from the real time, a stall ends this long after it
+// began: a clock that never comes back in step does not make one stall of the rest of a sweep.
+constexpr uint64_t kJackStallAtMostNs = 5000000000;
+
 // No process cycle for this long while something is queued or an input is open: the server
 // is taken for not responding, and sends and inputs answer MIDIERR_NOTRESPONDING.
 constexpr uint64_t kJackNotRespondingAfterNs = 1000000000;

@@ -417,8 +417,6 @@ double HostFigure(const std::string& json, const std::string& key) {
 // outlasts the freeze. A faithful relay: what was due during the freeze comes late, every
 // problem carries the stall, and the sweep is inconclusive (exit 4). A relay that drops one
 // message well before the freeze: exit 1, and that drop is the one problem left unexplained.
-// (Every message is handed over before the thaw: after a stall the server's clock lags for a
-// while, and what is sent then comes late by it, with no host event of its own.)
 TEST_F(CliVerifyOnJack, AFrozenServerIsTheHostsFaultAndOnlyAProblemAwayFromItIsUnexplained) {
     // 60 messages 10 ms apart with a timeout of 300 ms; the freeze comes once 40 are back.
     const Strings sweep = {"--type", "note-on", "--data1", "0",         "--data2",
@@ -460,6 +458,39 @@ TEST_F(CliVerifyOnJack, AFrozenServerIsTheHostsFaultAndOnlyAProblemAwayFromItIsU
         EXPECT_EQ(unexplained, c.unexplained) << json;
         EXPECT_NE(json.find("\"complete\": true"), std::string::npos);
     }
+}
+
+// The host frozen for 400 ms in the middle of a sweep verified through a faithful relay, the
+// sweep going on well past the thaw: what is handed over after the thaw comes as late as the
+// server takes to be itself again (the missed cycles run in a burst, or its clock lags the
+// real time and catches up over a second or so), and that time is the stall's too. So no
+// problem is unexplained, every one carries the stall, and the sweep is clean or inconclusive.
+TEST_F(CliVerifyOnJack, AfterAFreezeMidSweepWhatComesLateUntilTheServerRecoversIsTheStalls) {
+    const std::string report = dir.path() + "/report.json";
+    JackRelay relay({}, "relay");
+    // 240 messages 10 ms apart with the default timeout; the freeze comes once 40 are back, so
+    // some 160 are handed over after the thaw.
+    velorin::test::CliProgram cli({VELORIN_CLI, "sweep", "--output", "relay:in", "--verify",
+                                   "relay:out", "--quiet", "--report", report, "--type", "note-on",
+                                   "--data1", "0-1", "--data2", "0-119", "--delay", "10"});
+    ASSERT_TRUE(relay.waitForReceived(40, kWatchdog));
+    {
+        velorin::test::ServerFreeze freeze(server, 400ms);
+        freeze.join();
+    }
+    const CliResult r = cli.wait(kWatchdog);
+    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 4) << r.exitCode << r.err << r.out;
+    const std::string json = ReadFile(report);
+    EXPECT_NE(json.find("\"complete\": true"), std::string::npos) << json;
+    EXPECT_EQ(SummaryCounts(json).at("sent"), 240u) << json;
+    EXPECT_GE(HostFigure(json, "stalls"), 1) << json;
+    EXPECT_GE(HostFigure(json, "longest_stall_ms"), 400) << json;
+    EXPECT_EQ(HostFigure(json, "unexplained"), 0) << json;
+    std::string notTheStalls; // each problem that the stall does not carry
+    for (const HostedProblem& p : HostedProblems(json))
+        if (p.host != "stall")
+            notTheStalls += std::to_string(p.index) + " " + p.verdict + " " + p.host + "\n";
+    EXPECT_EQ(notTheStalls, "") << json;
 }
 
 // The host frozen for 3 s: no cycle for a second makes the next send fail as not responding,

@@ -116,7 +116,8 @@ TEST_F(HostEventsOnJack, AFrozenServerIsAStallOfItsLengthOnEveryOpenDeviceAndIsS
         ServerFreeze freeze(server, 400ms);
         freeze.join();
     }
-    // The stall ends with the first cycle after the thaw; a send goes out as before.
+    // The stall ends once the server's clock is back in step after the thaw; a send goes out
+    // as before.
     ASSERT_EQ(sendOne(), MMSYSERR_NOERROR);
     ASSERT_EQ(receiver->waitForEvents(2, velorin::test::kArrivalWait).size(), 2u);
     for (const auto& [what, events] :

@@ -100,4 +100,27 @@ TEST(JackStallAfter, AGapOfFourPeriodsIsAStallButNeverOneOfLessThanFiveMilliseco
         EXPECT_EQ(mm::JackStallAfterNs(c.periodNs), c.stallNs) << c.periodNs;
 }
 
+TEST(JackClockInStep, AfterAStallTheServersClockIsInStepOnceNoMoreThanAPeriodBehind) {
+    constexpr uint64_t t = 5000000000;       // the moment the cycle reads the server's clock, in us
+    constexpr uint64_t period = 21333333;    // 1024 frames at 48 kHz, in ns
+    constexpr uint64_t shortPeriod = 666666; // 32 frames
+    const struct {
+        const char* name;
+        uint64_t startUs, nowUs, periodNs;
+        bool inStep;
+    } cases[] = {
+        {"the cycle began as it runs", t, t, period, true},
+        {"a period behind: a late wake-up", t - 21333, t, period, true},
+        {"just over a period behind", t - 21334, t, period, false},
+        {"jackd's filter, 380 ms behind after a freeze", t - 380000, t, period, false},
+        {"ahead: the filter overshooting", t + 180000, t, period, true},
+        {"a short period: at least 1 ms", t - 1000, t, shortPeriod, true},
+        {"a short period, more than 1 ms behind", t - 1001, t, shortPeriod, false},
+        {"the clock wrapped between the two", 0 - uint64_t(500), 200, shortPeriod, true},
+        {"the clock wrapped, far behind", 0 - uint64_t(500000), 200, shortPeriod, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mm::JackClockInStep(c.startUs, c.nowUs, c.periodNs), c.inStep) << c.name;
+}
+
 } // namespace

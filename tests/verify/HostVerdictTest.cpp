@@ -192,13 +192,18 @@ TEST(VerifyHost, LatenessIsJudgedByTheMomentOfReceiptWhileTheDriversStampGivesTh
 }
 
 TEST(VerifyHost, EventsOfTheTwoDevicesAreMergedInOrderOfStartEachOnceAndSummarised) {
-    const std::vector<THostEvent> output = {Xrun(10), Stall(20, 32.5), Xrun(40)};
-    const std::vector<THostEvent> input = {Xrun(10), Xrun(15), Stall(20, 25), Xrun(40)};
+    // A stall of the same start is one stall, the longer reading of it kept (one read while
+    // still open); an xrun at that moment is another event.
+    const std::vector<THostEvent> output = {Xrun(10), Stall(20, 25), Xrun(40), Stall(50, 60)};
+    const std::vector<THostEvent> input = {Xrun(10), Xrun(15), Stall(20, 32.5),
+                                           Xrun(20), Xrun(40), Stall(50, 55)};
     const std::vector<THostEvent> merged = MergeHostEvents(output, input);
-    EXPECT_EQ(merged, (std::vector<THostEvent>{Xrun(10), Xrun(15), Stall(20, 32.5), Stall(20, 25),
-                                               Xrun(40)}));
+    EXPECT_EQ(merged, (std::vector<THostEvent>{Xrun(10), Xrun(15), Stall(20, 32.5), Xrun(20),
+                                               Xrun(40), Stall(50, 60)}));
+    // Merging what was kept with a later reading changes nothing more.
+    EXPECT_EQ(MergeHostEvents(merged, input), merged);
     const THostSummary summary = SummariseHostEvents(merged);
-    EXPECT_EQ(summary.Xruns, 3u);
+    EXPECT_EQ(summary.Xruns, 4u);
     EXPECT_EQ(summary.Stalls, 2u);
     EXPECT_DOUBLE_EQ(summary.LongestStallMs, 12.5);
     EXPECT_FALSE(SummariseHostEvents({}).Any());
