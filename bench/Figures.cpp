@@ -69,6 +69,8 @@ Figures Compute(const Run& run) {
     f.delivery = CountDelivery(places, kTicks);
     f.droppedByReceiver = run.received.lost;
     f.xruns = run.received.xruns;
+    f.stalls = run.received.stalls;
+    f.longestStallMs = double(run.received.longestStallUs) / 1000;
     f.skippedCycles = run.received.skipped;
 
     // The server's clock minus the steady clock at a moment of the run (they part slowly).

@@ -25,7 +25,8 @@ struct Figures {
     double longestGapMs = kNotMeasured;
     size_t longestGapAfter = 0;
     Delivery delivery;
-    uint64_t droppedByReceiver = 0, xruns = 0, skippedCycles = 0;
+    uint64_t droppedByReceiver = 0, xruns = 0, skippedCycles = 0, stalls = 0;
+    double longestStallMs = 0;        // 0 with no stall
     double cpuPercent = kNotMeasured; // of one core, while sweeping
     // The receiver's jack_get_time() at the cycle that saw each message, minus its hand-over
     // (jack_midiseq: minus the message's own frame time): the latency by the wall clock.

@@ -7,13 +7,19 @@
 // <size> <hex bytes>" per line: the event's frame as a time in the server's clock, then
 // jack_get_time() when the process callback saw it, then the frame itself), then "xruns <n>"
 // (the xrun callback's calls), "skipped <n>" (cycles whose first frame was not the one after
-// the cycle before: cycles the server ran without this client, or a frame counter that jumped)
-// and "lost <n>") and prints "dumped <k> <events>".
+// the cycle before: cycles the server ran without this client, or a frame counter that jumped),
+// "lost <n>", "stalls <n>" and "longest_stall_us <n>" (the server's stalls by Velorin's own rule,
+// see the device layer's JackPlacement: a gap between two cycles on CLOCK_MONOTONIC of four
+// periods and at least 5 ms, lasting until the server's clock is back in step; one still open
+// counts as far as it has gone) and prints "dumped <k> <events>".
 // SIGTERM ends it. It is written straight on libjack, with no helper thread, so that the only load
 // it adds to the machine is its process callback.
+#include "mm/JackPlacement.h"
+
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <csignal>
@@ -46,8 +52,62 @@ std::atomic<uint64_t> Skipped{0};
 jack_nframes_t NextCycle = 0; // the process thread's own
 bool Started = false;
 
+// The stalls that have ended, each one's length, appended by the process thread.
+constexpr size_t kStallCapacity = 4096;
+uint64_t StallNs[kStallCapacity];
+std::atomic<size_t> Stalls{0};
+std::atomic<uint64_t> StallsBeyond{0}; // ended beyond kStallCapacity: counted only
+// The process thread's view: when the last cycle began, the start of a stall that is open
+// (0: none), read by the dump; and the cycles in a row in step since its gap (its own).
+std::atomic<uint64_t> LastCycleNs{0};
+std::atomic<uint64_t> OpenStallNs{0};
+uint32_t InStepCycles = 0;
+jack_nframes_t SampleRate = 0;
+
+uint64_t MonotonicNanoseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000 + uint64_t(ts.tv_nsec);
+}
+
+uint64_t PeriodNs(jack_nframes_t nframes) {
+    return SampleRate != 0 ? uint64_t(nframes) * 1000000000 / SampleRate : 0;
+}
+
+// JACK's process thread, at the start of each cycle: the stall rule of Velorin's JACK client.
+void NoteCycle(jack_nframes_t nframes) {
+    const uint64_t now = MonotonicNanoseconds();
+    const uint64_t last = LastCycleNs.exchange(now);
+    if (last == 0) return;
+    uint64_t open = OpenStallNs.load(std::memory_order_relaxed);
+    if (now > last && now - last >= mm::JackStallAfterNs(PeriodNs(nframes))) {
+        if (open == 0) open = last;
+        InStepCycles = 0;
+    }
+    if (open == 0) return;
+    jack_nframes_t frames = 0;
+    jack_time_t startUs = 0, nextUs = 0;
+    float periodUs = 0;
+    const bool read = jack_get_cycle_times(Client, &frames, &startUs, &nextUs, &periodUs) == 0;
+    InStepCycles = read && mm::JackClockInStep(startUs, jack_get_time(), PeriodNs(nframes))
+                       ? InStepCycles + 1
+                       : 0;
+    if (!read || InStepCycles >= mm::kJackInStepCycles || now - open >= mm::kJackStallAtMostNs) {
+        const size_t slot = Stalls.load(std::memory_order_relaxed);
+        if (slot < kStallCapacity) {
+            StallNs[slot] = now - open;
+            Stalls.store(slot + 1, std::memory_order_release);
+        } else {
+            StallsBeyond.fetch_add(1);
+        }
+        open = 0;
+    }
+    OpenStallNs.store(open, std::memory_order_release);
+}
+
 // JACK's process thread, once per period: appends this cycle's events to the record.
 int Process(jack_nframes_t nframes, void*) {
+    NoteCycle(nframes);
     void* buffer = jack_port_get_buffer(Port, nframes);
     const jack_nframes_t cycleStart = jack_last_frame_time(Client);
     if (Started && cycleStart != NextCycle) Skipped.fetch_add(1, std::memory_order_relaxed);
@@ -114,6 +174,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "receiver: no JACK server (status 0x%x)\n", unsigned(status));
         return 1;
     }
+    SampleRate = jack_get_sample_rate(Client);
     Port = jack_port_register(Client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     if (Port == nullptr) return 1;
     jack_set_process_callback(Client, &Process, nullptr);
@@ -128,6 +189,8 @@ int main(int argc, char** argv) {
     uint64_t xrunsTaken = 0;
     uint64_t lostTaken = 0;
     uint64_t skippedTaken = 0;
+    size_t stallsTaken = 0;
+    uint64_t stallsBeyondTaken = 0;
     for (int dump = 1;; ++dump) {
         int signal = 0;
         sigwait(&signals, &signal);
@@ -149,6 +212,25 @@ int main(int argc, char** argv) {
         const uint64_t skipped = Skipped.load();
         std::fprintf(out, "xruns %" PRIu64 "\nskipped %" PRIu64 "\nlost %" PRIu64 "\n",
                      xruns - xrunsTaken, skipped - skippedTaken, lost - lostTaken);
+        // The stalls ended since the last dump, and one still open (or a gap still going).
+        const uint64_t open = OpenStallNs.load(std::memory_order_acquire);
+        const size_t stalls = Stalls.load(std::memory_order_acquire);
+        const uint64_t beyond = StallsBeyond.load();
+        uint64_t stallCount = (stalls - stallsTaken) + (beyond - stallsBeyondTaken);
+        uint64_t longestNs = 0;
+        for (size_t i = stallsTaken; i < stalls; ++i)
+            longestNs = std::max(longestNs, StallNs[i]);
+        const uint64_t now = MonotonicNanoseconds();
+        const uint64_t last = LastCycleNs.load();
+        const uint64_t since = open != 0 ? open : last;
+        if (since != 0 && now > since &&
+            (open != 0 ||
+             now - since >= mm::JackStallAfterNs(PeriodNs(jack_get_buffer_size(Client))))) {
+            ++stallCount;
+            longestNs = std::max(longestNs, now - since);
+        }
+        std::fprintf(out, "stalls %" PRIu64 "\nlongest_stall_us %" PRIu64 "\n", stallCount,
+                     longestNs / 1000);
         std::fclose(out);
         std::printf("dumped %d %zu\n", dump, count - taken);
         std::fflush(stdout);
@@ -156,6 +238,8 @@ int main(int argc, char** argv) {
         xrunsTaken = xruns;
         lostTaken = lost;
         skippedTaken = skipped;
+        stallsTaken = stalls;
+        stallsBeyondTaken = beyond;
     }
     jack_client_close(Client);
     return 0;

@@ -63,6 +63,10 @@ Received ReadReceived(const std::string& path) {
             s >> r.skipped;
         } else if (first == "lost") {
             s >> r.lost;
+        } else if (first == "stalls") {
+            s >> r.stalls;
+        } else if (first == "longest_stall_us") {
+            s >> r.longestStallUs;
         } else if (!first.empty()) {
             ReceivedEvent e{std::stoll(first), 0, 0, {}};
             unsigned size = 0;

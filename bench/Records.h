@@ -63,6 +63,8 @@ struct Received {
     uint64_t xruns = 0;   // calls of its xrun callback
     uint64_t skipped = 0; // cycles that did not start at the frame after the one before
     uint64_t lost = 0;
+    uint64_t stalls = 0;         // the server's stalls by Velorin's rule (see Receiver.cpp)
+    uint64_t longestStallUs = 0; // the longest of them
 };
 
 Received ReadReceived(const std::string& path);

@@ -112,6 +112,10 @@ void PrintDetail(const Condition& c) {
             std::printf(
                 "    longest time between two messages at the receiver: %s ms, after place %zu\n",
                 Number(f.longestGapMs).c_str(), f.longestGapAfter);
+            std::printf("    host: %llu xruns, %llu stalls, longest stall %s ms\n",
+                        static_cast<unsigned long long>(f.xruns),
+                        static_cast<unsigned long long>(f.stalls),
+                        Number(f.longestStallMs).c_str());
             std::printf("    clock offset (server minus steady) %.1f -> %.1f us over the run\n",
                         r.offsetUs[0], r.offsetUs[1]);
             if (r.stamp == HandOverStamp::Own && r.onGrid)
@@ -201,6 +205,13 @@ void PrintCondition(const Condition& c, const Targets& t, bool detail) {
     PrintTextRow(
         c, "server xruns, each run", [](auto& f) { return std::to_string(f.xruns); }, nullptr,
         "(as the server tells the receiver)");
+    PrintTextRow(
+        c, "server stalls/longest ms, each run",
+        [](auto& f) {
+            return std::to_string(f.stalls) +
+                   (f.stalls == 0 ? std::string() : "/" + Number(f.longestStallMs, 1));
+        },
+        nullptr, "(Velorin's rule, over the receiver's cycles)");
     PrintTextRow(
         c, "cycles the receiver missed, each run",
         [](auto& f) { return std::to_string(f.skippedCycles); }, nullptr,
@@ -337,7 +348,12 @@ void PrintNotes() {
         "neighbours. It needs a server whose frame clock keeps time: PipeWire's dummy driver "
         "runs from an absolute timer.\n"
         "- server xruns: the receiver's xrun callback (pipewire-jack calls it in a cycle where the "
-        "driver's xrun count changed); cycles the receiver missed: a cycle that did not start at "
+        "driver's xrun count changed); server stalls: by the rule Velorin's JACK client keeps, "
+        "over the receiver's cycles: a gap between two of them on CLOCK_MONOTONIC of four periods "
+        "and at least 5 ms, lasting until three cycles in a row whose start by the server's "
+        "estimate is at most a period (at least 1 ms) behind the moment they run; each run's count "
+        "and, after a slash, its longest; cycles the receiver missed: a cycle that did not start "
+        "at "
         "the frame after the cycle before.\n"
         "- clock offset: jack_get_time() read between two readings of CLOCK_MONOTONIC (the "
         "narrowest of 16 tries), at each run's start and end.\n"
