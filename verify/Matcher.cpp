@@ -1,6 +1,11 @@
 #include "verify/Matcher.h"
 
+#include "verify/ByteStore.h"
+
 #include <algorithm>
+#include <cstring>
+#include <deque>
+#include <limits>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -20,10 +25,6 @@ size_t Key(const std::vector<uint8_t>& bytes) {
 
 bool IsRealTime(const std::vector<uint8_t>& bytes) {
     return bytes.size() == 1 && bytes[0] >= 0xF8;
-}
-
-bool IsSysEx(const std::vector<uint8_t>& bytes) {
-    return !bytes.empty() && bytes[0] == 0xF0;
 }
 
 // 9n kk 00 for 8n kk 40 and back; nothing for any other message.
@@ -148,12 +149,83 @@ bool TVerifyCounts::Clean() const {
            Missing == 0 && Pending == 0;
 }
 
+namespace {
+int64_t NsOf(TVerifyTime t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+TVerifyTime TimeOfNs(int64_t ns) {
+    return TVerifyTime(
+        std::chrono::duration_cast<TVerifyClock::duration>(std::chrono::nanoseconds(ns)));
+}
+
+// Bytes up to this many are kept in a record itself; more (a SysEx) in the byte store.
+constexpr size_t kInlineBytes = sizeof(uint64_t);
+
+// The flags of a message's record.
+enum : uint8_t {
+    kReceived = 1,       // something arrived for it: its received fields hold
+    kReceivedAsSent = 2, // what arrived is its own bytes (none kept twice)
+    kCut = 4,            // a SysEx that arrived without its end
+    kSpilled = 8,        // its combination or times did not fit: they are in the spilled map
+};
+
+// One expected message in the account, in 64 bytes: what the report needs of it and what its
+// matching needs once it is no longer pending. Its deadline and hand-over are kept as their
+// distance before its due time; a message whose distances or combination do not fit is
+// spilled (kept whole beside, which only a far-off hand-over does).
+struct TMessageRecord {
+    int64_t Due = 0; // nanoseconds on the verification's clock
+    int64_t ReceivedAt = 0;
+    int64_t ReceivedWall = 0;
+    int32_t DeadlineBefore = 0; // Due - Deadline, in nanoseconds
+    int32_t HandedOverBefore = 0;
+    uint64_t Bytes = 0; // the bytes themselves, or where the store keeps them
+    uint64_t ReceivedBytes = 0;
+    uint32_t Length = 0;
+    uint32_t ReceivedLength = 0;
+    int16_t Data1 = 0;
+    int16_t Data2 = 0;
+    int8_t Channel = 0;
+    TVerdict Verdict : 8 = TVerdict::Pending;
+    uint8_t Flags = 0;
+    uint8_t First = 0; // its first byte
+};
+static_assert(sizeof(TMessageRecord) <= 64, "a message's record stays within 64 bytes");
+
+// An arrival that took no expected message: an extra one, or a duplicate of one.
+struct TArrivalRecord {
+    int64_t At = 0;
+    int64_t Wall = 0;
+    int64_t Index = -1; // a duplicate's message; -1 for an extra
+    uint64_t After = 0; // how many messages had been expected when it came
+    uint64_t Bytes = 0;
+    uint32_t Length = 0;
+    TVerdict Verdict = TVerdict::Extra;
+    bool Cut = false;
+};
+
+// What a spilled message keeps beside its record.
+struct TSpilled {
+    TVerifyTime Deadline, HandedOver;
+    int32_t Channel, Data1, Data2;
+};
+
+template <typename T, typename Wide> bool Fits(Wide value) {
+    return value >= Wide(std::numeric_limits<T>::min()) &&
+           value <= Wide(std::numeric_limits<T>::max());
+}
+} // namespace
+
 struct TVerifyMatcher::TState {
     TVerifyOptions Options;
-    std::vector<TVerifyRow> Rows;
-    // By expected index: its row, and when it times out.
-    std::vector<size_t> RowOf;
-    std::vector<TVerifyTime> TimeoutAt;
+    // By expected index, and the arrivals that took none in the order they came: in blocks,
+    // so a long sweep's records are never copied to grow and never hold twice their room.
+    std::deque<TMessageRecord> Messages;
+    std::deque<TArrivalRecord> Arrivals;
+    std::unordered_map<size_t, TSpilled> Spilled;
+    TByteStore Store;
+    mutable std::vector<uint8_t> Scratch;
     // The bytes' hash to the expected messages with them that nothing has taken yet
     // (pending or missing), by index.
     std::unordered_map<size_t, std::set<size_t>> Untaken;
@@ -173,21 +245,170 @@ struct TVerifyMatcher::TState {
     // The rows that are problems, by their place among the rows.
     std::set<size_t> ProblemRows;
 
-    TVerifyRow& RowOfIndex(size_t index) { return Rows[RowOf[index]]; }
+    // Bytes as a record keeps them: in its word when they fit, else where the store put them.
+    uint64_t Keep(const std::vector<uint8_t>& bytes) {
+        if (bytes.size() <= kInlineBytes) {
+            uint64_t word = 0;
+            if (!bytes.empty()) std::memcpy(&word, bytes.data(), bytes.size());
+            return word;
+        }
+        return Store.Put(bytes.data(), bytes.size());
+    }
 
-    const std::vector<uint8_t>& ExpectedBytes(size_t index) {
-        return RowOfIndex(index).Expected->Bytes;
+    std::vector<uint8_t> Bytes(uint64_t word, size_t length) const {
+        std::vector<uint8_t> bytes;
+        if (length <= kInlineBytes) {
+            bytes.resize(length);
+            if (length) std::memcpy(bytes.data(), &word, length);
+        } else {
+            Store.Get(word, length, bytes);
+        }
+        return bytes;
+    }
+
+    bool Same(uint64_t word, size_t length, const std::vector<uint8_t>& bytes) const {
+        if (length != bytes.size()) return false;
+        if (length <= kInlineBytes)
+            return length == 0 || std::memcmp(&word, bytes.data(), length) == 0;
+        Store.Get(word, length, Scratch);
+        return Scratch == bytes;
+    }
+
+    bool ExpectedIs(size_t index, const std::vector<uint8_t>& bytes) const {
+        const TMessageRecord& r = Messages[index];
+        return Same(r.Bytes, r.Length, bytes);
+    }
+
+    std::vector<uint8_t> ExpectedBytes(size_t index) const {
+        const TMessageRecord& r = Messages[index];
+        return Bytes(r.Bytes, r.Length);
+    }
+
+    bool StartsLike(size_t index, const std::vector<uint8_t>& cut) const {
+        const TMessageRecord& r = Messages[index];
+        if (cut.size() > r.Length) return false;
+        if (r.Length <= kInlineBytes) return ::StartsLike(Bytes(r.Bytes, r.Length), cut);
+        return Store.StartsWith(r.Bytes, r.Length, cut);
+    }
+
+    bool IsSysExAt(size_t index) const {
+        return Messages[index].Length > 0 && Messages[index].First == 0xF0;
+    }
+
+    TVerifyTime DueOf(size_t index) const { return TimeOfNs(Messages[index].Due); }
+
+    TVerifyTime HandedOverOf(size_t index) const {
+        const TMessageRecord& r = Messages[index];
+        if (r.Flags & kSpilled) return Spilled.at(index).HandedOver;
+        return TimeOfNs(r.Due - r.HandedOverBefore);
+    }
+
+    TVerifyTime TimeoutOf(size_t index) const {
+        return DueOf(index) + MessageTimeout(Options, Messages[index].Length);
+    }
+
+    // The rows' places: the arrivals come between the messages expected before and after
+    // them.
+    size_t PlaceOfMessage(size_t index) const {
+        const auto after =
+            std::upper_bound(Arrivals.begin(), Arrivals.end(), uint64_t(index),
+                             [](uint64_t i, const TArrivalRecord& a) { return i < a.After; });
+        return index + size_t(after - Arrivals.begin());
+    }
+
+    size_t PlaceOfArrival(size_t a) const { return size_t(Arrivals[a].After) + a; }
+
+    // What is at a place: {true, arrival} or {false, message index}.
+    std::pair<bool, size_t> AtPlace(size_t place) const {
+        // The arrivals' places grow with them: the first at or after `place`.
+        size_t low = 0, high = Arrivals.size();
+        while (low < high) {
+            const size_t mid = (low + high) / 2;
+            if (PlaceOfArrival(mid) < place)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        if (low < Arrivals.size() && PlaceOfArrival(low) == place) return {true, low};
+        return {false, place - low};
+    }
+
+    TExpected ExpectedOf(size_t index) const {
+        const TMessageRecord& r = Messages[index];
+        TExpected e;
+        e.Bytes = Bytes(r.Bytes, r.Length);
+        e.Due = TimeOfNs(r.Due);
+        if (r.Flags & kSpilled) {
+            const TSpilled& spilled = Spilled.at(index);
+            e.Channel = spilled.Channel;
+            e.Data1 = spilled.Data1;
+            e.Data2 = spilled.Data2;
+            e.Deadline = spilled.Deadline;
+            e.HandedOver = spilled.HandedOver;
+        } else {
+            e.Channel = r.Channel;
+            e.Data1 = r.Data1;
+            e.Data2 = r.Data2;
+            e.Deadline = TimeOfNs(r.Due - r.DeadlineBefore);
+            e.HandedOver = TimeOfNs(r.Due - r.HandedOverBefore);
+        }
+        return e;
+    }
+
+    TVerifyRow RowAt(size_t place) const {
+        const auto [arrival, n] = AtPlace(place);
+        TVerifyRow row;
+        if (arrival) {
+            const TArrivalRecord& a = Arrivals[n];
+            row.Index = a.Index;
+            if (a.Index >= 0) row.Expected = ExpectedOf(size_t(a.Index));
+            row.Received = Bytes(a.Bytes, a.Length);
+            row.ReceivedAt = TimeOfNs(a.At);
+            row.ReceivedWall = TimeOfNs(a.Wall);
+            row.Cut = a.Cut;
+            row.Verdict = a.Verdict;
+            return row;
+        }
+        const TMessageRecord& r = Messages[n];
+        row.Index = int64_t(n);
+        row.Expected = ExpectedOf(n);
+        if (r.Flags & kReceived) {
+            row.Received = (r.Flags & kReceivedAsSent) ? row.Expected->Bytes
+                                                       : Bytes(r.ReceivedBytes, r.ReceivedLength);
+            row.ReceivedAt = TimeOfNs(r.ReceivedAt);
+            row.ReceivedWall = TimeOfNs(r.ReceivedWall);
+        }
+        row.Cut = (r.Flags & kCut) != 0;
+        row.Verdict = r.Verdict;
+        if (r.Verdict == TVerdict::Corrupted)
+            row.DifferingOffsets = DifferingOffsets(row.Expected->Bytes, row.Received);
+        return row;
+    }
+
+    // The host event that overlaps the row at a place, from its record alone.
+    std::optional<THostEventKind> HostAt(size_t place) const {
+        if (HostEvents.empty()) return std::nullopt;
+        auto [arrival, n] = AtPlace(place);
+        if (arrival) {
+            const TArrivalRecord& a = Arrivals[n];
+            if (a.Index < 0) {
+                const TVerifyTime wall = TimeOfNs(a.Wall);
+                return HostEventIn(HostEvents, wall - MessageTimeout(Options, 0), wall);
+            }
+            n = size_t(a.Index);
+        }
+        return HostEventIn(HostEvents, HandedOverOf(n), TimeoutOf(n));
     }
 
     // The message with these bytes that nothing has taken yet and that an arrival now would
     // take in order: the oldest after the mark, else the oldest. A sweep may send the same
     // bytes more than once; when one copy is lost, the next copy then takes its own place
     // instead of the lost one's, and only the lost one ends up missing.
-    std::optional<size_t> UntakenInOrder(const std::vector<uint8_t>& bytes) {
+    std::optional<size_t> UntakenInOrder(const std::vector<uint8_t>& bytes) const {
         const auto it = Untaken.find(Key(bytes));
         if (it == Untaken.end() || it->second.empty()) return std::nullopt;
         const std::set<size_t>& indexes = it->second;
-        const auto same = [&](size_t index) { return ExpectedBytes(index) == bytes; };
+        const auto same = [&](size_t index) { return ExpectedIs(index, bytes); };
         if (Mark)
             for (auto after = indexes.upper_bound(*Mark); after != indexes.end(); ++after)
                 if (same(*after)) return *after;
@@ -197,101 +418,112 @@ struct TVerifyMatcher::TState {
     }
 
     // The message an arrival with these bytes took last, if any.
-    std::optional<size_t> TakenWith(const std::vector<uint8_t>& bytes) {
+    std::optional<size_t> TakenWith(const std::vector<uint8_t>& bytes) const {
         const auto it = Taken.find(Key(bytes));
         if (it == Taken.end()) return std::nullopt;
-        const TVerifyRow& row = RowOfIndex(it->second);
-        if (row.Expected->Bytes != bytes && row.Received != bytes) return std::nullopt;
+        const TMessageRecord& r = Messages[it->second];
+        const bool received =
+            (r.Flags & kReceivedAsSent) ? false : Same(r.ReceivedBytes, r.ReceivedLength, bytes);
+        if (!ExpectedIs(it->second, bytes) && !received) return std::nullopt;
         return it->second;
     }
 
-    // The verdict of the row at its place among the rows.
-    void SetVerdict(size_t place, TVerdict verdict) {
-        TVerifyRow& row = Rows[place];
-        --CountOf(Counts, row.Verdict);
+    // The verdict of the message at index.
+    void SetVerdict(size_t index, TVerdict verdict) {
+        TMessageRecord& r = Messages[index];
+        --CountOf(Counts, r.Verdict);
         ++CountOf(Counts, verdict);
-        row.Verdict = verdict;
+        r.Verdict = verdict;
         // A missing message that arrives with a stamp before its timeout (taken in after
         // the poll that found it missing) is in time after all.
-        if (row.Problem())
-            ProblemRows.insert(place);
+        const bool problem = verdict != TVerdict::Ok && verdict != TVerdict::Normalised &&
+                             verdict != TVerdict::Pending;
+        if (problem)
+            ProblemRows.insert(PlaceOfMessage(index));
         else
-            ProblemRows.erase(place);
+            ProblemRows.erase(PlaceOfMessage(index));
     }
 
     // Takes the expected message at index for an arrival: Ok stands for the verdict of an
     // unchanged arrival (or Normalised for its equivalent), which its time and order refine.
     void Take(size_t index, const std::vector<uint8_t>& bytes, bool cut, TVerifyTime at,
               TVerifyTime received, TVerdict verdict) {
-        TVerifyRow& row = RowOfIndex(index);
-        if (row.Verdict == TVerdict::Pending) {
+        TMessageRecord& r = Messages[index];
+        const bool asSent = verdict == TVerdict::Ok;
+        // The expected bytes' hash: an unchanged arrival's own, else read back.
+        const size_t expectedKey = asSent ? Key(bytes) : Key(ExpectedBytes(index));
+        if (r.Verdict == TVerdict::Pending) {
             Pending.erase(index);
-            Timeouts.erase({TimeoutAt[index], index});
+            Timeouts.erase({TimeoutOf(index), index});
         } else {
             MissingSysEx.erase(index);
         }
-        if (const auto it = Untaken.find(Key(row.Expected->Bytes)); it != Untaken.end()) {
+        if (const auto it = Untaken.find(expectedKey); it != Untaken.end()) {
             it->second.erase(index);
             if (it->second.empty()) Untaken.erase(it);
         }
-        row.Received = bytes;
-        row.ReceivedAt = at;
-        row.ReceivedWall = received;
-        row.Cut = cut;
-        if (verdict == TVerdict::Corrupted) {
-            row.DifferingOffsets = DifferingOffsets(row.Expected->Bytes, bytes);
+        r.Flags |= kReceived;
+        if (asSent) {
+            r.Flags |= kReceivedAsSent;
         } else {
-            if (received > TimeoutAt[index]) {
+            r.ReceivedBytes = Keep(bytes);
+            r.ReceivedLength = uint32_t(bytes.size());
+        }
+        if (cut) r.Flags |= kCut;
+        r.ReceivedAt = NsOf(at);
+        r.ReceivedWall = NsOf(received);
+        if (verdict != TVerdict::Corrupted) {
+            if (received > TimeoutOf(index)) {
                 verdict = TVerdict::Late;
             } else {
                 if (Mark && index < *Mark) verdict = TVerdict::OutOfOrder;
                 Mark = std::max(Mark.value_or(index), index);
             }
-            Taken[Key(row.Expected->Bytes)] = index;
+            Taken[expectedKey] = index;
             Taken[Key(bytes)] = index;
         }
-        SetVerdict(RowOf[index], verdict);
-        Latencies.Add(Nanoseconds(at - row.Expected->Due));
-        WallLatencies.Add(Nanoseconds(received - row.Expected->Due));
+        SetVerdict(index, verdict);
+        Latencies.Add(Nanoseconds(at - DueOf(index)));
+        WallLatencies.Add(Nanoseconds(received - DueOf(index)));
     }
 
-    void AddRow(int64_t index, const std::vector<uint8_t>& bytes, TVerifyTime at,
-                TVerifyTime received, TVerdict verdict) {
-        TVerifyRow row;
-        row.Index = index;
-        if (index >= 0) row.Expected = RowOfIndex(size_t(index)).Expected;
-        row.Received = bytes;
-        row.ReceivedAt = at;
-        row.ReceivedWall = received;
-        row.Verdict = verdict;
-        Rows.push_back(std::move(row));
+    void AddArrival(int64_t index, const std::vector<uint8_t>& bytes, bool cut, TVerifyTime at,
+                    TVerifyTime received, TVerdict verdict) {
+        TArrivalRecord a;
+        a.At = NsOf(at);
+        a.Wall = NsOf(received);
+        a.Index = index;
+        a.After = Messages.size();
+        a.Bytes = Keep(bytes);
+        a.Length = uint32_t(bytes.size());
+        a.Verdict = verdict;
+        a.Cut = cut;
+        Arrivals.push_back(a);
         ++CountOf(Counts, verdict);
-        if (Rows.back().Problem()) ProblemRows.insert(Rows.size() - 1);
+        ProblemRows.insert(PlaceOfArrival(Arrivals.size() - 1));
     }
 
     // A SysEx that ended without its F7: the pending SysEx it starts like, among the oldest,
     // else the oldest pending SysEx, else one that timed out that it starts like.
-    std::optional<size_t> CutCandidate(const std::vector<uint8_t>& bytes) {
+    std::optional<size_t> CutCandidate(const std::vector<uint8_t>& bytes) const {
         size_t seen = 0;
         for (auto it = Pending.begin(); it != Pending.end() && seen < kCorruptionWindow;
-             ++it, ++seen) {
-            const std::vector<uint8_t>& expected = RowOfIndex(*it).Expected->Bytes;
-            if (IsSysEx(expected) && StartsLike(expected, bytes)) return *it;
-        }
+             ++it, ++seen)
+            if (IsSysExAt(*it) && StartsLike(*it, bytes)) return *it;
         for (size_t index : Pending)
-            if (IsSysEx(RowOfIndex(index).Expected->Bytes)) return index;
+            if (IsSysExAt(index)) return index;
         for (size_t index : MissingSysEx)
-            if (StartsLike(RowOfIndex(index).Expected->Bytes, bytes)) return index;
+            if (StartsLike(index, bytes)) return index;
         return std::nullopt;
     }
 
     // The oldest of the oldest pending messages with the length and status of bytes.
-    std::optional<size_t> CorruptionCandidate(const std::vector<uint8_t>& bytes) {
+    std::optional<size_t> CorruptionCandidate(const std::vector<uint8_t>& bytes) const {
         size_t seen = 0;
         for (auto it = Pending.begin(); it != Pending.end() && seen < kCorruptionWindow;
              ++it, ++seen) {
-            const std::vector<uint8_t>& expected = RowOfIndex(*it).Expected->Bytes;
-            if (expected.size() == bytes.size() && expected[0] == bytes[0]) return *it;
+            const TMessageRecord& r = Messages[*it];
+            if (r.Length == bytes.size() && r.First == bytes[0]) return *it;
         }
         return std::nullopt;
     }
@@ -308,15 +540,30 @@ const TVerifyOptions& TVerifyMatcher::Options() const {
 
 size_t TVerifyMatcher::Expect(TExpected expected) {
     TState& s = *FState;
-    const size_t index = s.RowOf.size();
-    const TVerifyTime timeoutAt = expected.Due + MessageTimeout(s.Options, expected.Bytes.size());
+    const size_t index = s.Messages.size();
+    TMessageRecord r;
+    r.Due = NsOf(expected.Due);
+    r.Length = uint32_t(expected.Bytes.size());
+    r.First = expected.Bytes.empty() ? 0 : expected.Bytes[0];
+    const int64_t deadlineBefore = r.Due - NsOf(expected.Deadline);
+    const int64_t handedOverBefore = r.Due - NsOf(expected.HandedOver);
+    if (Fits<int32_t>(deadlineBefore) && Fits<int32_t>(handedOverBefore) &&
+        Fits<int8_t>(expected.Channel) && Fits<int16_t>(expected.Data1) &&
+        Fits<int16_t>(expected.Data2)) {
+        r.DeadlineBefore = int32_t(deadlineBefore);
+        r.HandedOverBefore = int32_t(handedOverBefore);
+        r.Channel = int8_t(expected.Channel);
+        r.Data1 = int16_t(expected.Data1);
+        r.Data2 = int16_t(expected.Data2);
+    } else {
+        r.Flags |= kSpilled;
+        s.Spilled[index] = {expected.Deadline, expected.HandedOver, expected.Channel,
+                            expected.Data1, expected.Data2};
+    }
+    r.Bytes = s.Keep(expected.Bytes);
     s.Untaken[Key(expected.Bytes)].insert(index);
-    TVerifyRow row;
-    row.Index = int64_t(index);
-    row.Expected = std::move(expected);
-    s.RowOf.push_back(s.Rows.size());
-    s.Rows.push_back(std::move(row));
-    s.TimeoutAt.push_back(timeoutAt);
+    s.Messages.push_back(r);
+    const TVerifyTime timeoutAt = s.TimeoutOf(index);
     s.Pending.insert(index);
     s.Timeouts.insert({timeoutAt, index});
     ++s.Counts.Sent;
@@ -332,10 +579,8 @@ void TVerifyMatcher::Arrive(const std::vector<uint8_t>& bytes, bool cut, TVerify
     if (cut) {
         if (const auto index = s.CutCandidate(bytes))
             s.Take(*index, bytes, true, at, received, TVerdict::Corrupted);
-        else {
-            s.AddRow(-1, bytes, at, received, TVerdict::Extra);
-            s.Rows.back().Cut = true;
-        }
+        else
+            s.AddArrival(-1, bytes, true, at, received, TVerdict::Extra);
         return;
     }
     if (const auto index = s.UntakenInOrder(bytes)) {
@@ -351,14 +596,14 @@ void TVerifyMatcher::Arrive(const std::vector<uint8_t>& bytes, bool cut, TVerify
         }
     }
     if (const auto taken = s.TakenWith(bytes)) {
-        s.AddRow(int64_t(*taken), bytes, at, received, TVerdict::Duplicate);
+        s.AddArrival(int64_t(*taken), bytes, false, at, received, TVerdict::Duplicate);
         return;
     }
     if (const auto index = s.CorruptionCandidate(bytes)) {
         s.Take(*index, bytes, false, at, received, TVerdict::Corrupted);
         return;
     }
-    s.AddRow(-1, bytes, at, received, TVerdict::Extra);
+    s.AddArrival(-1, bytes, false, at, received, TVerdict::Extra);
 }
 
 void TVerifyMatcher::Poll(TVerifyTime now) {
@@ -367,8 +612,8 @@ void TVerifyMatcher::Poll(TVerifyTime now) {
         const size_t index = s.Timeouts.begin()->second;
         s.Timeouts.erase(s.Timeouts.begin());
         s.Pending.erase(index);
-        s.SetVerdict(s.RowOf[index], TVerdict::Missing);
-        if (IsSysEx(s.ExpectedBytes(index))) s.MissingSysEx.insert(index);
+        s.SetVerdict(index, TVerdict::Missing);
+        if (s.IsSysExAt(index)) s.MissingSysEx.insert(index);
     }
 }
 
@@ -420,7 +665,7 @@ std::optional<THostEventKind> TVerifyMatcher::HostOf(const TVerifyRow& row) cons
 uint64_t TVerifyMatcher::Unexplained() const {
     uint64_t count = 0;
     for (size_t place : FState->ProblemRows)
-        if (!HostOf(FState->Rows[place])) ++count;
+        if (!FState->HostAt(place)) ++count;
     return count;
 }
 
@@ -429,15 +674,27 @@ TVerifyOutcome TVerifyMatcher::Outcome() const {
     return Unexplained() > 0 ? TVerifyOutcome::Unexplained : TVerifyOutcome::Inconclusive;
 }
 
-const std::vector<TVerifyRow>& TVerifyMatcher::Rows() const {
-    return FState->Rows;
+size_t TVerifyMatcher::RowCount() const {
+    return FState->Messages.size() + FState->Arrivals.size();
 }
 
-std::vector<const TVerifyRow*> TVerifyMatcher::Problems(size_t max) const {
-    std::vector<const TVerifyRow*> problems;
+TVerifyRow TVerifyMatcher::Row(size_t place) const {
+    return FState->RowAt(place);
+}
+
+size_t TVerifyRows::size() const {
+    return FMatcher->RowCount();
+}
+
+TVerifyRow TVerifyRows::operator[](size_t place) const {
+    return FMatcher->Row(place);
+}
+
+std::vector<TVerifyRow> TVerifyMatcher::Problems(size_t max) const {
+    std::vector<TVerifyRow> problems;
     for (size_t place : FState->ProblemRows) {
         if (problems.size() >= max) break;
-        problems.push_back(&FState->Rows[place]);
+        problems.push_back(FState->RowAt(place));
     }
     return problems;
 }

@@ -60,6 +60,7 @@ struct TExpected {
     TVerifyTime Deadline;   // its tick's deadline on the grid
     TVerifyTime HandedOver; // when it was handed to the device
     TVerifyTime Due;        // when the device was asked to put it on the wire
+    bool operator==(const TExpected&) const = default;
 };
 
 // One row of the account: an expected message (Index >= 0) or an arrival that matched none
@@ -81,6 +82,7 @@ struct TVerifyRow {
     std::optional<TVerifyClock::duration> WallLatency() const;
     // Neither ok nor normalised nor pending.
     bool Problem() const;
+    bool operator==(const TVerifyRow&) const = default;
 };
 
 struct TVerifyCounts {
@@ -102,6 +104,41 @@ struct TVerifyCounts {
 // How a verified sweep ends: every message ok or normalised; a problem that no host event
 // explains; or problems, each of which overlaps a host event (the host may be at fault).
 enum class TVerifyOutcome { Clean, Unexplained, Inconclusive };
+
+class TVerifyMatcher;
+
+// The account's rows, in the order they were made, each told whole when asked for (its
+// bytes read back): a view of the matcher, valid while it lives.
+class TVerifyRows {
+public:
+    explicit TVerifyRows(const TVerifyMatcher& matcher) : FMatcher(&matcher) {}
+    size_t size() const;
+    bool empty() const { return size() == 0; }
+    TVerifyRow operator[](size_t place) const;
+    TVerifyRow back() const { return (*this)[size() - 1]; }
+
+    class const_iterator {
+    public:
+        using value_type = TVerifyRow;
+        using difference_type = std::ptrdiff_t;
+        const_iterator(const TVerifyRows* rows, size_t place) : FRows(rows), FPlace(place) {}
+        TVerifyRow operator*() const { return (*FRows)[FPlace]; }
+        const_iterator& operator++() {
+            ++FPlace;
+            return *this;
+        }
+        bool operator==(const const_iterator& other) const { return FPlace == other.FPlace; }
+
+    private:
+        const TVerifyRows* FRows;
+        size_t FPlace;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+private:
+    const TVerifyMatcher* FMatcher;
+};
 
 class TVerifyMatcher {
 public:
@@ -144,11 +181,15 @@ public:
     // moments of receipt: kept up to date as messages are matched, so asking costs nothing.
     TLatencySummary Latency() const;
     TLatencySummary WallLatency() const;
-    // Every row: expected messages and unmatched arrivals, in the order they were made.
-    const std::vector<TVerifyRow>& Rows() const;
+    // Every row: expected messages and unmatched arrivals, in the order they were made. Each
+    // is kept in a compact record of its own (a SysEx's bytes in a temporary file once handed
+    // over), so a long sweep costs little memory; a row is told whole when asked for.
+    TVerifyRows Rows() const { return TVerifyRows(*this); }
+    size_t RowCount() const;
+    TVerifyRow Row(size_t place) const;
     // The first `max` rows whose verdict is neither ok nor normalised nor pending, in the
     // order of the rows; O(max), however many rows there are.
-    std::vector<const TVerifyRow*> Problems(size_t max) const;
+    std::vector<TVerifyRow> Problems(size_t max) const;
     // How many rows are problems (as Problems counts them).
     size_t ProblemCount() const;
     // The latest timeout of a message still pending; unset when nothing is pending.

@@ -234,14 +234,14 @@ std::string SummaryText(const TVerifyMatcher& matcher, size_t maxProblems, const
     }
     const uint64_t problemCount = counts.Late + counts.OutOfOrder + counts.Duplicate +
                                   counts.Corrupted + counts.Extra + counts.Missing;
-    const std::vector<const TVerifyRow*> problems = matcher.Problems(maxProblems);
+    const std::vector<TVerifyRow> problems = matcher.Problems(maxProblems);
     if (problemCount == 0) return text + FormatText("%-14s none\n", "problems");
     text += FormatText("%-14s %llu", "problems", static_cast<unsigned long long>(problemCount));
     text += problems.size() < problemCount
                 ? ", the first " + IntToStr(int64_t(problems.size())) + ":\n"
                 : ":\n";
-    for (const TVerifyRow* row : problems)
-        text += ProblemLine(matcher, *row) + "\n";
+    for (const TVerifyRow& row : problems)
+        text += ProblemLine(matcher, row) + "\n";
     if (host.Any())
         text += "The host faltered during the sweep: the problems marked [host: ...] may be the "
                 "host's, not the device's.\n";

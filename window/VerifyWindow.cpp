@@ -478,11 +478,11 @@ void TfVerify::FillProblems() {
     }
     if (shown == FShownProblems) return;
     FShownProblems = shown;
-    const std::vector<const TVerifyRow*> problems =
-        FMatcher ? FMatcher->Problems(kProblemRows) : std::vector<const TVerifyRow*>{};
+    const std::vector<TVerifyRow> problems =
+        FMatcher ? FMatcher->Problems(kProblemRows) : std::vector<TVerifyRow>{};
     tProblems->setRowCount(int(problems.size()));
     for (size_t r = 0; r < problems.size(); ++r) {
-        const TVerifyRow& row = *problems[r];
+        const TVerifyRow& row = problems[r];
         QString detail;
         if (row.Cut) detail = "cut short";
         if (!row.DifferingOffsets.empty()) {
@@ -525,7 +525,7 @@ void TfVerify::FillPlot() {
         pPlot->SetData({}, {});
         return;
     }
-    const std::vector<TVerifyRow>& rows = FMatcher->Rows();
+    const TVerifyRows rows = FMatcher->Rows();
     // A message passed as missing has arrived late since: its place is behind what is drawn.
     const bool again = FMatcher->Counts().Missing < FPlotMissing;
     if (again) {
@@ -538,17 +538,16 @@ void TfVerify::FillPlot() {
     // two messages of one tick), so a lost message in between adds no error of its own.
     std::vector<TVerifyPlot::TLatencyPoint> latencies;
     std::vector<double> errors;
-    for (; FPlotNext < rows.size() && rows[FPlotNext].Verdict != TVerdict::Pending; ++FPlotNext) {
-        const TVerifyRow& row = rows[FPlotNext];
+    for (; FPlotNext < rows.size(); ++FPlotNext) {
+        const TVerifyRow row = rows[FPlotNext];
+        if (row.Verdict == TVerdict::Pending) break;
         const std::optional<TVerifyClock::duration> latency = row.Latency();
         if (!row.Expected || !latency || !row.ReceivedAt) continue;
         latencies.push_back({row.Index, milliseconds(*latency)});
-        if (FPlotPrevious) {
-            const TVerifyRow& previous = rows[*FPlotPrevious];
-            errors.push_back(milliseconds((*row.ReceivedAt - *previous.ReceivedAt) -
-                                          (row.Expected->Due - previous.Expected->Due)));
-        }
-        FPlotPrevious = FPlotNext;
+        if (FPlotPrevious)
+            errors.push_back(milliseconds((*row.ReceivedAt - FPlotPrevious->ReceivedAt) -
+                                          (row.Expected->Due - FPlotPrevious->Due)));
+        FPlotPrevious = TPlotted{*row.ReceivedAt, row.Expected->Due};
     }
     if (again)
         pPlot->SetData(std::move(latencies), std::move(errors));

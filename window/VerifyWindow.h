@@ -146,10 +146,13 @@ private:
     // What the problems table shows: the problems' counts and the host events they were
     // weighed against.
     std::optional<std::pair<TVerifyCounts, size_t>> FShownProblems;
-    // The plot: the next row it has not passed, the last matched row it drew (its place),
-    // and how many were missing when it last drew.
+    // The plot: the next row it has not passed, the last matched message it drew (its
+    // arrival and due time), and how many were missing when it last drew.
     size_t FPlotNext = 0;
-    std::optional<size_t> FPlotPrevious;
+    struct TPlotted {
+        TVerifyTime ReceivedAt, Due;
+    };
+    std::optional<TPlotted> FPlotPrevious;
     uint64_t FPlotMissing = 0;
     std::array<QLabel*, 10> FCounters{};
 };

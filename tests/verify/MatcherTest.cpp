@@ -375,15 +375,15 @@ TEST(VerifyMatcher, ProblemsAreTheFirstRowsThatAreNeitherOkNorNormalisedNorPendi
     matcher.Poll(At(212));                        // 1 missing, the rest pending
     const auto problems = matcher.Problems(20);
     ASSERT_EQ(problems.size(), 3u);
-    EXPECT_EQ(problems[0]->Index, 1);
-    EXPECT_EQ(problems[0]->Verdict, TVerdict::Missing);
-    EXPECT_EQ(problems[1]->Verdict, TVerdict::Extra);
-    EXPECT_EQ(problems[1]->Index, -1);
-    EXPECT_FALSE(problems[1]->Expected);
-    EXPECT_EQ(problems[2]->Verdict, TVerdict::Duplicate);
-    EXPECT_EQ(problems[2]->Index, 2);
+    EXPECT_EQ(problems[0].Index, 1);
+    EXPECT_EQ(problems[0].Verdict, TVerdict::Missing);
+    EXPECT_EQ(problems[1].Verdict, TVerdict::Extra);
+    EXPECT_EQ(problems[1].Index, -1);
+    EXPECT_FALSE(problems[1].Expected);
+    EXPECT_EQ(problems[2].Verdict, TVerdict::Duplicate);
+    EXPECT_EQ(problems[2].Index, 2);
     ASSERT_EQ(matcher.Problems(2).size(), 2u);
-    EXPECT_EQ(matcher.Problems(2)[1]->Verdict, TVerdict::Extra);
+    EXPECT_EQ(matcher.Problems(2)[1].Verdict, TVerdict::Extra);
     EXPECT_EQ(matcher.Counts().Pending, 3u);
     EXPECT_FALSE(matcher.Counts().Clean());
     ExpectCountsAddUp(matcher);
@@ -405,14 +405,14 @@ TEST(VerifyMatcher, ProblemsFollowEachVerdictAsItChanges) {
     matcher.Arrive(sent[1].Bytes, false, At(11), At(11)); // in time after all: ok
     matcher.Arrive(sent[2].Bytes, false, At(300));        // late
     matcher.Arrive(sent[2].Bytes, false, At(301));        // duplicate
-    std::vector<const TVerifyRow*> walked;
+    std::vector<TVerifyRow> walked;
     for (const TVerifyRow& row : matcher.Rows())
-        if (row.Problem()) walked.push_back(&row);
+        if (row.Problem()) walked.push_back(row);
     EXPECT_EQ(matcher.Problems(100), walked);
     EXPECT_EQ(matcher.ProblemCount(), walked.size());
     std::vector<TVerdict> verdicts;
-    for (const TVerifyRow* row : walked)
-        verdicts.push_back(row->Verdict);
+    for (const TVerifyRow& row : walked)
+        verdicts.push_back(row.Verdict);
     EXPECT_EQ(verdicts, (std::vector<TVerdict>{TVerdict::Late, TVerdict::Missing, TVerdict::Missing,
                                                TVerdict::Extra, TVerdict::Duplicate}));
     EXPECT_EQ(matcher.Rows()[1].Verdict, TVerdict::Ok);
