@@ -1,5 +1,6 @@
 // The verification's memory over a long sweep: drives the real matcher and report with N
-// messages (CC by default, or SysEx of a given size), every one arriving a millisecond after
+// messages (CC by default, every combination of channel, controller and value as a sweep walks
+// them, or SysEx of a given size), every one arriving a millisecond after
 // its due time, then writes the report; prints the time each part took and the peak resident
 // memory. No device and no Qt: what it measures is the matcher's and the report's own.
 #include "verify/Matcher.h"
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
     TVerifyMatcher matcher(TVerifyOptions{std::chrono::milliseconds(1), std::nullopt});
     const auto message = [&](size_t i) {
         if (sysexBytes < 3)
-            return std::vector<uint8_t>{0xB0, uint8_t(i / 128 % 128), uint8_t(i % 128)};
+            return std::vector<uint8_t>{uint8_t(0xB0 | (i / 16384 % 16)), uint8_t(i / 128 % 128),
+                                        uint8_t(i % 128)};
         std::vector<uint8_t> bytes(sysexBytes, 0);
         bytes.front() = 0xF0;
         bytes.back() = 0xF7;
@@ -72,7 +74,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < count + lag; ++i) {
         if (i < count) {
             TExpected expected;
-            expected.Channel = 0;
+            expected.Channel = int32_t(i / 16384 % 16);
             expected.Data1 = int32_t(i / 128 % 128);
             expected.Data2 = int32_t(i % 128);
             expected.Bytes = message(i);

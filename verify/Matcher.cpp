@@ -229,9 +229,12 @@ struct TVerifyMatcher::TState {
     // The bytes' hash to the expected messages with them that nothing has taken yet
     // (pending or missing), by index.
     std::unordered_map<size_t, std::set<size_t>> Untaken;
-    // The bytes' hash to the last expected message that an arrival with them took in one
-    // piece.
-    std::unordered_map<size_t, size_t> Taken;
+    // For each of the bytes an arrival took a message with in one piece (the message's own,
+    // or their equivalent that arrived for it), the last message so taken: open addressing
+    // over message indexes, each slot 4 bytes (the index, and 1 when the arrival's bytes are
+    // meant), every hash found again from the messages' records.
+    std::vector<uint32_t> Taken;
+    size_t TakenUsed = 0;
     std::set<size_t> Pending; // oldest first
     std::set<std::pair<TVerifyTime, size_t>> Timeouts;
     std::set<size_t> MissingSysEx; // for a cut SysEx that comes after its timeout
@@ -417,15 +420,62 @@ struct TVerifyMatcher::TState {
         return std::nullopt;
     }
 
+    static constexpr uint32_t kNoSlot = UINT32_MAX;
+
+    // The bytes a slot of Taken stands for are these.
+    bool TakenIs(uint32_t slot, const std::vector<uint8_t>& bytes, size_t key) const {
+        const TMessageRecord& r = Messages[slot >> 1];
+        if (slot & 1) return Same(r.ReceivedBytes, r.ReceivedLength, bytes);
+        // A SysEx taken keeps its bytes' hash where its received bytes would be.
+        if (r.Length > kInlineBytes && r.ReceivedBytes != key) return false;
+        return Same(r.Bytes, r.Length, bytes);
+    }
+
+    // The hash of the bytes a slot of Taken stands for.
+    size_t TakenKey(uint32_t slot) const {
+        const TMessageRecord& r = Messages[slot >> 1];
+        const uint64_t word = (slot & 1) ? r.ReceivedBytes : r.Bytes;
+        const uint32_t length = (slot & 1) ? r.ReceivedLength : r.Length;
+        if (length > kInlineBytes) return size_t(r.ReceivedBytes);
+        return std::hash<std::string_view>()(
+            std::string_view(reinterpret_cast<const char*>(&word), length));
+    }
+
+    // Where the bytes are in Taken, or the empty slot where they would go.
+    size_t TakenSlot(const std::vector<uint8_t>& bytes, size_t key) const {
+        const size_t mask = Taken.size() - 1;
+        for (size_t at = key & mask;; at = (at + 1) & mask)
+            if (Taken[at] == kNoSlot || TakenIs(Taken[at], bytes, key)) return at;
+    }
+
+    void PutTaken(size_t index, bool received, const std::vector<uint8_t>& bytes, size_t key) {
+        // A slot holds 2^31 messages' indexes (24 days of a sweep at a message a millisecond);
+        // after that a repeated arrival is told extra.
+        if (index >= (kNoSlot >> 1)) return;
+        // Three quarters full at most, so a search ends soon.
+        if (4 * (TakenUsed + 1) > 3 * Taken.size()) {
+            std::vector<uint32_t> old(std::max<size_t>(64, 2 * Taken.size()), kNoSlot);
+            old.swap(Taken);
+            const size_t mask = Taken.size() - 1;
+            for (uint32_t slot : old) {
+                if (slot == kNoSlot) continue;
+                size_t at = TakenKey(slot) & mask;
+                while (Taken[at] != kNoSlot)
+                    at = (at + 1) & mask;
+                Taken[at] = slot;
+            }
+        }
+        const size_t at = TakenSlot(bytes, key);
+        if (Taken[at] == kNoSlot) ++TakenUsed;
+        Taken[at] = uint32_t(index << 1 | (received ? 1 : 0));
+    }
+
     // The message an arrival with these bytes took last, if any.
     std::optional<size_t> TakenWith(const std::vector<uint8_t>& bytes) const {
-        const auto it = Taken.find(Key(bytes));
-        if (it == Taken.end()) return std::nullopt;
-        const TMessageRecord& r = Messages[it->second];
-        const bool received =
-            (r.Flags & kReceivedAsSent) ? false : Same(r.ReceivedBytes, r.ReceivedLength, bytes);
-        if (!ExpectedIs(it->second, bytes) && !received) return std::nullopt;
-        return it->second;
+        if (Taken.empty()) return std::nullopt;
+        const uint32_t slot = Taken[TakenSlot(bytes, Key(bytes))];
+        if (slot == kNoSlot) return std::nullopt;
+        return size_t(slot >> 1);
     }
 
     // The verdict of the message at index.
@@ -479,8 +529,15 @@ struct TVerifyMatcher::TState {
                 if (Mark && index < *Mark) verdict = TVerdict::OutOfOrder;
                 Mark = std::max(Mark.value_or(index), index);
             }
-            Taken[expectedKey] = index;
-            Taken[Key(bytes)] = index;
+            // Unchanged bytes are found by the message's own; a SysEx (never normalised) keeps
+            // their hash in place of received bytes.
+            if (asSent && r.Length > kInlineBytes) r.ReceivedBytes = expectedKey;
+            if (asSent)
+                PutTaken(index, false, bytes, expectedKey);
+            else {
+                PutTaken(index, false, ExpectedBytes(index), expectedKey);
+                PutTaken(index, true, bytes, Key(bytes));
+            }
         }
         SetVerdict(index, verdict);
         Latencies.Add(Nanoseconds(at - DueOf(index)));
