@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 
 namespace {
 // As the report writes a latency: the nanoseconds as milliseconds in a double.
@@ -19,52 +18,71 @@ size_t P99Rank(size_t n) {
 }
 } // namespace
 
-void TRunningLatency::TSplit::Add(int64_t ns, size_t lowSize) {
-    if (!Low.empty() && ns <= Low.front()) {
-        Low.push_back(ns);
-        std::push_heap(Low.begin(), Low.end());
+TRunningLatency::TRunningLatency(size_t blockValues)
+    : FBlockValues(std::max<size_t>(2, blockValues)) {}
+
+void TRunningLatency::Add(int64_t ns) {
+    ++FCount;
+    // Room for one more than a block holds: the value that fills it, before it splits.
+    const auto newBlock = [this] {
+        std::vector<int64_t> block;
+        block.reserve(FBlockValues + 1);
+        return block;
+    };
+    if (FBlocks.empty()) FBlocks.push_back(newBlock());
+    // The first block whose last value is not below it, else the last block.
+    auto block = std::lower_bound(FBlocks.begin(), FBlocks.end(), ns,
+                                  [](const std::vector<int64_t>& values, int64_t value) {
+                                      return !values.empty() && values.back() < value;
+                                  });
+    if (block == FBlocks.end()) --block;
+    const auto at = block->insert(std::upper_bound(block->begin(), block->end(), ns), ns);
+    if (block->size() <= FBlockValues) return;
+    // Full. Latencies often come rising or falling: a value past either end of the whole
+    // goes into a block of its own, so the full one stays full; else the block splits in
+    // half.
+    std::vector<int64_t> moved = newBlock();
+    if (block + 1 == FBlocks.end() && at + 1 == block->end()) {
+        moved.push_back(block->back());
+        block->pop_back();
+        FBlocks.push_back(std::move(moved));
+    } else if (block == FBlocks.begin() && at == block->begin()) {
+        moved.push_back(block->front());
+        block->erase(block->begin());
+        FBlocks.insert(block, std::move(moved));
     } else {
-        High.push_back(ns);
-        std::push_heap(High.begin(), High.end(), std::greater<>());
-    }
-    // The rank moves by one at most with each value: one move either way restores it.
-    while (Low.size() > lowSize) {
-        std::pop_heap(Low.begin(), Low.end());
-        High.push_back(Low.back());
-        Low.pop_back();
-        std::push_heap(High.begin(), High.end(), std::greater<>());
-    }
-    while (Low.size() < lowSize && !High.empty()) {
-        std::pop_heap(High.begin(), High.end(), std::greater<>());
-        Low.push_back(High.back());
-        High.pop_back();
-        std::push_heap(Low.begin(), Low.end());
+        const auto half = block->begin() + ptrdiff_t(block->size() / 2);
+        moved.assign(half, block->end());
+        block->erase(half, block->end());
+        FBlocks.insert(block + 1, std::move(moved));
     }
 }
 
-void TRunningLatency::Add(int64_t ns) {
-    FMin = FCount ? std::min(FMin, ns) : ns;
-    FMax = FCount ? std::max(FMax, ns) : ns;
-    ++FCount;
-    FMedian.Add(ns, MedianRank(FCount));
-    FP99.Add(ns, P99Rank(FCount));
+int64_t TRunningLatency::At(size_t rank) const {
+    for (const std::vector<int64_t>& block : FBlocks) {
+        if (rank <= block.size()) return block[rank - 1];
+        rank -= block.size();
+    }
+    return FBlocks.back().back();
 }
 
 TLatencySummary TRunningLatency::Summary() const {
     TLatencySummary summary;
     summary.Count = FCount;
     if (FCount == 0) return summary;
-    summary.MinMs = Ms(FMin);
-    summary.MaxMs = Ms(FMax);
+    summary.MinMs = Ms(FBlocks.front().front());
+    summary.MaxMs = Ms(FBlocks.back().back());
     // An even count: the mean of the two middle values, each in milliseconds first, as
     // sorting the milliseconds gives it.
-    summary.MedianMs = FCount % 2 ? Ms(FMedian.Low.front())
-                                  : (Ms(FMedian.Low.front()) + Ms(FMedian.High.front())) / 2;
-    summary.P99Ms = Ms(FP99.Low.front());
+    const size_t middle = MedianRank(FCount);
+    summary.MedianMs = FCount % 2 ? Ms(At(middle)) : (Ms(At(middle)) + Ms(At(middle + 1))) / 2;
+    summary.P99Ms = Ms(At(P99Rank(FCount)));
     return summary;
 }
 
 size_t TRunningLatency::HeldBytes() const {
-    return sizeof(int64_t) * (FMedian.Low.capacity() + FMedian.High.capacity() +
-                              FP99.Low.capacity() + FP99.High.capacity());
+    size_t bytes = FBlocks.capacity() * sizeof(std::vector<int64_t>);
+    for (const std::vector<int64_t>& block : FBlocks)
+        bytes += block.capacity() * sizeof(int64_t);
+    return bytes;
 }

@@ -1,6 +1,6 @@
 // Running latency figures of a verified sweep: the minimum, median, 99th percentile and
 // maximum of every latency added so far, exactly as sorting them all gives, kept up to date
-// as each one is added (O(log n)) and read at once.
+// as each one is added and read in a walk over a few thousand blocks at most.
 #pragma once
 
 #include <cstddef>
@@ -18,26 +18,26 @@ struct TLatencySummary {
 
 class TRunningLatency {
 public:
+    // blockValues: how many values a block holds before it splits in two.
+    explicit TRunningLatency(size_t blockValues = 2048);
     // One latency, in nanoseconds.
     void Add(int64_t ns);
     size_t Count() const { return FCount; }
     // The median is the middle value, or the mean of the two middle ones; the 99th percentile
     // is by nearest rank, the value at rank ceil(0.99 n) (1-based), so always one of them.
     TLatencySummary Summary() const;
-    // The bytes its values take: two copies of each (one for each rank kept).
+    // The bytes its values take: each value once, in blocks at least half full.
     size_t HeldBytes() const;
 
 private:
-    // The values split at one rank: the lowest `rank(n)` of them in a max-heap, the others in
-    // a min-heap, so the value at that rank and the one after it are on top.
-    struct TSplit {
-        std::vector<int64_t> Low;  // max-heap
-        std::vector<int64_t> High; // min-heap
-        void Add(int64_t ns, size_t lowSize);
-    };
+    // The value at a rank, 1-based.
+    int64_t At(size_t rank) const;
 
+    size_t FBlockValues;
     size_t FCount = 0;
-    int64_t FMin = 0, FMax = 0;
-    TSplit FMedian; // at rank ceil(n / 2)
-    TSplit FP99;    // at rank ceil(0.99 n)
+    // Every value once, in order, in sorted blocks each room for FBlockValues: a value is put
+    // into its block (a short move), a full block splits in two, and a rank is found by
+    // walking the blocks' sizes. Unlike heaps of every value, nothing is kept twice and no
+    // vector of them all doubles its room.
+    std::vector<std::vector<int64_t>> FBlocks;
 };

@@ -98,7 +98,7 @@ TVerifyOptions With(bool keepRealTime, bool noteOffEquivalent) {
 
 TEST(VerifyMatcher, EachFaultOfWhatComesBackGivesItsExactCounts) {
     const std::vector<TSent> cc = ControllerSweep(20), onZero = NoteOnZeroSweep(5),
-                             sysex = SysExSweep(8);
+                             sysex = SysExSweep(8), longSysEx = LongSysExSweep(8);
     const TVerifyOptions plain;
     const struct {
         const char* name;
@@ -135,6 +135,21 @@ TEST(VerifyMatcher, EachFaultOfWhatComesBackGivesItsExactCounts) {
         {"one delayed within its timeout", cc, plain, Delay(5, 150), {.Ok = 19, .OutOfOrder = 1}},
         {"a SysEx cut short", sysex, plain, Cut(3, 4), {.Ok = 7, .Corrupted = 1}},
         {"a SysEx cut to its first byte", sysex, plain, Cut(0, 1), {.Ok = 7, .Corrupted = 1}},
+        // SysEx too long for the rows, their bytes kept aside.
+        {"a long SysEx clean", longSysEx, plain, Unchanged(), {.Ok = 8}},
+        {"a long SysEx cut short", longSysEx, plain, Cut(3, 20), {.Ok = 7, .Corrupted = 1}},
+        {"a long SysEx with a byte changed",
+         longSysEx,
+         plain,
+         FlipBit(3, 30, 0x01),
+         {.Ok = 7, .Corrupted = 1}},
+        {"a long SysEx duplicated", longSysEx, plain, Duplicate(2), {.Ok = 8, .Duplicate = 1}},
+        {"a long SysEx dropped", longSysEx, plain, Drop(6), {.Ok = 7, .Missing = 1}},
+        {"a long SysEx delayed past its timeout",
+         longSysEx,
+         plain,
+         Delay(4, 300),
+         {.Ok = 7, .Late = 1}},
         {"a clock byte inserted", cc, plain, Insert({0xF8}, 55), {.Ok = 20}},
         {"a clock byte inserted, real-time kept",
          cc,
@@ -185,6 +200,19 @@ TEST(VerifyMatcher, EachFaultOfWhatComesBackGivesItsExactCounts) {
         std::vector<TArrival> arrivals = Faithful(c.sweep);
         c.fault(arrivals);
         Feed(matcher, arrivals);
+        // Each row tells back what was sent and what arrived, byte for byte.
+        for (const TVerifyRow& row : matcher.Rows()) {
+            if (row.Expected) {
+                ASSERT_LT(size_t(row.Index), c.sweep.size());
+                EXPECT_EQ(row.Expected->Bytes, c.sweep[size_t(row.Index)].Bytes) << row.Index;
+                EXPECT_EQ(row.Expected->Data2, c.sweep[size_t(row.Index)].Data2) << row.Index;
+            }
+            if (row.ReceivedAt) {
+                EXPECT_TRUE(std::any_of(arrivals.begin(), arrivals.end(), [&](const TArrival& a) {
+                    return a.Bytes == row.Received && At(a.Ms) == *row.ReceivedAt;
+                })) << row.Index;
+            }
+        }
         const TVerifyCounts expected = Counts(c.sweep.size(), c.counts);
         EXPECT_EQ(matcher.Counts(), expected)
             << "got " << Describe(matcher.Counts()) << "\nwant " << Describe(expected);
@@ -488,5 +516,52 @@ TEST(VerifyMatcher, OnlyANoteOnOfVelocity0AndANoteOffOfVelocity64OnTheSameKeySta
         EXPECT_EQ(matcher.Rows().back().Verdict, c.verdict)
             << int(c.arrived[0]) << " " << int(c.arrived[2]);
         ExpectCountsAddUp(matcher);
+    }
+}
+
+// A row keeps its message in a compact record; what does not fit it (a hand-over seconds
+// away from its due time, a value past 16 bits) is kept beside, so every row is told back
+// exactly as it was given.
+TEST(VerifyMatcher, EachExpectedMessageIsToldBackExactlyAsItWasGiven) {
+    const auto expected = [](int32_t channel, int32_t data1, int32_t data2,
+                             std::vector<uint8_t> bytes, double deadlineMs, double handedOverMs) {
+        TExpected e;
+        e.Channel = channel;
+        e.Data1 = data1;
+        e.Data2 = data2;
+        e.Bytes = std::move(bytes);
+        e.Due = At(1000);
+        e.Deadline = At(deadlineMs) + 1ns;
+        e.HandedOver = At(handedOverMs) + 7ns;
+        return e;
+    };
+    std::vector<uint8_t> sysEx(300, 0x11);
+    sysEx.front() = 0xF0;
+    sysEx.back() = 0xF7;
+    const struct {
+        const char* name;
+        TExpected message;
+    } cases[] = {
+        {"a controller", expected(15, 127, 127, {0xBF, 0x7F, 0x7F}, 995, 996)},
+        {"a file's message", expected(kNoCombination, 0, 0, {0xF0, 0x01, 0xF7}, 990, 990)},
+        {"eight bytes, the most a row holds",
+         expected(0, 1, 2, {0xF0, 1, 2, 3, 4, 5, 6, 0xF7}, 1, 2)},
+        {"a long SysEx", expected(3, 16383, 16383, sysEx, 999, 999.5)},
+        {"a hand-over long after its due time", expected(0, 0, 0, {0x90, 0x3C, 0x40}, 995, 9000)},
+        {"a deadline long before it", expected(0, 0, 0, {0x90, 0x3C, 0x40}, -5000, 999)},
+        {"a value past 16 bits", expected(0, 70000, -40000, {0x90, 0x3C, 0x40}, 999, 999)},
+        {"a channel past 8 bits", expected(300, 0, 0, {0x90, 0x3C, 0x40}, 999, 999)},
+    };
+    TVerifyMatcher matcher({});
+    for (const auto& c : cases)
+        matcher.Expect(c.message);
+    ASSERT_EQ(matcher.Rows().size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const TVerifyRow row = matcher.Rows()[i];
+        ASSERT_TRUE(row.Expected);
+        EXPECT_EQ(*row.Expected, cases[i].message);
+        EXPECT_EQ(row.Verdict, TVerdict::Pending);
+        EXPECT_TRUE(row.Received.empty());
     }
 }

@@ -67,29 +67,34 @@ TEST(RunningLatency, AfterEachValueTheyAreWhatSortingEveryValueGives) {
              return v;
          }()},
     };
-    for (const auto& c : cases) {
-        TRunningLatency figures;
-        EXPECT_EQ(figures.Summary().Count, 0u) << c.name;
-        std::vector<int64_t> so_far;
-        for (int64_t v : c.ns) {
-            figures.Add(v);
-            so_far.push_back(v);
-            const TLatencySummary got = figures.Summary(), want = Sorted(so_far);
-            ASSERT_EQ(got.Count, want.Count) << c.name;
-            // Exactly equal: the same doubles as sorting gives, not near them.
-            ASSERT_EQ(got.MinMs, want.MinMs) << c.name << " at " << so_far.size();
-            ASSERT_EQ(got.MedianMs, want.MedianMs) << c.name << " at " << so_far.size();
-            ASSERT_EQ(got.P99Ms, want.P99Ms) << c.name << " at " << so_far.size();
-            ASSERT_EQ(got.MaxMs, want.MaxMs) << c.name << " at " << so_far.size();
+    // Blocks of 4 values split at every few values; the default ones hold every case whole.
+    for (const size_t block : {size_t(4), size_t(2048)})
+        for (const auto& c : cases) {
+            TRunningLatency figures(block);
+            EXPECT_EQ(figures.Summary().Count, 0u) << c.name;
+            std::vector<int64_t> so_far;
+            for (int64_t v : c.ns) {
+                figures.Add(v);
+                so_far.push_back(v);
+                const TLatencySummary got = figures.Summary(), want = Sorted(so_far);
+                ASSERT_EQ(got.Count, want.Count) << c.name;
+                // Exactly equal: the same doubles as sorting gives, not near them.
+                ASSERT_EQ(got.MinMs, want.MinMs) << c.name << " at " << so_far.size();
+                ASSERT_EQ(got.MedianMs, want.MedianMs) << c.name << " at " << so_far.size();
+                ASSERT_EQ(got.P99Ms, want.P99Ms) << c.name << " at " << so_far.size();
+                ASSERT_EQ(got.MaxMs, want.MaxMs) << c.name << " at " << so_far.size();
+            }
         }
-    }
 }
 
-TEST(RunningLatency, HoldTwoCopiesOfEachValueAndNoMore) {
-    TRunningLatency figures;
-    for (int64_t v = 0; v < 100000; ++v)
-        figures.Add((v * 7919) % 100000);
-    // Two ranks kept, each value in one of the two heaps of each; vectors grow by doubling.
-    EXPECT_GE(figures.HeldBytes(), 2 * 100000 * sizeof(int64_t));
-    EXPECT_LE(figures.HeldBytes(), 4 * 2 * 100000 * sizeof(int64_t));
+TEST(RunningLatency, HoldEachValueOnceInBlocksAtLeastHalfFull) {
+    // Scattered, rising and falling: each fills the blocks its own way.
+    const size_t n = 100000;
+    for (const int64_t step : {int64_t(7919), int64_t(1), int64_t(-1)}) {
+        TRunningLatency figures;
+        for (int64_t v = 0; v < int64_t(n); ++v)
+            figures.Add((v * step) % int64_t(n));
+        EXPECT_GE(figures.HeldBytes(), n * sizeof(int64_t)) << step;
+        EXPECT_LE(figures.HeldBytes(), 2 * n * sizeof(int64_t)) << step;
+    }
 }

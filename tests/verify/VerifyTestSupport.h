@@ -51,6 +51,20 @@ inline std::vector<TSent> SysExSweep(int count) {
     return sent;
 }
 
+// Long enough to be kept outside the account's rows: F0 7D, 36 bytes (vv, then its place),
+// F7, for vv = 0 to count - 1.
+inline std::vector<TSent> LongSysExSweep(int count) {
+    std::vector<TSent> sent;
+    for (int v = 0; v < count; ++v) {
+        std::vector<uint8_t> bytes{0xF0, 0x7D, uint8_t(v)};
+        for (uint8_t b = 1; b < 36; ++b)
+            bytes.push_back(b);
+        bytes.push_back(0xF7);
+        sent.push_back({bytes, 0, 0, v});
+    }
+    return sent;
+}
+
 // Expects each message, due at k × interval, its tick's deadline and hand-over a lead of
 // 5 ms before.
 inline void ExpectAll(TVerifyMatcher& matcher, const std::vector<TSent>& sent,
