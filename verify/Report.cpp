@@ -365,12 +365,20 @@ void WriteReport(const std::string& path, const TReportHeader& header,
         throw TReportError("Unable to write the report " + path + ": a loop of links");
     // Row by row into the temporary file that then replaces the report: a long sweep's
     // report is never held whole.
+    // A row whose bytes cannot be read back fails the write as a full disk would: the
+    // temporary file goes and the report stays as it was.
+    std::string readFailure;
     const auto write = [&](int fd) {
         TFileOut out(fd);
-        if (csv)
-            PutCsv(out, header, matcher);
-        else
-            PutJson(out, header, matcher, end);
+        try {
+            if (csv)
+                PutCsv(out, header, matcher);
+            else
+                PutJson(out, header, matcher, end);
+        } catch (const std::exception& e) {
+            readFailure = e.what();
+            return false;
+        }
         return out.Flush();
     };
     TFileContent written;
@@ -378,7 +386,9 @@ void WriteReport(const std::string& path, const TReportHeader& header,
     if (!ReplaceFileWith(target, write, written)) {
         const int error = errno;
         throw TReportError("Unable to write the report " + path +
-                           (error ? ": " + std::string(std::strerror(error)) : std::string()));
+                           (!readFailure.empty() ? ": " + readFailure
+                            : error              ? ": " + std::string(std::strerror(error))
+                                                 : std::string()));
     }
 }
 
