@@ -63,10 +63,9 @@ int RunSend(const TSendOptions& options, const TCliIo& io, const TSignalWatch& s
     const int32_t device = FindNamedDevice(out.Devices(), *options.Output, "output");
     out.Open(device);
 
-    int result = ExitDone;
+    TRunEnding ending(io, signals);
     std::unique_ptr<TSweepVerification> verification;
     std::optional<TVerifyPlan> verifyPlan;
-    std::optional<std::string> endedBy;
     size_t sentMessages = 0, sentBytes = 0;
     try {
         const auto pace = std::chrono::milliseconds(options.PaceMs);
@@ -130,45 +129,12 @@ int RunSend(const TSendOptions& options, const TCliIo& io, const TSignalWatch& s
                                                    tick->Deadline, Clock::now(), slack)
                                         : TNextTick{start};
         }
-    } catch (const TUsageError& e) {
-        // An input name that fits several inputs.
-        io.Error(e.what());
-        result = ExitUsage;
-    } catch (const TInputFailure& e) {
-        result = ExitDevice; // reported by the input as it failed
-        endedBy = e.what();
     } catch (const std::exception& e) {
-        io.Error(e.what());
-        result = ExitDevice;
-        endedBy = e.what();
+        ending.Raised(e);
     }
-    if (verification) {
-        try {
-            verification->Settle();
-        } catch (const std::exception& e) {
-            io.Error(e.what());
-            if (result == ExitDone) result = ExitDevice;
-            if (!endedBy) endedBy = e.what();
-        }
-    }
-    // Closing lets what is queued go out first.
-    try {
-        out.Close(device);
-    } catch (const std::exception& e) {
-        io.Error(e.what());
-        if (result == ExitDone) result = ExitDevice;
-        if (!endedBy) endedBy = e.what();
-    }
-    const bool complete = sentMessages == messages.size();
-    if (result != ExitUsage)
+    ending.Close(verification.get(), out, device);
+    if (ending.Result() != ExitUsage)
         io.Line("sent " + count(sentMessages, "message", "messages") + " of " +
                 std::to_string(messages.size()) + ", " + count(sentBytes, "byte", "bytes"));
-    if (verification) {
-        if (!endedBy && !complete && signals.Signal() != 0) endedBy = SignalName(signals.Signal());
-        const TSweepEnd end{!endedBy && complete, endedBy};
-        const int told = TellVerification(*verification, *verifyPlan, {}, end, io);
-        if (result == ExitDone) result = told;
-    }
-    if (signals.Signal() != 0) return SignalExitCode(signals.Signal());
-    return result;
+    return ending.Finish(verification.get(), verifyPlan, {}, sentMessages == messages.size());
 }

@@ -113,11 +113,9 @@ int RunSweep(const TSweepPlan& planned, const TCliIo& io, const TSignalWatch& si
         out.Open(device);
     }
 
-    int result = ExitDone;
+    TRunEnding ending(io, signals);
     std::unique_ptr<TSweepVerification> verification;
     TReportHeader header;
-    // What ended the sweep before its end: a device's error, or a signal.
-    std::optional<std::string> endedBy;
     bool ranToEnd = false;
     try {
         warnAboveDinRate(plan, content, io);
@@ -169,48 +167,9 @@ int RunSweep(const TSweepPlan& planned, const TCliIo& io, const TSignalWatch& si
             go = signals.Signal() == 0 && !ranToEnd;
             tick = NextTick(start, interval, tick->Deadline, Clock::now(), slack);
         }
-    } catch (const TUsageError& e) {
-        // An input name that fits several inputs.
-        io.Error(e.what());
-        result = ExitUsage;
-    } catch (const TInputFailure& e) {
-        // Reported by the input as it failed.
-        result = ExitDevice;
-        endedBy = e.what();
-    } catch (const TDeviceError& e) {
-        io.Error(e.what());
-        result = ExitDevice;
-        endedBy = e.what();
     } catch (const std::exception& e) {
-        io.Error(e.what());
-        result = ExitDevice;
-        endedBy = e.what();
+        ending.Raised(e);
     }
-    // Whatever ended the sweep, what was handed over is waited for and accounted for, while
-    // the output is still open: its host events count until the end.
-    if (verification) {
-        try {
-            verification->Settle();
-        } catch (const std::exception& e) {
-            io.Error(e.what());
-            if (result == ExitDone) result = ExitDevice;
-            if (!endedBy) endedBy = e.what();
-        }
-    }
-    // Closing lets what is queued go out first.
-    try {
-        out.Close(device);
-    } catch (const std::exception& e) {
-        io.Error(e.what());
-        if (result == ExitDone) result = ExitDevice;
-        if (!endedBy) endedBy = e.what();
-    }
-    if (verification) {
-        if (!endedBy && !ranToEnd && signals.Signal() != 0) endedBy = SignalName(signals.Signal());
-        const TSweepEnd end{!endedBy && ranToEnd, endedBy};
-        const int told = TellVerification(*verification, *plan.Verify, header, end, io);
-        if (result == ExitDone) result = told;
-    }
-    if (signals.Signal() != 0) return SignalExitCode(signals.Signal());
-    return result;
+    ending.Close(verification.get(), out, device);
+    return ending.Finish(verification.get(), plan.Verify, header, ranToEnd);
 }

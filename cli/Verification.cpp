@@ -1,5 +1,6 @@
 #include "cli/Verification.h"
 
+#include "cli/Commands.h"
 #include "cli/Devices.h"
 #include "cli/Run.h"
 
@@ -118,4 +119,51 @@ int TellVerification(const TSweepVerification& verification, const TVerifyPlan& 
         }
     }
     return result;
+}
+
+void TRunEnding::Raised(const std::exception& error) {
+    if (dynamic_cast<const TUsageError*>(&error)) {
+        FIo.Error(error.what());
+        FResult = ExitUsage;
+        return;
+    }
+    // An input's failure was told by the input as it came.
+    if (!dynamic_cast<const TInputFailure*>(&error)) FIo.Error(error.what());
+    FResult = ExitDevice;
+    FEndedBy = error.what();
+}
+
+void TRunEnding::failedAfter(const std::exception& error) {
+    FIo.Error(error.what());
+    if (FResult == ExitDone) FResult = ExitDevice;
+    if (!FEndedBy) FEndedBy = error.what();
+}
+
+void TRunEnding::Close(TSweepVerification* verification, TMidiOutput& out, int32_t device) {
+    if (verification) {
+        try {
+            verification->Settle();
+        } catch (const std::exception& e) {
+            failedAfter(e);
+        }
+    }
+    try {
+        out.Close(device);
+    } catch (const std::exception& e) {
+        failedAfter(e);
+    }
+}
+
+int TRunEnding::Finish(const TSweepVerification* verification,
+                       const std::optional<TVerifyPlan>& plan, const TReportHeader& header,
+                       bool complete) {
+    const int signal = FSignals.Signal();
+    if (verification) {
+        if (!FEndedBy && !complete && signal != 0) FEndedBy = SignalName(signal);
+        const TSweepEnd end{!FEndedBy && complete, FEndedBy};
+        const int told = TellVerification(*verification, *plan, header, end, FIo);
+        if (FResult == ExitDone) FResult = told;
+    }
+    if (FSignals.Signal() != 0) return SignalExitCode(FSignals.Signal());
+    return FResult;
 }

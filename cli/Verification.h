@@ -1,9 +1,10 @@
-// velorin-cli sweep --verify: listens on an input while a sweep runs, accounts for every
-// message the sweep sends against what comes back, and tells the account at the end.
+// velorin-cli sweep --verify and send --verify: listens on an input while a run sends,
+// accounts for every message sent against what comes back, and tells the account at the end.
 #pragma once
 
 #include "cli/Devices.h"
 #include "cli/Io.h"
+#include "cli/Run.h"
 #include "cli/Signals.h"
 #include "cli/SweepPlan.h"
 #include "engine/MessageInput.h"
@@ -13,7 +14,10 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
+
+class TMidiOutput;
 
 // The verify input failed; its error has been reported on the error stream as it came.
 struct TInputFailure : TDeviceError {
@@ -74,3 +78,39 @@ private:
 // error stream).
 int TellVerification(const TSweepVerification& verification, const TVerifyPlan& plan,
                      const TReportHeader& header, const TSweepEnd& end, const TCliIo& io);
+
+// The end of a run that sends to an output (a sweep, a send), verified or not, whatever ended
+// it: what it raised, the verification's last wait and the output's close, each failure told
+// and kept as the exit code and as what ended the run; then the account and the exit code.
+// Used on the run's thread.
+class TRunEnding {
+public:
+    TRunEnding(const TCliIo& io, const TSignalWatch& signals) : FIo(io), FSignals(signals) {}
+
+    // What the run raised, which ends it: a TUsageError (an input name that fits several
+    // inputs) is told and exits 2. Any other error exits 3 and is what ended the run; it is
+    // told, unless it is a TInputFailure, which the input told as it failed.
+    void Raised(const std::exception& error);
+    // What was handed over is waited for and accounted for (see Settle) while the output is
+    // still open, so that its host events count until the end; then the output closes, which
+    // lets what is queued go out first. A failure of either is told and, if nothing did before,
+    // gives the exit code 3 and what ended the run.
+    void Close(TSweepVerification* verification, TMidiOutput& out, int32_t device);
+    // The exit code so far.
+    int Result() const { return FResult; }
+    // Tells the verification's account, if there is one (see TellVerification; a run that a
+    // signal ended before it was complete is ended by the signal), and answers the exit code:
+    // the signal's when one came, else the first failure's, else the account's.
+    int Finish(const TSweepVerification* verification, const std::optional<TVerifyPlan>& plan,
+               const TReportHeader& header, bool complete);
+
+private:
+    // A failure once the run has ended.
+    void failedAfter(const std::exception& error);
+
+    const TCliIo& FIo;
+    const TSignalWatch& FSignals;
+    int FResult = ExitDone;
+    // What ended the run before its end: a device's error, or a signal.
+    std::optional<std::string> FEndedBy;
+};
