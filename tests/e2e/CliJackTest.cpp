@@ -1,6 +1,7 @@
 // velorin-cli as a user runs it, through a real JACK server, with no display: sweeps of each
 // type to jack_midi_dump, a port of its own, monitoring a sender of ours, signals, a server
 // that goes, and the exit code and error line of each kind of mistake.
+#include "CliOnJackServer.h"
 #include "CliProgram.h"
 #include "HostFaults.h"
 #include "JackMidiDump.h"
@@ -52,23 +53,18 @@ std::string hex(const Bytes& bytes) {
     return text;
 }
 
-class CliOnJack : public testing::Test {
+class CliOnJack : public velorin::test::CliOnJackServer {
 protected:
-    static void SetUpTestSuite() {
-        // The command line needs no display; none is there while these run.
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-    }
     void SetUp() override {
         ASSERT_EQ(std::getenv("DISPLAY"), nullptr);
         ASSERT_EQ(std::getenv("WAYLAND_DISPLAY"), nullptr);
-        server.start();
+        CliOnJackServer::SetUp();
         dump = std::make_unique<JackMidiDump>("dump");
     }
     void TearDown() override {
         ReleaseDeviceSets();
         mm::InstallDrivers({});
-        server.stop();
+        CliOnJackServer::TearDown();
         dump.reset();
     }
 
@@ -80,7 +76,6 @@ protected:
         return fresh;
     }
 
-    JackServer server{JackServer::UniqueName(), velorin::test::kTestPeriodFrames};
     std::unique_ptr<JackMidiDump> dump;
     size_t seen = 0;
 };

@@ -4,10 +4,10 @@
 // port's own; on the DIN link the probe finds the wire's latency and rate and the link's
 // buffer; the JSON object, the JSON report and the HTML page tell the same figures; the exit
 // codes.
+#include "CliOnJackServer.h"
 #include "CliProgram.h"
 #include "DinLink.h"
 #include "JackRelay.h"
-#include "JackServer.h"
 #include "TempDir.h"
 
 #include <QFile>
@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -29,7 +28,6 @@ using velorin::test::CliResult;
 using velorin::test::DinLink;
 using velorin::test::DinLinkShape;
 using velorin::test::JackRelay;
-using velorin::test::JackServer;
 using velorin::test::RelayFault;
 using velorin::test::TempDir;
 using Strings = std::vector<std::string>;
@@ -117,15 +115,8 @@ TPage ReadPage(const std::string& path) {
     return page;
 }
 
-class CliProbeOnJack : public testing::Test {
+class CliProbeOnJack : public velorin::test::CliOnJackServer {
 protected:
-    static void SetUpTestSuite() {
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-    }
-    void SetUp() override { server.start(); }
-    void TearDown() override { server.stop(); }
-
     double periodMs() const { return 1000.0 * server.periodFrames() / 48000; }
 
     CliResult probe(const std::string& in, const std::string& out, const Strings& options) {
@@ -134,7 +125,6 @@ protected:
         return velorin::test::RunProgram(args, kWatchdog);
     }
 
-    JackServer server{JackServer::UniqueName(), velorin::test::kTestPeriodFrames};
     TempDir dir{"velorin-probe"};
 };
 

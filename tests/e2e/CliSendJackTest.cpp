@@ -2,10 +2,10 @@
 // which copies it to the input being verified and to a receiving client of ours; what the
 // receiver sees is each message, or each piece of it, byte-exact and in order, the pace apart
 // in the server's frames, and the verification accounts for every message whole.
+#include "CliOnJackServer.h"
 #include "CliProgram.h"
 #include "JackReceiver.h"
 #include "JackRelay.h"
-#include "JackServer.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,6 @@ using namespace std::chrono_literals;
 using velorin::test::CliResult;
 using velorin::test::JackReceiver;
 using velorin::test::JackRelay;
-using velorin::test::JackServer;
 using velorin::test::TempDir;
 using Bytes = std::vector<uint8_t>;
 using Strings = std::vector<std::string>;
@@ -44,16 +43,8 @@ int64_t SummaryCount(const std::string& out, const std::string& name) {
     return std::stoll(m[1]);
 }
 
-class CliSendOnJack : public testing::Test {
+class CliSendOnJack : public velorin::test::CliOnJackServer {
 protected:
-    static void SetUpTestSuite() {
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-    }
-    void SetUp() override { server.start(); }
-    void TearDown() override { server.stop(); }
-
-    JackServer server{JackServer::UniqueName(), velorin::test::kTestPeriodFrames};
     TempDir dir{"velorin-send"};
 };
 

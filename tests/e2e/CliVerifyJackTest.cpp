@@ -1,6 +1,7 @@
 // velorin-cli sweep --verify through a real JACK server: the sweep goes out to the tests' relay,
 // which copies it back to the input being verified, faithfully or with one fault; the
 // report's summary gives each verdict's count and the exit code tells clean from not.
+#include "CliOnJackServer.h"
 #include "CliProgram.h"
 #include "HostFaults.h"
 #include "JackMidiDump.h"
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -123,15 +123,8 @@ RelayFault Fault(Kind kind, uint64_t index) {
     return fault;
 }
 
-class CliVerifyOnJack : public testing::Test {
+class CliVerifyOnJack : public velorin::test::CliOnJackServer {
 protected:
-    static void SetUpTestSuite() {
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-    }
-    void SetUp() override { server.start(); }
-    void TearDown() override { server.stop(); }
-
     struct Verified {
         CliResult result;
         Counts counts;
@@ -153,7 +146,6 @@ protected:
         return v;
     }
 
-    JackServer server{JackServer::UniqueName(), velorin::test::kTestPeriodFrames};
     TempDir dir{"velorin-verify"};
 };
 

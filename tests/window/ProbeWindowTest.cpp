@@ -2,7 +2,7 @@
 // runs on the main window's output and the chosen input, shows its figures and histogram, and
 // saves its report; without an output or an input it says what to choose.
 #include "FakeRelay.h"
-#include "WindowFixture.h"
+#include "VerifyWindowFixture.h"
 
 #include "engine/ProbeReportFile.h"
 #include "forms/Dialogs.h"
@@ -12,17 +12,8 @@
 #include <QLabel>
 #include <QProgressBar>
 
-class ProbeWindowTest : public WindowTest {
+class ProbeWindowTest : public VerifyWindowFixture {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        Fake->SetInputs({"Loop In", "Other In"});
-    }
-    void TearDown() override {
-        SetSaveDialogPresenter(nullptr);
-        WindowTest::TearDown();
-    }
-    TfVerify& Verify() { return *Window->fVerify; }
     // Waits (a watchdog, no timing) for the probe to end.
     bool Ended() {
         return QTest::qWaitFor(
@@ -35,9 +26,7 @@ protected:
 
 TEST_F(ProbeWindowTest, TheProbeRunsFromTheMainWindowsOutputToTheChosenInputAndSavesItsReport) {
     PrepareSweep(0, 0, 0, 0, 0, 0, 0); // the output "Synth A" chosen
-    Verify().show();
-    Verify().lbMidiIn->SetItemIndex(0);
-    Verify().lbMidiInClick();
+    ChooseInput(0);
     FakeRelay relay(*Fake, 0);
     QTest::mouseClick(Verify().bProbe, Qt::LeftButton);
     ASSERT_TRUE(Verify().fProbe);
@@ -85,9 +74,7 @@ TEST_F(ProbeWindowTest, TheProbeRunsFromTheMainWindowsOutputToTheChosenInputAndS
 
 TEST_F(ProbeWindowTest, WithoutAnOutputOrAnInputItSaysWhatToChooseAndRunsNothing) {
     Open(); // no output chosen
-    Verify().show();
-    Verify().lbMidiIn->SetItemIndex(0);
-    Verify().lbMidiInClick();
+    ChooseInput(0);
     Dialogs.clear();
     QTest::mouseClick(Verify().bProbe, Qt::LeftButton);
     ASSERT_EQ(Dialogs.size(), 1u);

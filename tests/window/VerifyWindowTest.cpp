@@ -4,7 +4,7 @@
 #include "FakeRelay.h"
 #include "Outcome.h"
 #include "RunCli.h"
-#include "WindowFixture.h"
+#include "VerifyWindowFixture.h"
 
 #include "forms/Dialogs.h"
 #include "forms/ListBox.h"
@@ -83,23 +83,9 @@ std::string text(const QLabel* label) {
 }
 } // namespace
 
-class VerifyWindowTest : public WindowTest {
+class VerifyWindowTest : public VerifyWindowFixture {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        Fake->SetInputs({"Loop In", "Other In"});
-    }
-    void TearDown() override {
-        SetSaveDialogPresenter(nullptr);
-        WindowTest::TearDown();
-    }
-    TfVerify& Verify() { return *Window->fVerify; }
-    // The user's choice of an input and of the check box, in the Verify window.
-    void ChooseInput(int index) {
-        Verify().show();
-        Verify().lbMidiIn->SetItemIndex(index);
-        Verify().lbMidiInClick();
-    }
+    // The user's choice of the check box, in the Verify window.
     void CheckVerify(bool on) {
         // A click on the box itself.
         QCheckBox* box = Verify().cbVerify;
