@@ -26,18 +26,29 @@ public:
     // The median is the middle value, or the mean of the two middle ones; the 99th percentile
     // is by nearest rank, the value at rank ceil(0.99 n) (1-based), so always one of them.
     TLatencySummary Summary() const;
-    // The bytes its values take: each value once, in blocks at least half full.
+    // The bytes its values take: each value once, in 4 bytes, in blocks at least half full
+    // (but for blocks of one value far from the others).
     size_t HeldBytes() const;
 
 private:
     // The value at a rank, 1-based.
     int64_t At(size_t rank) const;
 
+    // Values in order, each as its distance above the block's first (its base), in 4 bytes.
+    struct TBlock {
+        int64_t Base = 0;
+        std::vector<uint32_t> Offsets; // ascending; the first is 0
+        int64_t Front() const { return Base; }
+        int64_t Back() const { return Base + int64_t(Offsets.back()); }
+        // Moves the base down to `base`, no greater than its first value.
+        void Rebase(int64_t base);
+    };
+
     size_t FBlockValues;
     size_t FCount = 0;
-    // Every value once, in order, in sorted blocks each room for FBlockValues: a value is put
-    // into its block (a short move), a full block splits in two, and a rank is found by
-    // walking the blocks' sizes. Unlike heaps of every value, nothing is kept twice and no
-    // vector of them all doubles its room.
-    std::vector<std::vector<int64_t>> FBlocks;
+    // Every value once, in order, in sorted blocks of at most FBlockValues, each spanning
+    // 4.29 s at most: a value is put into its block (a short move), a full block splits in
+    // two, and a rank is found by walking the blocks' sizes. Unlike heaps of every value,
+    // nothing is kept twice and no vector of them all doubles its room.
+    std::vector<TBlock> FBlocks;
 };

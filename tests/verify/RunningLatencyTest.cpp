@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -55,6 +56,10 @@ TEST(RunningLatency, AfterEachValueTheyAreWhatSortingEveryValueGives) {
         {"spread over a second", values(1500, 0, 1'000'000'000)},
         {"many ties", values(1500, 0, 3)},
         {"early and late: negative and positive", values(1500, -5'000'000, 5'000'000)},
+        // Farther apart than a block spans: blocks of their own.
+        {"spread over two minutes", values(1500, -60'000'000'000, 60'000'000'000)},
+        {"the clock's extremes",
+         {INT64_MAX, INT64_MIN, 0, INT64_MAX - 1, INT64_MIN + 1, 4'294'967'296, -1, 1}},
         {"rising", rising},
         {"falling", falling},
         {"one value over and over", std::vector<int64_t>(300, 1'234'567)},
@@ -94,7 +99,7 @@ TEST(RunningLatency, HoldEachValueOnceInBlocksAtLeastHalfFull) {
         TRunningLatency figures;
         for (int64_t v = 0; v < int64_t(n); ++v)
             figures.Add((v * step) % int64_t(n));
-        EXPECT_GE(figures.HeldBytes(), n * sizeof(int64_t)) << step;
-        EXPECT_LE(figures.HeldBytes(), 2 * n * sizeof(int64_t)) << step;
+        EXPECT_GE(figures.HeldBytes(), n * sizeof(uint32_t)) << step;
+        EXPECT_LE(figures.HeldBytes(), 2 * n * sizeof(uint32_t) + 16 * 1024) << step;
     }
 }
