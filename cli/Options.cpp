@@ -346,21 +346,35 @@ bool named(const TOptionRow& o, std::string_view name) {
     return o.Name == name;
 }
 
+const TOptionRow* rowFor(const TOptionRow& option, const TCommandRow& command);
+
 // The option a name given after "--" stands for (its first row): the exact name, else the
-// one option it is a prefix of.
-const TOptionRow& findOption(const std::string& name) {
-    const TOptionRow* prefixOf = nullptr;
-    int prefixes = 0;
-    for (const TOptionRow& o : kOptions) {
-        const std::string full = o.Name;
-        if (full == name) return o;
-        if (!name.empty() && full.compare(0, name.size(), name) == 0 &&
-            !(prefixOf && named(*prefixOf, o.Name))) {
-            prefixOf = &o;
-            ++prefixes;
+// one option it is a prefix of: of the command's own options once the command is given (so
+// "--ch" is sweep's --channel and send's --chunk), else of them all.
+const TOptionRow& findOption(const std::string& name, const TCommandRow* command = nullptr) {
+    const auto prefixOf = [&](bool onlyTheCommands, int& prefixes) -> const TOptionRow* {
+        const TOptionRow* found = nullptr;
+        prefixes = 0;
+        for (const TOptionRow& o : kOptions) {
+            const std::string full = o.Name;
+            if (full == name) {
+                prefixes = 1;
+                return &o;
+            }
+            if (onlyTheCommands && !rowFor(o, *command)) continue;
+            if (!name.empty() && full.compare(0, name.size(), name) == 0 &&
+                !(found && named(*found, o.Name))) {
+                found = &o;
+                ++prefixes;
+            }
         }
-    }
-    if (prefixes == 1) return *prefixOf;
+        return found;
+    };
+    int prefixes = 0;
+    const TOptionRow* found = command ? prefixOf(true, prefixes) : nullptr;
+    // None of the command's: of them all, so that the error names what it is.
+    if (prefixes == 0) found = prefixOf(false, prefixes);
+    if (prefixes == 1) return *found;
     if (prefixes > 1) fail("option '--" + name + "' is ambiguous");
     fail("unknown option '--" + name + "'");
 }
@@ -463,7 +477,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         if (!optionsEnded && arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
             const size_t equals = arg.find('=');
             const TOptionRow& first = findOption(
-                arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
+                arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2),
+                command);
             if (named(first, kHelp)) return {};
             // Whether it takes a value is its command's row's to say, when the rows differ.
             const TOptionRow* own = command ? rowFor(first, *command) : nullptr;

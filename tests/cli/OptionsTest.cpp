@@ -41,6 +41,11 @@ TEST(CliOptions, LongOptionsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgument) 
     EXPECT_EQ(b.Sweep.WaitConnection, 2.5);
     EXPECT_EQ(b.Sweep.SysEx, "F0 XX F7");
     EXPECT_FALSE(b.Sweep.RawSysEx);
+    // After the command, a prefix is read among its own options: --channel for sweep,
+    // --chunk for send.
+    EXPECT_EQ(parse({"sweep", "--virtual", "out", "--ch", "3-4"}).Sweep.Channel,
+              (TValueRange{3, 4}));
+    EXPECT_EQ(parse({"send", "d.syx", "--output", "x", "--ch", "64"}).Send.ChunkBytes, 64);
     const TCommandLine raw = parse({"sweep", "--virtual", "out", "--raw", "XX YY"});
     EXPECT_EQ(raw.Sweep.SysEx, "XX YY");
     EXPECT_TRUE(raw.Sweep.RawSysEx);
@@ -220,6 +225,8 @@ TEST(CliOptions, AMistakeIsOneLineThatSaysWhatIsWrong) {
         {{"list", "-x"}, "unknown option '-x'"},
         {{"list", "--", "--json"}, "unexpected argument '--json'"},
         {{"sweep", "--d", "1"}, "option '--d' is ambiguous"},
+        // Before the command, among every command's options.
+        {{"--ch", "3", "sweep"}, "option '--ch' is ambiguous"},
         {{"sweep", "--output"}, "option '--output' needs a value"},
         {{"sweep", "--quiet=yes"}, "option '--quiet' takes no value"},
         {{"list", "--output", "x"}, "'--output' is not an option of list"},
