@@ -7,11 +7,11 @@
 #include "cli/Verification.h"
 
 #include "base/TickSchedule.h"
+#include "engine/SweepLead.h"
 #include "engine/TickSender.h"
 #include "midi/Midi.h"
 #include "mm/MMSystem.h"
 #include "sweep/DinRate.h"
-#include "sweep/Lead.h"
 
 #include <chrono>
 #include <memory>
@@ -41,14 +41,6 @@ std::vector<TPiece> piecesOf(const std::vector<TSysExMessage>& messages, size_t 
     return pieces;
 }
 
-// The lead of each piece after its deadline: a sweep's at this pace, on a server that takes
-// messages a period at a time at least one and a half periods.
-int32_t leadFor(int32_t paceMs, TMidiOutput& out, int32_t device) {
-    const std::optional<TServerTiming> timing = out.ServerTiming(device);
-    if (!timing || timing->SampleRate == 0) return DefaultLead(paceMs);
-    return DefaultLeadOnServer(paceMs, 1000.0 * timing->Period / timing->SampleRate);
-}
-
 std::string count(size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -69,7 +61,7 @@ int RunSend(const TSendOptions& options, const TCliIo& io, const TSignalWatch& s
     size_t sentMessages = 0, sentBytes = 0;
     try {
         const auto pace = std::chrono::milliseconds(options.PaceMs);
-        const auto lead = std::chrono::milliseconds(leadFor(options.PaceMs, out, device));
+        const auto lead = std::chrono::milliseconds(DefaultLeadOn(options.PaceMs, out, device));
         // The input listens before anything is sent.
         if (options.Verify) {
             verifyPlan = TVerifyPlan{*options.Verify, std::nullopt, std::nullopt, false, false};

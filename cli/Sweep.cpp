@@ -8,10 +8,10 @@
 #include "base/FileAccess.h"
 #include "base/TickSchedule.h"
 #include "engine/SweepDescription.h"
+#include "engine/SweepLead.h"
 #include "engine/TickSender.h"
 #include "midi/Midi.h"
 #include "sweep/DinRate.h"
-#include "sweep/Lead.h"
 
 #include <algorithm>
 #include <chrono>
@@ -35,17 +35,16 @@ TTickContent tickContent(const TSweepPlan& plan) {
 // On a server that takes messages a period at a time, the default lead is at least one and a
 // half periods; a lead given under one period is kept, and said to be short.
 void fitLeadToServer(TSweepPlan& plan, TMidiOutput& out, int32_t device, const TCliIo& io) {
-    const std::optional<TServerTiming> timing = out.ServerTiming(device);
-    if (!timing || timing->SampleRate == 0) return;
-    const double periodMs = 1000.0 * timing->Period / timing->SampleRate;
+    const std::optional<double> periodMs = ServerPeriodMs(out, device);
+    if (!periodMs) return;
     if (!plan.LeadGiven) {
-        plan.LeadMs = DefaultLeadOnServer(plan.DelayMs, periodMs);
-    } else if (plan.LeadMs < periodMs) {
+        plan.LeadMs = DefaultLeadOn(plan.DelayMs, out, device);
+    } else if (plan.LeadMs < *periodMs) {
         char text[160];
         std::snprintf(text, sizeof text,
                       "--lead %d ms is less than one period of the server (%.1f ms): messages "
                       "may go out a period late",
-                      int(plan.LeadMs), periodMs);
+                      int(plan.LeadMs), *periodMs);
         io.Error(text);
     }
 }

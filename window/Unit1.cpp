@@ -7,6 +7,7 @@
 #include "base/Text.h"
 #include "base/TickSchedule.h"
 #include "engine/SweepDescription.h"
+#include "engine/SweepLead.h"
 #include "engine/TickSender.h"
 #include "forms/Application.h"
 #include "forms/ComboBox.h"
@@ -457,7 +458,7 @@ void TfMidi::cbChange(TComboBox* Sender) {
 
 void TfMidi::cbTimeDelayChange() {
     Timer->SetInterval(StrToInt(cbTimeDelay->Text()));
-    Timer->SetSlack(TickSlack(std::chrono::milliseconds(DefaultLead(Timer->Interval()))));
+    Timer->SetSlack(TickSlack(std::chrono::milliseconds(Lead())));
     // Stop was pressed and now no tick will come to end the sweep: it ends here.
     if (!running && bStart->text() == "Stop" && !Timer->Ticking()) {
         eMidiStrOut->hide();
@@ -483,7 +484,7 @@ void TfMidi::bStartClick() {
     // A tick the window's thread runs late by no more than the lead keeps its place on the
     // grid; a later one starts the grid again from itself, so the wire never runs faster
     // than the delay.
-    Timer->SetSlack(TickSlack(std::chrono::milliseconds(DefaultLead(Timer->Interval()))));
+    Timer->SetSlack(TickSlack(std::chrono::milliseconds(Lead())));
     Timer->SetEnabled(true);
     // The grid starts now: the report's times count from here (with no tick to come, from
     // the moment verifying began).
@@ -499,7 +500,7 @@ void TfMidi::BeginVerifiedSweep() {
     d.Type = MessageTypeAt(rgMsgType->ItemIndex());
     d.Ranges = Ranges();
     d.DelayMs = Timer->Interval();
-    d.LeadMs = DefaultLead(Timer->Interval());
+    d.LeadMs = Lead();
     if (d.Type == TMessageType::SysEx)
         d.SysEx = eSysexStart->text().toStdString() + " XX " + eSysexMid->text().toStdString() +
                   " YY " + eSysexEnd->text().toStdString();
@@ -510,6 +511,13 @@ void TfMidi::EndSweep(TSweepEnd end) {
     Timer->SetEnabled(false);
     bStart->setText("Start");
     if (fVerify) fVerify->EndSweep(std::move(end));
+}
+
+int32_t TfMidi::Lead() {
+    // As velorin-cli's: at least one and a half periods of a server that takes messages a
+    // period at a time, else each would go out a period late.
+    return outDevice >= 0 ? DefaultLeadOn(Timer->Interval(), MidiOutput(), outDevice)
+                          : DefaultLead(Timer->Interval());
 }
 
 TSweepRanges TfMidi::Ranges() const {
@@ -530,7 +538,7 @@ void TfMidi::SendTick(int32_t device) {
     // Each message goes out a lead after the tick's deadline, so a tick that the window's
     // thread runs late by less than that changes nothing on the wire.
     const TDueTime deadline = Timer->Deadline();
-    const TDueTime due = deadline + std::chrono::milliseconds(DefaultLead(Timer->Interval()));
+    const TDueTime due = deadline + std::chrono::milliseconds(Lead());
     // A verified sweep accounts for each message the device has taken. Arrivals are matched
     // on this thread too, so none is matched before it is expected.
     TExpectMessage expect;

@@ -110,6 +110,9 @@ private:
     void BeginVerifiedSweep();
     // The six range boxes' indexes as they are now.
     TSweepRanges Ranges() const;
+    // How far after its tick's deadline each message goes out, at the delay as it is now, on
+    // the output in use (raises as the output's server query does).
+    int32_t Lead();
     // Builds the selected type's message(s) at the position, shows it and sends to device.
     void SendTick(int32_t device);
     // The SysEx field's text as the settings file holds it (see SettingText.h).

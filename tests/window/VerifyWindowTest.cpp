@@ -712,14 +712,16 @@ TEST_F(VerifyWindowTest, AVerifiedSweepDrawsAPictureOfTheWindow) {
 // The same sweep verified by the window and by velorin-cli, which reads it from the window's
 // settings file: both reports' headers are one text but for the start's wall clock.
 TEST_F(VerifyWindowTest, TheWindowAndTheCommandLineDescribeTheSameSweepInOneHeader) {
-    Fake->SetServerTiming(mm::ServerTiming{48000, 128});
     const struct {
         const char* name;
         int type, chanFrom, chanTo, d1From, d1To, d2From, d2To;
         const char* sysEx[3];
+        uint32_t period; // frames at 48 kHz
     } cases[] = {
-        {"note on", 0, 0, 1, 60, 60, 100, 101, {}},
-        {"sysex from the fields", 9, 0, 0, 1, 1, 2, 3, {"F0 7D", "00", "F7"}},
+        {"note on", 0, 0, 1, 60, 60, 100, 101, {}, 128},
+        {"sysex from the fields", 9, 0, 0, 1, 1, 2, 3, {"F0 7D", "00", "F7"}, 128},
+        // 1.5 periods (32 ms) are more than the delay's lead (10 ms): both take them.
+        {"a server's long period", 0, 0, 0, 60, 60, 100, 101, {}, 1024},
     };
     // The header's text up to its start time.
     auto headerOf = [](const std::string& path) {
@@ -733,6 +735,7 @@ TEST_F(VerifyWindowTest, TheWindowAndTheCommandLineDescribeTheSameSweepInOneHead
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        Fake->SetServerTiming(mm::ServerTiming{48000, c.period});
         TfMidi& w = PrepareSweep(c.type, c.chanFrom, c.chanTo, c.d1From, c.d1To, c.d2From, c.d2To);
         w.cbChange(w.cbData2End); // the ranges written, as a change in a box writes them
         if (c.sysEx[0]) {
@@ -768,6 +771,8 @@ TEST_F(VerifyWindowTest, TheWindowAndTheCommandLineDescribeTheSameSweepInOneHead
         EXPECT_EQ(headerOf(cliReport), header);
         EXPECT_NE(header.find("\"sample_rate\": 48000"), std::string::npos) << header;
         EXPECT_NE(header.find("\"input\": \"Loop In\""), std::string::npos) << header;
+        const char* lead = c.period == 1024 ? "\"lead_ms\": \"32\"" : "\"lead_ms\": \"10\"";
+        EXPECT_NE(header.find(lead), std::string::npos) << header;
     }
 }
 
