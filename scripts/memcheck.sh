@@ -86,7 +86,9 @@ for _ in $(seq 1200); do
     kill -0 "$app" 2>/dev/null || break
     sleep 0.1
 done
-[ -n "$wid" ] || fail "the window did not appear; valgrind's log:
+[ -n "$wid" ] || fail "the window did not appear$(kill -0 "$app" 2>/dev/null || echo ': velorin ended'); its output:
+$(cat "$work/velorin.log")
+valgrind's log:
 $(cat "$work/valgrind.log")"
 sleep 2 # the event loop settles before the click
 
