@@ -516,8 +516,16 @@ void TfMidi::EndSweep(TSweepEnd end) {
 int32_t TfMidi::Lead() {
     // As velorin-cli's: at least one and a half periods of a server that takes messages a
     // period at a time, else each would go out a period late.
-    return outDevice >= 0 ? DefaultLeadOn(Timer->Interval(), MidiOutput(), outDevice)
-                          : DefaultLead(Timer->Interval());
+    if (outDevice >= 0) {
+        try {
+            return DefaultLeadOn(Timer->Interval(), MidiOutput(), outDevice);
+        } catch (const std::exception&) {
+            // The device's server has gone since it was chosen: the next send opens it again
+            // (on a server that came back) or tells why it cannot, and the ticks after it
+            // take the new server's periods.
+        }
+    }
+    return DefaultLead(Timer->Interval());
 }
 
 TSweepRanges TfMidi::Ranges() const {

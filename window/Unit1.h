@@ -111,7 +111,7 @@ private:
     // The six range boxes' indexes as they are now.
     TSweepRanges Ranges() const;
     // How far after its tick's deadline each message goes out, at the delay as it is now, on
-    // the output in use (raises as the output's server query does).
+    // the output in use (the delay's alone while its server cannot be asked).
     int32_t Lead();
     // Builds the selected type's message(s) at the position, shows it and sends to device.
     void SendTick(int32_t device);
