@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,10 +59,10 @@ uint64_t StallNs[kStallCapacity];
 std::atomic<size_t> Stalls{0};
 std::atomic<uint64_t> StallsBeyond{0}; // ended beyond kStallCapacity: counted only
 // The process thread's view: when the last cycle began, the start of a stall that is open
-// (0: none), read by the dump; and the cycles in a row in step since its gap (its own).
+// (0: none), read by the dump; and the stall rule's own state, the mark's process-thread copy.
 std::atomic<uint64_t> LastCycleNs{0};
 std::atomic<uint64_t> OpenStallNs{0};
-uint32_t InStepCycles = 0;
+mm::JackStallWatch Watch;
 jack_nframes_t SampleRate = 0;
 
 uint64_t MonotonicNanoseconds() {
@@ -78,31 +79,25 @@ uint64_t PeriodNs(jack_nframes_t nframes) {
 void NoteCycle(jack_nframes_t nframes) {
     const uint64_t now = MonotonicNanoseconds();
     const uint64_t last = LastCycleNs.exchange(now);
-    if (last == 0) return;
-    uint64_t open = OpenStallNs.load(std::memory_order_relaxed);
-    if (now > last && now - last >= mm::JackStallAfterNs(PeriodNs(nframes))) {
-        if (open == 0) open = last;
-        InStepCycles = 0;
-    }
-    if (open == 0) return;
-    jack_nframes_t frames = 0;
-    jack_time_t startUs = 0, nextUs = 0;
-    float periodUs = 0;
-    const bool read = jack_get_cycle_times(Client, &frames, &startUs, &nextUs, &periodUs) == 0;
-    InStepCycles = read && mm::JackClockInStep(startUs, jack_get_time(), PeriodNs(nframes))
-                       ? InStepCycles + 1
-                       : 0;
-    if (!read || InStepCycles >= mm::kJackInStepCycles || now - open >= mm::kJackStallAtMostNs) {
+    const auto clockInStep = [&]() -> std::optional<bool> {
+        jack_nframes_t frames = 0;
+        jack_time_t startUs = 0, nextUs = 0;
+        float periodUs = 0;
+        if (jack_get_cycle_times(Client, &frames, &startUs, &nextUs, &periodUs) != 0)
+            return std::nullopt;
+        return mm::JackClockInStep(startUs, jack_get_time(), PeriodNs(nframes));
+    };
+    if (const std::optional<uint64_t> ended =
+            mm::JackStallCycle(Watch, last, now, PeriodNs(nframes), clockInStep)) {
         const size_t slot = Stalls.load(std::memory_order_relaxed);
         if (slot < kStallCapacity) {
-            StallNs[slot] = now - open;
+            StallNs[slot] = now - *ended;
             Stalls.store(slot + 1, std::memory_order_release);
         } else {
             StallsBeyond.fetch_add(1);
         }
-        open = 0;
     }
-    OpenStallNs.store(open, std::memory_order_release);
+    OpenStallNs.store(Watch.openNs, std::memory_order_release);
 }
 
 // JACK's process thread, once per period: appends this cycle's events to the record.

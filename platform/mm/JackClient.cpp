@@ -237,28 +237,23 @@ void Client::noteCycle(jack_nframes_t nframes) {
     const uint64_t last = FLastCycleNs.exchange(now);
     FLastFrames.store(nframes, std::memory_order_relaxed);
     if (FFirstCycle.exchange(false)) return;
-    uint64_t open = FStallOpenNs.load(std::memory_order_relaxed);
-    if (last != 0 && now > last && now - last >= stallAfterNs(nframes)) {
-        if (open == 0) open = last; // a gap within an open stall is part of it
-        FInStepCycles = 0;
-    }
-    if (open == 0) return;
-    // The stall lasts until the server's clock is back in step with the real time (see
-    // JackClockInStep), read only while a stall is open.
-    jack_nframes_t frames = 0;
-    jack_time_t startUs = 0, nextUs = 0;
-    float periodUs = 0;
-    const bool read = jack_get_cycle_times(FHandle, &frames, &startUs, &nextUs, &periodUs) == 0;
+    // Another thread may end an open stall (the last port's close): its mark is read afresh.
+    FStallWatch.openNs = FStallOpenNs.load(std::memory_order_relaxed);
     const uint64_t periodNs = FSampleRate != 0 ? uint64_t(nframes) * 1000000000 / FSampleRate : 0;
-    FInStepCycles =
-        read && JackClockInStep(startUs, jack_get_time(), periodNs) ? FInStepCycles + 1 : 0;
-    if (!read || FInStepCycles >= kJackInStepCycles || now - open >= kJackStallAtMostNs) {
-        // Recorded before the open mark goes, so that a reader finds the one or the other.
-        recordHostEvent(HostEventKind::Stall, open, now - open);
-        FStallOpenNs.store(0, std::memory_order_release);
-    } else {
-        FStallOpenNs.store(open, std::memory_order_release);
-    }
+    // The server's clock is read only while a stall is open.
+    const auto clockInStep = [&]() -> std::optional<bool> {
+        jack_nframes_t frames = 0;
+        jack_time_t startUs = 0, nextUs = 0;
+        float periodUs = 0;
+        if (jack_get_cycle_times(FHandle, &frames, &startUs, &nextUs, &periodUs) != 0)
+            return std::nullopt;
+        return JackClockInStep(startUs, jack_get_time(), periodNs);
+    };
+    const std::optional<uint64_t> ended =
+        JackStallCycle(FStallWatch, last, now, periodNs, clockInStep);
+    // Recorded before the open mark goes, so that a reader finds the one or the other.
+    if (ended) recordHostEvent(HostEventKind::Stall, *ended, now - *ended);
+    FStallOpenNs.store(FStallWatch.openNs, std::memory_order_release);
 }
 
 int Client::Xrun(void* arg) {

@@ -286,7 +286,7 @@ private:
     // The start of a stall after which cycles run again while the server's clock is not yet
     // back in step (steady-clock nanoseconds); 0 for none. Written by the process thread.
     std::atomic<uint64_t> FStallOpenNs{0};
-    uint32_t FInStepCycles = 0;          // process thread only: cycles in a row in step since a gap
+    JackStallWatch FStallWatch;          // process thread only, its open mark from FStallOpenNs
     std::atomic<bool> FFirstCycle{true}; // the activation's wait for its first cycle is none
     std::atomic<int> FInputCount{0};     // input ports open now, spares aside
 

@@ -68,6 +68,37 @@ constexpr uint32_t kJackInStepCycles = 3;
 // began: a clock that never comes back in step does not make one stall of the rest of a sweep.
 constexpr uint64_t kJackStallAtMostNs = 5000000000;
 
+// Where the stall rule stands between two process cycles: the start of the stall that is open
+// (0: none) and the cycles in a row in step since its last gap.
+struct JackStallWatch {
+    uint64_t openNs = 0;
+    uint32_t inStepCycles = 0;
+};
+
+// One process cycle's step of the stall rule, on the steady clock: a gap since the last cycle
+// (lastNs; 0: none before it) of JackStallAfterNs opens a stall at the last cycle, or belongs
+// to the one that is open. While one is open, clockInStep() is asked (the cycle's reading of
+// the server's clock by JackClockInStep; nothing when it cannot be read): the stall ends at
+// this cycle once kJackInStepCycles cycles in a row are in step, when the clock cannot be
+// read, or kJackStallAtMostNs after it began. Answers the start of a stall that ended here.
+template <typename ClockInStep>
+std::optional<uint64_t> JackStallCycle(JackStallWatch& watch, uint64_t lastNs, uint64_t nowNs,
+                                       uint64_t periodNs, ClockInStep clockInStep) {
+    if (lastNs != 0 && nowNs > lastNs && nowNs - lastNs >= JackStallAfterNs(periodNs)) {
+        if (watch.openNs == 0) watch.openNs = lastNs; // a gap within an open stall is part of it
+        watch.inStepCycles = 0;
+    }
+    if (watch.openNs == 0) return std::nullopt;
+    const std::optional<bool> inStep = clockInStep();
+    watch.inStepCycles = inStep.value_or(false) ? watch.inStepCycles + 1 : 0;
+    if (inStep && watch.inStepCycles < kJackInStepCycles &&
+        nowNs - watch.openNs < kJackStallAtMostNs)
+        return std::nullopt;
+    const uint64_t start = watch.openNs;
+    watch.openNs = 0;
+    return start;
+}
+
 // No process cycle for this long while something is queued or an input is open: the server
 // is taken for not responding, and sends and inputs answer MIDIERR_NOTRESPONDING.
 constexpr uint64_t kJackNotRespondingAfterNs = 1000000000;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -121,6 +122,62 @@ TEST(JackClockInStep, AfterAStallTheServersClockIsInStepOnceNoMoreThanAPeriodBeh
     };
     for (const auto& c : cases)
         EXPECT_EQ(mm::JackClockInStep(c.startUs, c.nowUs, c.periodNs), c.inStep) << c.name;
+}
+
+// The rule cycle by cycle, as the JACK client and the benchmark's receiver both run it.
+TEST(JackStallCycle,
+     AGapOpensAStallThatEndsAfterThreeCyclesInStepAtAnUnreadClockOrAfterFiveSeconds) {
+    constexpr uint64_t ms = 1000000;
+    constexpr uint64_t period = ms; // a gap of 5 ms is a stall
+    // One cycle: when it runs (ms), and its clock reading (nothing: unread).
+    struct TCycle {
+        uint64_t atMs;
+        std::optional<bool> inStep;
+    };
+    const struct {
+        const char* name;
+        std::vector<TCycle> cycles;
+        std::optional<uint64_t> endedAtMs; // the cycle the stall ended in
+        uint64_t startMs;                  // its start: the cycle before the gap
+    } cases[] = {
+        {"no gap, no stall", {{1, true}, {2, true}, {3, true}, {4, true}}, std::nullopt, 0},
+        {"a gap, then three cycles in step",
+         {{1, true}, {10, true}, {11, true}, {12, true}},
+         12,
+         1},
+        {"one out of step starts the count again",
+         {{1, true}, {10, true}, {11, false}, {12, true}, {13, true}, {14, true}},
+         14,
+         1},
+        {"a clock that cannot be read ends it", {{1, true}, {10, std::nullopt}}, 10, 1},
+        {"a second gap within it is part of it",
+         {{1, true}, {10, true}, {20, true}, {21, true}, {22, true}},
+         22,
+         1},
+        {"never in step: five seconds at most", {{1, false}, {10, false}, {5001, false}}, 5001, 1},
+        {"the first cycle has no gap before it", {{100, true}}, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mm::JackStallWatch watch;
+        uint64_t last = 0;
+        std::optional<uint64_t> endedAt, start;
+        for (const TCycle& cycle : c.cycles) {
+            const uint64_t now = cycle.atMs * ms;
+            if (const auto ended =
+                    mm::JackStallCycle(watch, last, now, period, [&] { return cycle.inStep; })) {
+                EXPECT_FALSE(endedAt) << "a second stall";
+                endedAt = cycle.atMs;
+                start = *ended / ms;
+            }
+            last = now;
+        }
+        EXPECT_EQ(endedAt, c.endedAtMs);
+        if (c.endedAtMs) {
+            EXPECT_EQ(start, c.startMs);
+        }
+        EXPECT_EQ(watch.openNs, 0u);
+    }
 }
 
 } // namespace
