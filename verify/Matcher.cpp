@@ -388,19 +388,27 @@ struct TVerifyMatcher::TState {
         return row;
     }
 
+    // The host event that overlaps a message's time: from its hand-over to its timeout.
+    std::optional<THostEventKind> HostOfMessage(TVerifyTime handedOver, TVerifyTime due,
+                                                size_t length) const {
+        return HostEventIn(HostEvents, handedOver, due + MessageTimeout(Options, length));
+    }
+
+    // The one that overlaps an extra arrival's: the base timeout before it, up to it.
+    std::optional<THostEventKind> HostOfArrival(TVerifyTime wall) const {
+        return HostEventIn(HostEvents, wall - MessageTimeout(Options, 0), wall);
+    }
+
     // The host event that overlaps the row at a place, from its record alone.
     std::optional<THostEventKind> HostAt(size_t place) const {
         if (HostEvents.empty()) return std::nullopt;
         auto [arrival, n] = AtPlace(place);
         if (arrival) {
             const TArrivalRecord& a = Arrivals[n];
-            if (a.Index < 0) {
-                const TVerifyTime wall = TimeOfNs(a.Wall);
-                return HostEventIn(HostEvents, wall - MessageTimeout(Options, 0), wall);
-            }
+            if (a.Index < 0) return HostOfArrival(TimeOfNs(a.Wall));
             n = size_t(a.Index);
         }
-        return HostEventIn(HostEvents, HandedOverOf(n), TimeoutOf(n));
+        return HostOfMessage(HandedOverOf(n), DueOf(n), Messages[n].Length);
     }
 
     // The message with these bytes that nothing has taken yet and that an arrival now would
@@ -711,12 +719,10 @@ std::optional<THostEventKind> TVerifyMatcher::HostOf(const TVerifyRow& row) cons
     const TState& s = *FState;
     if (s.HostEvents.empty()) return std::nullopt;
     if (row.Expected)
-        return HostEventIn(s.HostEvents, row.Expected->HandedOver,
-                           row.Expected->Due +
-                               MessageTimeout(s.Options, row.Expected->Bytes.size()));
+        return s.HostOfMessage(row.Expected->HandedOver, row.Expected->Due,
+                               row.Expected->Bytes.size());
     if (!row.ReceivedWall) return std::nullopt;
-    return HostEventIn(s.HostEvents, *row.ReceivedWall - MessageTimeout(s.Options, 0),
-                       *row.ReceivedWall);
+    return s.HostOfArrival(*row.ReceivedWall);
 }
 
 uint64_t TVerifyMatcher::Unexplained() const {
