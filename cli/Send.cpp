@@ -41,6 +41,23 @@ std::vector<TPiece> piecesOf(const std::vector<TSysExMessage>& messages, size_t 
     return pieces;
 }
 
+// The longest a message's pieces take from its first piece's due time to its last one's, on
+// the pace's grid: what its timeout must take in beyond the wire.
+std::chrono::microseconds longestSpan(const std::vector<TPiece>& pieces,
+                                      std::chrono::milliseconds pace) {
+    std::chrono::microseconds longest{0}, span{0};
+    if (pace.count() == 0) return longest;
+    for (const TPiece& piece : pieces) {
+        if (piece.Last) {
+            longest = std::max(longest, span);
+            span = {};
+        } else {
+            span += pace + DinWireTime(piece.Bytes.size());
+        }
+    }
+    return longest;
+}
+
 std::string count(size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -67,6 +84,11 @@ int RunSend(const TSendOptions& options, const TCliIo& io, const TSignalWatch& s
             verifyPlan = TVerifyPlan{*options.Verify, std::nullopt, std::nullopt, false, false};
             TVerifyOptions verifyOptions;
             verifyOptions.Interval = pace;
+            // A message in pieces is timed from its first piece: its timeout takes in the
+            // pace between them.
+            if (const auto span = longestSpan(pieces, pace); span.count() > 0)
+                verifyOptions.Timeout = std::max(std::chrono::milliseconds(200), 3 * pace) +
+                                        std::chrono::ceil<std::chrono::milliseconds>(span);
             verification =
                 std::make_unique<TSweepVerification>(*verifyPlan, verifyOptions, device, io);
         }
@@ -78,7 +100,9 @@ int RunSend(const TSendOptions& options, const TCliIo& io, const TSignalWatch& s
         const auto slack = TickSlack(lead);
         const auto start = Clock::now();
         std::optional<TNextTick> tick = TNextTick{start};
-        TVerifyTime firstHandedOver{};
+        // A message in pieces starts on the wire with its first piece: its arrival keeps that
+        // piece's stamps, and it is due, handed over and on the grid as that piece.
+        TVerifyTime firstHandedOver{}, firstDue{}, firstDeadline{};
         for (size_t k = 0; k < pieces.size() && tick; ++k) {
             if (!(verification ? verification->MatchUntil(tick->Deadline, signals)
                                : signals.WaitUntil(tick->Deadline)))
@@ -89,7 +113,11 @@ int RunSend(const TSendOptions& options, const TCliIo& io, const TSignalWatch& s
             sent.SysEx = piece.Bytes;
             const TTickTarget target{out, device, {}, tick->Deadline, tick->Deadline + lead};
             const TVerifyTime handedOver = TVerifyClock::now();
-            if (k == 0 || pieces[k - 1].Last) firstHandedOver = handedOver;
+            if (k == 0 || pieces[k - 1].Last) {
+                firstHandedOver = handedOver;
+                firstDue = target.Due;
+                firstDeadline = tick->Deadline;
+            }
             // A queue that is full takes the piece once the device has taken some of it.
             const auto roomUntil = Clock::now() + kRoomWait;
             bool handed = false;
@@ -113,7 +141,7 @@ int RunSend(const TSendOptions& options, const TCliIo& io, const TSignalWatch& s
                 ++sentMessages;
                 if (verification)
                     verification->Expect({kNoCombination, 0, 0, messages[piece.Message],
-                                          tick->Deadline, firstHandedOver, target.Due});
+                                          firstDeadline, firstHandedOver, firstDue});
             }
             if (signals.Signal() != 0) break;
             if (k + 1 < pieces.size())

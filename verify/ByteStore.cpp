@@ -90,10 +90,3 @@ void TByteStore::Get(uint64_t where, size_t length, std::vector<uint8_t>& into) 
         throw std::runtime_error(std::string("Unable to read back a message's bytes: ") +
                                  std::strerror(errno ? errno : EIO));
 }
-
-bool TByteStore::StartsWith(uint64_t where, size_t length,
-                            const std::vector<uint8_t>& prefix) const {
-    if (prefix.size() > length) return false;
-    Get(where, prefix.size(), FScratch);
-    return FScratch == prefix;
-}

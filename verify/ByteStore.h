@@ -19,8 +19,6 @@ public:
     uint64_t Put(const uint8_t* bytes, size_t length);
     // The first `length` bytes kept at `where`, into `into` (replacing what it held).
     void Get(uint64_t where, size_t length, std::vector<uint8_t>& into) const;
-    // Whether the bytes kept at `where` (of `length` bytes) start with `prefix`.
-    bool StartsWith(uint64_t where, size_t length, const std::vector<uint8_t>& prefix) const;
 
 private:
     // Opens the file on the first Put: an account of short messages never makes one.
@@ -33,5 +31,4 @@ private:
     bool FFileFull = false;
     uint64_t FFileEnd = 0;
     std::vector<uint8_t> FMemory;
-    mutable std::vector<uint8_t> FScratch;
 };

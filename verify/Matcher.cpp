@@ -6,14 +6,22 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <map>
 #include <set>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
 namespace {
-// How many of the oldest pending messages an arrival with other bytes is compared against.
-constexpr size_t kCorruptionWindow = 16;
+// How many of the untaken messages nearest an arrival with bytes of its own it is compared
+// against, the latest it could be first.
+constexpr size_t kResemblanceWindow = 32;
+
+// How far before a message's due time the driver's stamp of its arrival may lie: the
+// rounding of the two clocks (a frame's time in microseconds, the server's clock against the
+// steady one). No message comes before it is due, so a stamp earlier than this is another
+// message's, and a latency this close below zero is none.
+constexpr std::chrono::microseconds kEarlyStamp{200};
 
 // The bytes' hash, the key of the maps by bytes: a SysEx is not copied into a key. Each
 // lookup compares the bytes of what it finds, so two messages whose hashes collide are never
@@ -51,10 +59,6 @@ std::vector<size_t> DifferingOffsets(const std::vector<uint8_t>& expected,
     return offsets;
 }
 
-bool StartsLike(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& cut) {
-    return cut.size() <= expected.size() && std::equal(cut.begin(), cut.end(), expected.begin());
-}
-
 bool Matched(TVerdict verdict) {
     switch (verdict) {
     case TVerdict::Ok:
@@ -66,6 +70,12 @@ bool Matched(TVerdict verdict) {
     default:
         return false;
     }
+}
+
+// What the host's faults (a lost event, an xrun, a stall) can cause: a message lost, late,
+// out of order or repeated. Never changed bytes, a cut SysEx or bytes that were never sent.
+bool HostCanCause(TVerdict verdict) {
+    return verdict != TVerdict::Corrupted && verdict != TVerdict::Extra;
 }
 
 uint64_t& CountOf(TVerifyCounts& counts, TVerdict verdict) {
@@ -92,9 +102,6 @@ uint64_t& CountOf(TVerifyCounts& counts, TVerdict verdict) {
     return counts.Missing;
 }
 
-int64_t Nanoseconds(TVerifyClock::duration d) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-}
 } // namespace
 
 const char* VerdictKey(TVerdict verdict) {
@@ -131,7 +138,8 @@ TVerifyClock::duration MessageTimeout(const TVerifyOptions& options, size_t byte
 
 std::optional<TVerifyClock::duration> TVerifyRow::Latency() const {
     if (!Matched(Verdict) || !Expected || !ReceivedAt) return std::nullopt;
-    return *ReceivedAt - Expected->Due;
+    // An arrival is only ever a message due by its stamp, give or take the clocks' rounding.
+    return std::max(TVerifyClock::duration::zero(), *ReceivedAt - Expected->Due);
 }
 
 std::optional<TVerifyClock::duration> TVerifyRow::WallLatency() const {
@@ -168,7 +176,14 @@ enum : uint8_t {
     kReceivedAsSent = 2, // what arrived is its own bytes (none kept twice)
     kCut = 4,            // a SysEx that arrived without its end
     kSpilled = 8,        // its combination or times did not fit: they are in the spilled map
+    kPaired = 16,        // taken as corrupted by an arrival with other bytes, until its own comes
 };
+
+// The messages an arrival with other bytes is compared with are those of its kind: short
+// messages of its length, and every SysEx (a cut one is shorter than its message).
+uint64_t KindOf(size_t length, uint8_t first) {
+    return first == 0xF0 ? 0 : uint64_t(length) + 1;
+}
 
 // One expected message in the account, in 64 bytes: what the report needs of it and what its
 // matching needs once it is no longer pending. Its deadline and hand-over are kept as their
@@ -211,6 +226,15 @@ struct TSpilled {
     int32_t Channel, Data1, Data2;
 };
 
+// An arrival that is no message handed over by then, held until the messages it may stand
+// for have had their time.
+struct THeld {
+    std::vector<uint8_t> Bytes;
+    bool Cut = false;
+    TVerifyTime At, Wall;
+    size_t Eligible = 0; // how many messages had been handed over when it came
+};
+
 template <typename T, typename Wide> bool Fits(Wide value) {
     return value >= Wide(std::numeric_limits<T>::min()) &&
            value <= Wide(std::numeric_limits<T>::max());
@@ -226,9 +250,15 @@ struct TVerifyMatcher::TState {
     std::unordered_map<size_t, TSpilled> Spilled;
     TByteStore Store;
     mutable std::vector<uint8_t> Scratch;
-    // The bytes' hash to the expected messages with them that nothing has taken yet
-    // (pending or missing), by index.
+    // The bytes' hash to the expected messages with them that have not arrived yet (pending
+    // or missing, or taken as corrupted by another arrival), by index.
     std::unordered_map<size_t, std::set<size_t>> Untaken;
+    // By kind (KindOf), the messages nothing has taken yet: those an arrival with bytes of its
+    // own may stand for.
+    std::unordered_map<uint64_t, std::set<size_t>> Unpaired;
+    // The arrivals with bytes of their own, by when the messages they may stand for have all
+    // arrived or timed out.
+    std::multimap<TVerifyTime, THeld> Held;
     // For each of the bytes an arrival took a message with in one piece (the message's own,
     // or their equivalent that arrived for it), the last message so taken: open addressing
     // over message indexes, each slot 4 bytes (the index, and 1 when the arrival's bytes are
@@ -237,7 +267,6 @@ struct TVerifyMatcher::TState {
     size_t TakenUsed = 0;
     std::set<size_t> Pending; // oldest first
     std::set<std::pair<TVerifyTime, size_t>> Timeouts;
-    std::set<size_t> MissingSysEx; // for a cut SysEx that comes after its timeout
     // The highest index taken in order (ok, normalised, out of order): a lower one after it
     // is out of order.
     std::optional<size_t> Mark;
@@ -247,6 +276,8 @@ struct TVerifyMatcher::TState {
     TRunningLatency Latencies, WallLatencies;
     // The rows that are problems, by their place among the rows.
     std::set<size_t> ProblemRows;
+    // The latest timeout of every message expected.
+    TVerifyTime LastTimeoutOfAll{};
 
     // Bytes as a record keeps them: in its word when they fit, else where the store put them.
     uint64_t Keep(const std::vector<uint8_t>& bytes) {
@@ -285,17 +316,6 @@ struct TVerifyMatcher::TState {
     std::vector<uint8_t> ExpectedBytes(size_t index) const {
         const TMessageRecord& r = Messages[index];
         return Bytes(r.Bytes, r.Length);
-    }
-
-    bool StartsLike(size_t index, const std::vector<uint8_t>& cut) const {
-        const TMessageRecord& r = Messages[index];
-        if (cut.size() > r.Length) return false;
-        if (r.Length <= kInlineBytes) return ::StartsLike(Bytes(r.Bytes, r.Length), cut);
-        return Store.StartsWith(r.Bytes, r.Length, cut);
-    }
-
-    bool IsSysExAt(size_t index) const {
-        return Messages[index].Length > 0 && Messages[index].First == 0xF0;
     }
 
     TVerifyTime DueOf(size_t index) const { return TimeOfNs(Messages[index].Due); }
@@ -394,38 +414,105 @@ struct TVerifyMatcher::TState {
         return HostEventIn(HostEvents, handedOver, due + MessageTimeout(Options, length));
     }
 
-    // The one that overlaps an extra arrival's: the base timeout before it, up to it.
-    std::optional<THostEventKind> HostOfArrival(TVerifyTime wall) const {
-        return HostEventIn(HostEvents, wall - MessageTimeout(Options, 0), wall);
-    }
-
-    // The host event that overlaps the row at a place, from its record alone.
+    // The host event that overlaps the row at a place, from its record alone, when the host
+    // can cause its verdict.
     std::optional<THostEventKind> HostAt(size_t place) const {
         if (HostEvents.empty()) return std::nullopt;
         auto [arrival, n] = AtPlace(place);
         if (arrival) {
             const TArrivalRecord& a = Arrivals[n];
-            if (a.Index < 0) return HostOfArrival(TimeOfNs(a.Wall));
+            // Only a duplicate: an extra is none of the host's.
+            if (!HostCanCause(a.Verdict) || a.Index < 0) return std::nullopt;
             n = size_t(a.Index);
+        } else if (!HostCanCause(Messages[n].Verdict)) {
+            return std::nullopt;
         }
         return HostOfMessage(HandedOverOf(n), DueOf(n), Messages[n].Length);
     }
 
-    // The message with these bytes that nothing has taken yet and that an arrival now would
-    // take in order: the oldest after the mark, else the oldest. A sweep may send the same
-    // bytes more than once; when one copy is lost, the next copy then takes its own place
-    // instead of the lost one's, and only the lost one ends up missing.
-    std::optional<size_t> UntakenInOrder(const std::vector<uint8_t>& bytes) const {
+    // The run's own span: from the first hand-over to the last timeout.
+    std::optional<std::pair<TVerifyTime, TVerifyTime>> Span() const {
+        if (Messages.empty()) return std::nullopt;
+        return std::pair{HandedOverOf(0), LastTimeoutOfAll};
+    }
+
+    // How many messages had been handed over by `wall`: an arrival then can be none after
+    // them. Messages are expected in the order they are handed over.
+    size_t HandedOverBy(TVerifyTime wall) const {
+        size_t low = 0, high = Messages.size();
+        while (low < high) {
+            const size_t mid = (low + high) / 2;
+            if (HandedOverOf(mid) <= wall)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        return low;
+    }
+
+    // An arrival stamped `at` by the driver, taken at `wall`, can be this message: it was
+    // handed over before, and due by the stamp.
+    bool CanBe(size_t index, TVerifyTime at, TVerifyTime wall) const {
+        return HandedOverOf(index) <= wall && DueOf(index) - kEarlyStamp <= at;
+    }
+
+    // The message these bytes are, if any: one with them that has not arrived yet and can be
+    // this arrival; of several copies the oldest after the mark, else the oldest. A sweep may
+    // send the same bytes more than once; when one copy is lost, the next copy then takes its
+    // own place instead of the lost one's, and only the lost one ends up missing.
+    std::optional<size_t> Identity(const std::vector<uint8_t>& bytes, TVerifyTime at,
+                                   TVerifyTime wall) const {
         const auto it = Untaken.find(Key(bytes));
         if (it == Untaken.end() || it->second.empty()) return std::nullopt;
         const std::set<size_t>& indexes = it->second;
-        const auto same = [&](size_t index) { return ExpectedIs(index, bytes); };
+        // Messages are expected in the order they are handed over: the search ends at the
+        // first handed over after the arrival came.
+        const auto is = [&](size_t index) {
+            return ExpectedIs(index, bytes) && CanBe(index, at, wall);
+        };
         if (Mark)
-            for (auto after = indexes.upper_bound(*Mark); after != indexes.end(); ++after)
-                if (same(*after)) return *after;
-        for (size_t index : indexes)
-            if (same(index)) return index;
+            for (auto after = indexes.upper_bound(*Mark);
+                 after != indexes.end() && HandedOverOf(*after) <= wall; ++after)
+                if (is(*after)) return *after;
+        for (auto index = indexes.begin(); index != indexes.end() && HandedOverOf(*index) <= wall;
+             ++index)
+            if (is(*index)) return *index;
         return std::nullopt;
+    }
+
+    // How many bytes of the message at index differ from the arrival's, when it resembles
+    // it: the same length (a cut SysEx: no longer), a SysEx's first two bytes the same, and
+    // at most half of its bytes (of a cut one, of what arrived) other.
+    std::optional<size_t> Resemblance(size_t index, const std::vector<uint8_t>& bytes,
+                                      bool cut) const {
+        const TMessageRecord& r = Messages[index];
+        if (cut ? bytes.size() > r.Length : bytes.size() != r.Length) return std::nullopt;
+        const std::vector<uint8_t> expected = ExpectedBytes(index);
+        if (expected[0] == 0xF0) {
+            const size_t head = std::min<size_t>(2, bytes.size());
+            if (!std::equal(bytes.begin(), bytes.begin() + ptrdiff_t(head), expected.begin()))
+                return std::nullopt;
+        }
+        size_t differing = 0;
+        for (size_t i = 0; i < bytes.size(); ++i)
+            if (bytes[i] != expected[i]) ++differing;
+        if (2 * differing > bytes.size()) return std::nullopt;
+        return differing;
+    }
+
+    // Calls each(index, differing) for the messages the arrival may stand for: of its kind,
+    // not taken, handed over among the first `eligible`, due by its stamp, resembling it;
+    // the nearest kResemblanceWindow of its kind, the latest first.
+    template <typename Each> void EachLikeness(const THeld& h, Each each) const {
+        const auto kind = Unpaired.find(KindOf(h.Bytes.size(), h.Bytes[0]));
+        if (kind == Unpaired.end()) return;
+        const std::set<size_t>& indexes = kind->second;
+        auto it = indexes.lower_bound(h.Eligible);
+        for (size_t seen = 0; it != indexes.begin() && seen < kResemblanceWindow; ++seen) {
+            --it;
+            if (!CanBe(*it, h.At, h.Wall)) continue;
+            if (const auto differing = Resemblance(*it, h.Bytes, h.Cut)) each(*it, *differing);
+        }
     }
 
     static constexpr uint32_t kNoSlot = UINT32_MAX;
@@ -513,10 +600,15 @@ struct TVerifyMatcher::TState {
         if (r.Verdict == TVerdict::Pending) {
             Pending.erase(index);
             Timeouts.erase({TimeoutOf(index), index});
-        } else {
-            MissingSysEx.erase(index);
         }
-        if (const auto it = Untaken.find(expectedKey); it != Untaken.end()) {
+        if (const auto it = Unpaired.find(KindOf(r.Length, r.First)); it != Unpaired.end()) {
+            it->second.erase(index);
+            if (it->second.empty()) Unpaired.erase(it);
+        }
+        // Taken as corrupted, it may still get its own arrival, which undoes the pairing.
+        if (verdict == TVerdict::Corrupted) {
+            r.Flags |= kPaired;
+        } else if (const auto it = Untaken.find(expectedKey); it != Untaken.end()) {
             it->second.erase(index);
             if (it->second.empty()) Untaken.erase(it);
         }
@@ -548,8 +640,86 @@ struct TVerifyMatcher::TState {
             }
         }
         SetVerdict(index, verdict);
-        Latencies.Add(Nanoseconds(at - DueOf(index)));
-        WallLatencies.Add(Nanoseconds(received - DueOf(index)));
+        Latencies.Add(LatencyNs(r));
+        WallLatencies.Add(r.ReceivedWall - r.Due);
+    }
+
+    // A record's latency by the driver's stamp: never below zero (see kEarlyStamp).
+    static int64_t LatencyNs(const TMessageRecord& r) {
+        return std::max<int64_t>(0, r.ReceivedAt - r.Due);
+    }
+
+    // Undoes the pairing of a message taken as corrupted, its own arrival having come: it is
+    // missing again, and the arrival that took it is answered to be judged anew.
+    THeld Unpair(size_t index) {
+        TMessageRecord& r = Messages[index];
+        THeld h;
+        h.Bytes = Bytes(r.ReceivedBytes, r.ReceivedLength);
+        h.Cut = (r.Flags & kCut) != 0;
+        h.At = TimeOfNs(r.ReceivedAt);
+        h.Wall = TimeOfNs(r.ReceivedWall);
+        h.Eligible = HandedOverBy(h.Wall);
+        Latencies.Remove(LatencyNs(r));
+        WallLatencies.Remove(r.ReceivedWall - r.Due);
+        // Bytes it kept in the store stay there: a pairing is undone rarely.
+        r.Flags &= uint8_t(~(kReceived | kCut | kPaired));
+        r.ReceivedBytes = 0;
+        r.ReceivedLength = 0;
+        r.ReceivedAt = r.ReceivedWall = 0;
+        SetVerdict(index, TVerdict::Missing);
+        Unpaired[KindOf(r.Length, r.First)].insert(index);
+        return h;
+    }
+
+    // An arrival with bytes of its own: judged at once when none of the messages it may stand
+    // for is still on its way, else held until the last of them times out.
+    void Hold(THeld h) {
+        std::optional<TVerifyTime> until;
+        EachLikeness(h, [&](size_t index, size_t) {
+            if (Messages[index].Verdict == TVerdict::Pending)
+                until = std::max(until.value_or(TimeoutOf(index)), TimeoutOf(index));
+        });
+        if (until)
+            Held.emplace(*until, std::move(h));
+        else
+            Judge(h);
+    }
+
+    // Judges an arrival with bytes of its own once the messages it may stand for have had
+    // their time. The one of them that has not arrived and resembles it most (the fewest
+    // differing bytes, then the nearest to when it would have come: its due time plus the
+    // median latency so far) is corrupted; unless the arrival repeats a message that arrived
+    // nearer to it than that (duplicate). Else it is like nothing that was sent (extra).
+    void Judge(const THeld& h) {
+        const TVerifyClock::duration typical = std::chrono::duration_cast<TVerifyClock::duration>(
+            std::chrono::duration<double, std::milli>(Latencies.Summary().MedianMs));
+        const auto distance = [&](TVerifyTime t) { return h.At > t ? h.At - t : t - h.At; };
+        std::optional<size_t> best;
+        size_t bestDiffering = 0;
+        TVerifyClock::duration bestDistance{};
+        EachLikeness(h, [&](size_t index, size_t differing) {
+            if (Messages[index].Verdict == TVerdict::Pending) return; // still on its way
+            const TVerifyClock::duration away = distance(DueOf(index) + typical);
+            if (!best || differing < bestDiffering ||
+                (differing == bestDiffering && away < bestDistance)) {
+                best = index;
+                bestDiffering = differing;
+                bestDistance = away;
+            }
+        });
+        // A repeat is of a message that could have come then too.
+        std::optional<size_t> repeated = h.Cut ? std::nullopt : TakenWith(h.Bytes);
+        if (repeated && !CanBe(*repeated, h.At, h.Wall)) repeated.reset();
+        if (best &&
+            (!repeated || distance(TimeOfNs(Messages[*repeated].ReceivedAt)) > bestDistance)) {
+            Take(*best, h.Bytes, h.Cut, h.At, h.Wall, TVerdict::Corrupted);
+            return;
+        }
+        if (repeated) {
+            AddArrival(int64_t(*repeated), h.Bytes, false, h.At, h.Wall, TVerdict::Duplicate);
+            return;
+        }
+        AddArrival(-1, h.Bytes, h.Cut, h.At, h.Wall, TVerdict::Extra);
     }
 
     void AddArrival(int64_t index, const std::vector<uint8_t>& bytes, bool cut, TVerifyTime at,
@@ -566,31 +736,6 @@ struct TVerifyMatcher::TState {
         Arrivals.push_back(a);
         ++CountOf(Counts, verdict);
         ProblemRows.insert(PlaceOfArrival(Arrivals.size() - 1));
-    }
-
-    // A SysEx that ended without its F7: the pending SysEx it starts like, among the oldest,
-    // else the oldest pending SysEx, else one that timed out that it starts like.
-    std::optional<size_t> CutCandidate(const std::vector<uint8_t>& bytes) const {
-        size_t seen = 0;
-        for (auto it = Pending.begin(); it != Pending.end() && seen < kCorruptionWindow;
-             ++it, ++seen)
-            if (IsSysExAt(*it) && StartsLike(*it, bytes)) return *it;
-        for (size_t index : Pending)
-            if (IsSysExAt(index)) return index;
-        for (size_t index : MissingSysEx)
-            if (StartsLike(index, bytes)) return index;
-        return std::nullopt;
-    }
-
-    // The oldest of the oldest pending messages with the length and status of bytes.
-    std::optional<size_t> CorruptionCandidate(const std::vector<uint8_t>& bytes) const {
-        size_t seen = 0;
-        for (auto it = Pending.begin(); it != Pending.end() && seen < kCorruptionWindow;
-             ++it, ++seen) {
-            const TMessageRecord& r = Messages[*it];
-            if (r.Length == bytes.size() && r.First == bytes[0]) return *it;
-        }
-        return std::nullopt;
     }
 };
 
@@ -627,8 +772,10 @@ size_t TVerifyMatcher::Expect(TExpected expected) {
     }
     r.Bytes = s.Keep(expected.Bytes);
     s.Untaken[Key(expected.Bytes)].insert(index);
+    s.Unpaired[KindOf(r.Length, r.First)].insert(index);
     s.Messages.push_back(r);
     const TVerifyTime timeoutAt = s.TimeoutOf(index);
+    s.LastTimeoutOfAll = index == 0 ? timeoutAt : std::max(s.LastTimeoutOfAll, timeoutAt);
     s.Pending.insert(index);
     s.Timeouts.insert({timeoutAt, index});
     ++s.Counts.Sent;
@@ -641,34 +788,27 @@ void TVerifyMatcher::Arrive(const std::vector<uint8_t>& bytes, bool cut, TVerify
     TState& s = *FState;
     if (bytes.empty()) return;
     if (IsRealTime(bytes) && !s.Options.KeepRealTime) return;
-    if (cut) {
-        if (const auto index = s.CutCandidate(bytes))
-            s.Take(*index, bytes, true, at, received, TVerdict::Corrupted);
-        else
-            s.AddArrival(-1, bytes, true, at, received, TVerdict::Extra);
-        return;
-    }
-    if (const auto index = s.UntakenInOrder(bytes)) {
-        s.Take(*index, bytes, false, at, received, TVerdict::Ok);
-        return;
-    }
-    if (s.Options.NoteOffEquivalent) {
-        if (const auto equivalent = NoteOffEquivalent(bytes)) {
-            if (const auto index = s.UntakenInOrder(*equivalent)) {
-                s.Take(*index, bytes, false, at, received, TVerdict::Normalised);
-                return;
-            }
+    // First the message these bytes are, whatever arrived before: no arrival with other bytes
+    // takes a message whose own arrival then comes.
+    const auto take = [&](size_t index, TVerdict verdict) {
+        std::optional<THeld> undone;
+        if (s.Messages[index].Flags & kPaired) undone = s.Unpair(index);
+        s.Take(index, bytes, false, at, received, verdict);
+        if (undone) s.Judge(*undone);
+    };
+    if (!cut) {
+        if (const auto index = s.Identity(bytes, at, received)) {
+            take(*index, TVerdict::Ok);
+            return;
         }
+        if (s.Options.NoteOffEquivalent)
+            if (const auto equivalent = NoteOffEquivalent(bytes))
+                if (const auto index = s.Identity(*equivalent, at, received)) {
+                    take(*index, TVerdict::Normalised);
+                    return;
+                }
     }
-    if (const auto taken = s.TakenWith(bytes)) {
-        s.AddArrival(int64_t(*taken), bytes, false, at, received, TVerdict::Duplicate);
-        return;
-    }
-    if (const auto index = s.CorruptionCandidate(bytes)) {
-        s.Take(*index, bytes, false, at, received, TVerdict::Corrupted);
-        return;
-    }
-    s.AddArrival(-1, bytes, false, at, received, TVerdict::Extra);
+    s.Hold(THeld{bytes, cut, at, received, s.HandedOverBy(received)});
 }
 
 void TVerifyMatcher::Poll(TVerifyTime now) {
@@ -678,17 +818,26 @@ void TVerifyMatcher::Poll(TVerifyTime now) {
         s.Timeouts.erase(s.Timeouts.begin());
         s.Pending.erase(index);
         s.SetVerdict(index, TVerdict::Missing);
-        if (s.IsSysExAt(index)) s.MissingSysEx.insert(index);
+    }
+    // Then what was held for messages that have now all had their time.
+    while (!s.Held.empty() && now > s.Held.begin()->first) {
+        const THeld h = std::move(s.Held.begin()->second);
+        s.Held.erase(s.Held.begin());
+        s.Judge(h);
     }
 }
 
 std::optional<TVerifyTime> TVerifyMatcher::NextTimeout() const {
-    if (FState->Timeouts.empty()) return std::nullopt;
-    return FState->Timeouts.begin()->first;
+    const TState& s = *FState;
+    std::optional<TVerifyTime> next;
+    if (!s.Timeouts.empty()) next = s.Timeouts.begin()->first;
+    if (!s.Held.empty())
+        next = std::min(next.value_or(s.Held.begin()->first), s.Held.begin()->first);
+    return next;
 }
 
 bool TVerifyMatcher::Settled() const {
-    return FState->Counts.Pending == 0;
+    return FState->Counts.Pending == 0 && FState->Held.empty();
 }
 
 const TVerifyCounts& TVerifyMatcher::Counts() const {
@@ -712,17 +861,21 @@ const std::vector<THostEvent>& TVerifyMatcher::HostEvents() const {
 }
 
 THostSummary TVerifyMatcher::Host() const {
-    return SummariseHostEvents(FState->HostEvents);
+    // The devices answer every event since they opened: the run's are those that overlap its
+    // span, so a sweep counts its own and not an earlier one's.
+    const auto span = FState->Span();
+    if (!span) return {};
+    std::vector<THostEvent> own;
+    for (const THostEvent& e : FState->HostEvents)
+        if (HostEventIn({e}, span->first, span->second)) own.push_back(e);
+    return SummariseHostEvents(own);
 }
 
 std::optional<THostEventKind> TVerifyMatcher::HostOf(const TVerifyRow& row) const {
     const TState& s = *FState;
-    if (s.HostEvents.empty()) return std::nullopt;
-    if (row.Expected)
-        return s.HostOfMessage(row.Expected->HandedOver, row.Expected->Due,
-                               row.Expected->Bytes.size());
-    if (!row.ReceivedWall) return std::nullopt;
-    return s.HostOfArrival(*row.ReceivedWall);
+    if (s.HostEvents.empty() || !HostCanCause(row.Verdict)) return std::nullopt;
+    if (!row.Expected) return std::nullopt;
+    return s.HostOfMessage(row.Expected->HandedOver, row.Expected->Due, row.Expected->Bytes.size());
 }
 
 uint64_t TVerifyMatcher::Unexplained() const {
@@ -767,6 +920,10 @@ size_t TVerifyMatcher::ProblemCount() const {
 }
 
 std::optional<TVerifyTime> TVerifyMatcher::LastTimeout() const {
-    if (FState->Timeouts.empty()) return std::nullopt;
-    return FState->Timeouts.rbegin()->first;
+    const TState& s = *FState;
+    std::optional<TVerifyTime> last;
+    if (!s.Timeouts.empty()) last = s.Timeouts.rbegin()->first;
+    if (!s.Held.empty())
+        last = std::max(last.value_or(s.Held.rbegin()->first), s.Held.rbegin()->first);
+    return last;
 }

@@ -24,7 +24,7 @@ enum class TVerdict {
     Late,       // arrived unchanged, after its timeout
     OutOfOrder, // arrived unchanged, after a message sent later than it
     Duplicate,  // an arrival of a message that had already arrived
-    Corrupted,  // an arrival with the length and status of a pending message, other bytes
+    Corrupted,  // an arrival with bytes of its own that stands for a message that never came
     Extra,      // an arrival like nothing that was sent
     Missing,    // not arrived by its timeout
 };
@@ -150,27 +150,33 @@ public:
     size_t Expect(TExpected expected);
     // One whole message that arrived (the pieces of a SysEx joined; cut: a SysEx that ended
     // without its F7), at the driver's stamp `at`, taken by the driver's thread at `received`
-    // on the steady clock: lateness is judged by `received`. O(1) for a message that matches.
+    // on the steady clock: lateness is judged by `received`. It is the message with its bytes
+    // that was handed over before `received` and due by `at`; one with bytes of its own is held
+    // until the messages it may stand for have arrived or timed out (see Poll). O(log n).
     void Arrive(const std::vector<uint8_t>& bytes, bool cut, TVerifyTime at, TVerifyTime received);
     // The same, for a driver whose stamp is the steady clock's moment of receipt.
     void Arrive(const std::vector<uint8_t>& bytes, bool cut, TVerifyTime at) {
         Arrive(bytes, cut, at, at);
     }
-    // Marks as missing every pending message whose timeout has passed at now. A missing
-    // message that arrives afterwards is counted late instead.
+    // Marks as missing every pending message whose timeout has passed at now, then judges the
+    // arrivals held for messages that have all had their time. A missing message that arrives
+    // afterwards is counted late instead.
     void Poll(TVerifyTime now);
-    // When the next pending message times out; unset when nothing is pending.
+    // When the next pending message times out or a held arrival is judged; unset when nothing
+    // is pending or held.
     std::optional<TVerifyTime> NextTimeout() const;
-    // Nothing is pending.
+    // Nothing is pending and no arrival is held.
     bool Settled() const;
 
     // Every host event seen while the sweep ran, in order of start (replacing those given
     // before: the device layer answers all of them since the devices opened).
     void SetHostEvents(std::vector<THostEvent> events);
     const std::vector<THostEvent>& HostEvents() const;
+    // What the host events within the run's own span add up to: from the first hand-over to
+    // the last timeout.
     THostSummary Host() const;
-    // The host event that overlaps the row's time, if any: from its hand-over to its due time
-    // plus its timeout; for an extra arrival, the base timeout before its arrival up to it.
+    // The host event that overlaps the row's time, if any, for a verdict the host can cause
+    // (never a corrupted or an extra one): from its hand-over to its due time plus its timeout.
     std::optional<THostEventKind> HostOf(const TVerifyRow& row) const;
     // The problems that overlap no host event.
     uint64_t Unexplained() const;
@@ -192,7 +198,8 @@ public:
     std::vector<TVerifyRow> Problems(size_t max) const;
     // How many rows are problems (as Problems counts them).
     size_t ProblemCount() const;
-    // The latest timeout of a message still pending; unset when nothing is pending.
+    // The latest timeout of a message still pending, or of a held arrival's judgement; unset
+    // when nothing is pending or held.
     std::optional<TVerifyTime> LastTimeout() const;
 
 private:

@@ -82,6 +82,32 @@ void TRunningLatency::Add(int64_t ns) {
     }
 }
 
+bool TRunningLatency::Remove(int64_t ns) {
+    // Values equal to ns may lie at the end of one block and the start of the next.
+    for (auto block = std::lower_bound(
+             FBlocks.begin(), FBlocks.end(), ns,
+             [](const TBlock& values, int64_t value) { return values.Back() < value; });
+         block != FBlocks.end() && block->Front() <= ns; ++block) {
+        const uint32_t offset = uint32_t(uint64_t(ns) - uint64_t(block->Base));
+        std::vector<uint32_t>& values = block->Offsets;
+        const auto at = std::lower_bound(values.begin(), values.end(), offset);
+        if (at == values.end() || *at != offset) continue;
+        values.erase(at);
+        --FCount;
+        if (values.empty()) {
+            FBlocks.erase(block);
+        } else if (values.front() != 0) {
+            // Its first went: the next is its base.
+            const uint32_t first = values.front();
+            for (uint32_t& v : values)
+                v -= first;
+            block->Base += int64_t(first);
+        }
+        return true;
+    }
+    return false;
+}
+
 int64_t TRunningLatency::At(size_t rank) const {
     for (const TBlock& block : FBlocks) {
         if (rank <= block.Offsets.size()) return block.Base + int64_t(block.Offsets[rank - 1]);

@@ -22,6 +22,8 @@ public:
     explicit TRunningLatency(size_t blockValues = 2048);
     // One latency, in nanoseconds.
     void Add(int64_t ns);
+    // Takes back one latency added before (a pairing undone); false when none has that value.
+    bool Remove(int64_t ns);
     size_t Count() const { return FCount; }
     // The median is the middle value, or the mean of the two middle ones; the 99th percentile
     // is by nearest rank, the value at rank ceil(0.99 n) (1-based), so always one of them.

@@ -30,6 +30,10 @@ void FakeRelay::relay(size_t index, const FakeDriver::Sent& sent) {
     using K = RelayFault::Kind;
     std::vector<uint8_t> bytes = sent.bytes;
     const bool mine = index == FFault.k;
+    // A message goes on the wire when it is due (or when sent, for one due at once), and no
+    // sooner: as a device passes it on.
+    const Clock::time_point due = sent.due == Clock::time_point{} ? sent.at : sent.due;
+    std::this_thread::sleep_until(due);
     switch (FFault.kind) {
     case K::None:
         break;
@@ -57,8 +61,7 @@ void FakeRelay::relay(size_t index, const FakeDriver::Sent& sent) {
         break;
     case K::Delay:
         if (mine) {
-            // Held from when it was due on the wire (or sent, for a message due at once).
-            const Clock::time_point due = sent.due == Clock::time_point{} ? sent.at : sent.due;
+            // Held from when it was due on the wire.
             FHeld = bytes;
             FHeldUntil = due + FFault.hold;
             FHolding = true;

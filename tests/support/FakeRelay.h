@@ -36,7 +36,8 @@ struct RelayFault {
 class FakeRelay {
 public:
     // Starts relaying everything sent from now on to the fake's input `input`, on a thread of
-    // its own that looks at what was sent every millisecond. Messages reach the input only
+    // its own that looks at what was sent every millisecond and hands each message over when
+    // it is due. Messages reach the input only
     // while it is open: one sent before that is counted as not delivered.
     FakeRelay(FakeDriver& fake, size_t input, RelayFault fault = {});
     // Stops the thread; what it had not relayed by then stays so.

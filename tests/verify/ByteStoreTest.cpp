@@ -51,13 +51,6 @@ void ExpectEachComesBack(TByteStore& store, size_t count) {
     for (size_t i = count; i-- > 0;) {
         store.Get(kept[i].first, kept[i].second.size(), got);
         ASSERT_EQ(got, kept[i].second) << i;
-        const std::vector<uint8_t> prefix(kept[i].second.begin(), kept[i].second.begin() + 5);
-        EXPECT_TRUE(store.StartsWith(kept[i].first, kept[i].second.size(), prefix)) << i;
-        EXPECT_FALSE(store.StartsWith(kept[i].first, kept[i].second.size(), {prefix[0], 0xFF}))
-            << i;
-        EXPECT_FALSE(store.StartsWith(kept[i].first, kept[i].second.size(),
-                                      Bytes(kept[i].second.size() + 1, uint8_t(i))))
-            << i;
     }
 }
 } // namespace

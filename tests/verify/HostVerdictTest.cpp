@@ -56,6 +56,9 @@ TEST(VerifyHost, EachProblemCarriesTheHostEventItsTimeOverlapsAndTheOutcomeFollo
     const auto twice = [](size_t k) -> TFault {
         return [k](std::vector<TArrival>& a) { a.push_back({a[k].Bytes, a[k].Ms + 0.5}); };
     };
+    const auto flip = [](size_t k) -> TFault {
+        return [k](std::vector<TArrival>& a) { a[k].Bytes[2] ^= 0x40; };
+    };
     const auto extraAt = [](double ms) -> TFault {
         return [ms](std::vector<TArrival>& a) { a.push_back({{0xC0, 0x05}, ms}); };
     };
@@ -118,13 +121,21 @@ TEST(VerifyHost, EachProblemCarriesTheHostEventItsTimeOverlapsAndTheOutcomeFollo
          0,
          TVerifyOutcome::Inconclusive,
          {{-1, THostEventKind::Xrun}}},
-        {"an extra within a timeout after an xrun",
+        // No xrun or stall makes bytes that were never sent, nor changes a byte.
+        {"an extra within a timeout after an xrun is still the device's",
          {Xrun(300)},
          extraAt(450),
          1,
-         0,
-         TVerifyOutcome::Inconclusive,
-         {{-1, THostEventKind::Xrun}}},
+         1,
+         TVerifyOutcome::Unexplained,
+         {{-1, std::nullopt}}},
+        {"a byte changed during a stall is still the device's",
+         {Stall(295, 330)},
+         flip(30),
+         1,
+         1,
+         TVerifyOutcome::Unexplained,
+         {{30, std::nullopt}}},
         {"an extra long after the xrun",
          {Xrun(300)},
          extraAt(800),
@@ -159,6 +170,21 @@ TEST(VerifyHost, EachProblemCarriesTheHostEventItsTimeOverlapsAndTheOutcomeFollo
             EXPECT_EQ(matcher.HostOf(row), host) << c.name << ", row " << index;
         }
     }
+}
+
+// The devices answer every event since they opened: a sweep's figures count only those of
+// its own run, from its first hand-over to its last timeout.
+TEST(VerifyHost, TheHostsFiguresAreThoseOfTheRunsOwnSpan) {
+    TVerifyMatcher matcher({});
+    EXPECT_FALSE(matcher.Host().Any());
+    matcher.SetHostEvents({Stall(-400, -10), Xrun(-6), Xrun(300), Stall(600, 650), Xrun(1300)});
+    EXPECT_FALSE(matcher.Host().Any()) << "nothing was sent yet";
+    ExpectAll(matcher, Sweep()); // from -5 ms to 990 + 200.96 ms
+    Feed(matcher, Faithful(Sweep()));
+    const THostSummary host = matcher.Host();
+    EXPECT_EQ(host.Xruns, 1u);
+    EXPECT_EQ(host.Stalls, 1u);
+    EXPECT_DOUBLE_EQ(host.LongestStallMs, 50);
 }
 
 TEST(VerifyHost, LatenessIsJudgedByTheMomentOfReceiptWhileTheDriversStampGivesTheLatency) {

@@ -5,6 +5,7 @@
 #include "VerifyTestSupport.h"
 
 #include <functional>
+#include <map>
 #include <string>
 
 using namespace verifytest;
@@ -57,8 +58,9 @@ TFault Duplicate(size_t k) {
         a.insert(a.begin() + long(k) + 1, again);
     };
 }
+// The k-th held back and written just after the next, as a relay that swaps them does.
 TFault Swap(size_t k) {
-    return [k](std::vector<TArrival>& a) { std::swap(a[k].Ms, a[k + 1].Ms); };
+    return [k](std::vector<TArrival>& a) { a[k].Ms = a[k + 1].Ms + 0.1; };
 }
 TFault Delay(size_t k, double ms) {
     return [=](std::vector<TArrival>& a) { a[k].Ms += ms; };
@@ -97,8 +99,9 @@ TVerifyOptions With(bool keepRealTime, bool noteOffEquivalent) {
 } // namespace
 
 TEST(VerifyMatcher, EachFaultOfWhatComesBackGivesItsExactCounts) {
-    const std::vector<TSent> cc = ControllerSweep(20), onZero = NoteOnZeroSweep(5),
-                             sysex = SysExSweep(8), longSysEx = LongSysExSweep(8);
+    const std::vector<TSent> cc = ControllerSweep(20), notes = NoteOnSweep(128),
+                             onZero = NoteOnZeroSweep(5), sysex = SysExSweep(8),
+                             longSysEx = LongSysExSweep(8);
     const TVerifyOptions plain;
     const struct {
         const char* name;
@@ -111,21 +114,47 @@ TEST(VerifyMatcher, EachFaultOfWhatComesBackGivesItsExactCounts) {
         {"the 6th dropped", cc, plain, Drop(5), {.Ok = 19, .Missing = 1}},
         {"the first dropped", cc, plain, Drop(0), {.Ok = 19, .Missing = 1}},
         {"the last dropped", cc, plain, Drop(19), {.Ok = 19, .Missing = 1}},
-        // Controller 6 instead of 7: nothing like it was sent, but the oldest pending has its
-        // length and status.
+        // Controller 6 instead of 7: nothing like it was sent, but the message due then
+        // differs from it in one byte and never comes.
         {"a bit of data1 flipped", cc, plain, FlipBit(5, 1, 0x01), {.Ok = 19, .Corrupted = 1}},
-        // Value 5 instead of 4 is another message of the sweep: it takes that one, the real
-        // one repeats it, and value 4 never comes.
-        {"a bit of data2 flipped into another combination",
+        // Value 5 instead of 4 is the next message's bytes, but that one had not been handed
+        // over yet: 4 is corrupted, and 5's own arrival is 5.
+        {"a bit of data2 flipped into a later combination",
          cc,
          plain,
          FlipBit(4, 2, 0x01),
-         {.Ok = 19, .Duplicate = 1, .Missing = 1}},
-        {"a status bit flipped",
+         {.Ok = 19, .Corrupted = 1}},
+        // Value 4 instead of 5 repeats the message before, which arrived a delay earlier.
+        {"a bit of data2 flipped into an earlier combination",
          cc,
          plain,
-         FlipBit(5, 0, 0x01),
+         FlipBit(5, 2, 0x01),
+         {.Ok = 19, .Corrupted = 1}},
+        {"a status bit flipped", cc, plain, FlipBit(5, 0, 0x01), {.Ok = 19, .Corrupted = 1}},
+        // Two bytes of three changed: too little alike to be it.
+        {"two bytes changed",
+         cc,
+         plain,
+         Both(FlipBit(5, 0, 0x01), FlipBit(5, 1, 0x01)),
          {.Ok = 19, .Extra = 1, .Missing = 1}},
+        // An arrival like the message due then takes it as corrupted until the message's own
+        // arrival comes, late: then it is extra.
+        {"one like a message that comes late after all",
+         cc,
+         plain,
+         Both(Delay(5, 350), Insert({0xB0, 0x07, 0x45}, 51)),
+         {.Ok = 19, .Late = 1, .Extra = 1}},
+        // One stray arrival of the same status and length changes no one else's verdict.
+        {"a stray note-on after the 10th",
+         notes,
+         plain,
+         Insert({0x90, 0x5D, 0x7D}, 101.5),
+         {.Ok = 128, .Extra = 1}},
+        {"the 10th dropped and a byte of the 12th changed",
+         notes,
+         plain,
+         Both(FlipBit(12, 2, 0x40), Drop(10)),
+         {.Ok = 126, .Corrupted = 1, .Missing = 1}},
         {"one duplicated", cc, plain, Duplicate(5), {.Ok = 20, .Duplicate = 1}},
         {"two swapped", cc, plain, Swap(5), {.Ok = 19, .OutOfOrder = 1}},
         // 300 ms is past the 200 ms (and 0.96 ms of wire) of its timeout; it still arrives
@@ -223,7 +252,7 @@ TEST(VerifyMatcher, EachFaultOfWhatComesBackGivesItsExactCounts) {
     }
 }
 
-TEST(VerifyMatcher, ACorruptedArrivalNamesTheMessageItTookAndTheOffsetsThatDiffer) {
+TEST(VerifyMatcher, ACorruptedArrivalNamesTheMessageItStandsForAndTheOffsetsThatDiffer) {
     const std::vector<TSent> sysex = SysExSweep(4);
     const struct {
         const char* name;
@@ -234,46 +263,82 @@ TEST(VerifyMatcher, ACorruptedArrivalNamesTheMessageItTookAndTheOffsetsThatDiffe
     } cases[] = {
         {"a data byte changed", {{0xF0, 0x43, 0x10, 0x00, 0x4D, 0x00, 0xF7}, 1}, 0, {4}, false},
         {"two bytes changed", {{0xF0, 0x43, 0x11, 0x00, 0x4C, 0x01, 0xF7}, 1}, 0, {2, 5}, false},
-        // Cut: the pending one it starts like, though older ones are pending; the offsets from
-        // where it ends.
-        {"cut short", {{0xF0, 0x43, 0x10, 0x02, 0x4C}, 1, true}, 2, {5, 6}, true},
-        // Cut and like none: the oldest pending SysEx, every offset where it differs or ends.
-        {"cut and changed", {{0xF0, 0x44, 0x10}, 1, true}, 0, {1, 3, 4, 5, 6}, true},
+        // Cut: of those handed over by then, the one it starts like; the offsets from where it
+        // ends.
+        {"cut short", {{0xF0, 0x43, 0x10, 0x02, 0x4C}, 21, true}, 2, {5, 6}, true},
+        {"cut and changed", {{0xF0, 0x43, 0x11}, 1, true}, 0, {2, 3, 4, 5, 6}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TVerifyMatcher matcher({});
         ExpectAll(matcher, sysex);
         matcher.Arrive(c.arrival.Bytes, c.arrival.Cut, At(c.arrival.Ms));
-        EXPECT_EQ(matcher.Counts().Corrupted, 1u);
+        // Judged once the messages it may be have had their time.
+        EXPECT_EQ(matcher.Counts().Corrupted, 0u);
+        EXPECT_FALSE(matcher.Settled());
+        matcher.Poll(At(1000));
+        EXPECT_TRUE(matcher.Settled());
+        EXPECT_EQ(matcher.Counts(), Counts(4, {.Corrupted = 1, .Missing = 3}));
         const TVerifyRow& row = matcher.Rows()[size_t(c.index)];
         EXPECT_EQ(row.Verdict, TVerdict::Corrupted);
         EXPECT_EQ(row.Received, c.arrival.Bytes);
         EXPECT_EQ(row.DifferingOffsets, c.offsets);
         EXPECT_EQ(row.Cut, c.cut);
         ASSERT_TRUE(row.Latency());
-        EXPECT_EQ(*row.Latency(), At(1) - At(double(c.index) * 10));
+        EXPECT_EQ(*row.Latency(), 1ms);
     }
 }
 
-TEST(VerifyMatcher, OnlyTheOldestSixteenPendingAreCandidatesForACorruptedArrival) {
-    // 20 controller messages pending, then a program change.
-    TVerifyMatcher matcher({});
-    std::vector<TSent> sent = ControllerSweep(20);
-    sent.push_back({{0xC0, 0x05}, 0, 5, 0});
-    ExpectAll(matcher, sent);
-    // Program 6 for program 5: its length and status, but 21st of the pending.
-    matcher.Arrive({0xC0, 0x06}, false, At(1));
-    EXPECT_EQ(matcher.Rows().back().Verdict, TVerdict::Extra);
-    // Five controller messages arrive: it is 16th now.
-    for (uint8_t v = 0; v < 5; ++v)
-        matcher.Arrive({0xB0, 0x07, v}, false, At(2));
-    matcher.Arrive({0xC0, 0x06}, false, At(3));
-    EXPECT_EQ(matcher.Rows()[20].Verdict, TVerdict::Corrupted);
-    EXPECT_EQ(matcher.Rows()[20].DifferingOffsets, std::vector<size_t>{1});
-    EXPECT_EQ(matcher.Counts().Extra, 1u);
-    EXPECT_EQ(matcher.Counts().Corrupted, 1u);
-    ExpectCountsAddUp(matcher);
+// A fault's verdict falls on the message it happened to, and on no other: each case names the
+// messages (of 128 Note Ons, 10 ms apart) that are not ok, and the rows beside the messages.
+TEST(VerifyMatcher, EachFaultIsPinnedOnItsOwnMessage) {
+    const std::vector<TSent> notes = NoteOnSweep(128);
+    const struct {
+        const char* name;
+        TFault fault;
+        std::map<int64_t, TVerdict> verdicts; // of messages; the rest are ok
+        std::vector<TVerdict> others;         // the rows of arrivals that took no message
+    } cases[] = {
+        {"a drop and a change two messages apart",
+         Both(FlipBit(12, 2, 0x40), Drop(10)),
+         {{10, TVerdict::Missing}, {12, TVerdict::Corrupted}},
+         {}},
+        {"changed into the next one's bytes", FlipBit(4, 2, 0x01), {{4, TVerdict::Corrupted}}, {}},
+        {"changed into the one before's bytes",
+         FlipBit(5, 2, 0x01),
+         {{5, TVerdict::Corrupted}},
+         {}},
+        // Its stamp comes before the next one is due: it cannot be that one.
+        {"changed into the next one's bytes and early",
+         Both(FlipBit(0, 2, 0x01), Delay(0, 8)),
+         {{0, TVerdict::Corrupted}},
+         {}},
+        {"two swapped", Swap(20), {{20, TVerdict::OutOfOrder}}, {}},
+        {"one delayed past its timeout", Delay(30, 300), {{30, TVerdict::Late}}, {}},
+        {"one duplicated", Duplicate(40), {}, {TVerdict::Duplicate}},
+        {"a stray note-on", Insert({0x90, 0x5D, 0x7D}, 101.5), {}, {TVerdict::Extra}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TVerifyMatcher matcher({});
+        ExpectAll(matcher, notes);
+        std::vector<TArrival> arrivals = Faithful(notes);
+        c.fault(arrivals);
+        Feed(matcher, arrivals);
+        std::vector<TVerdict> others;
+        for (const TVerifyRow& row : matcher.Rows()) {
+            if (row.Verdict == TVerdict::Duplicate || row.Verdict == TVerdict::Extra) {
+                others.push_back(row.Verdict);
+                continue;
+            }
+            const auto want = c.verdicts.find(row.Index);
+            EXPECT_EQ(row.Verdict, want == c.verdicts.end() ? TVerdict::Ok : want->second)
+                << "message " << row.Index;
+            if (const auto latency = row.Latency()) EXPECT_GE(latency->count(), 0) << row.Index;
+        }
+        EXPECT_EQ(others, c.others);
+        ExpectCountsAddUp(matcher);
+    }
 }
 
 TEST(VerifyMatcher, AMissingMessageThatArrivesAfterwardsIsLateAndNothingIsCountedTwice) {

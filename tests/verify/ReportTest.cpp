@@ -143,13 +143,12 @@ TEST(VerifyReport, TheSummaryListsTheFirstProblemsOnlyAndSaysWhatIsPending) {
 }
 
 TEST(VerifyReport, TheSummaryShowsTheFirstSixteenBytesOfALongMessageAndTheReportAllOfThem) {
-    // A 20,000-byte SysEx whose data bytes all arrive changed.
+    // A 20,000-byte SysEx whose data bytes from the third on arrive changed, 20 of them.
     std::vector<uint8_t> sent(20000, 0x11);
     sent.front() = 0xF0;
     sent.back() = 0xF7;
-    std::vector<uint8_t> received(sent.size(), 0x22);
-    received.front() = 0xF0;
-    received.back() = 0xF7;
+    std::vector<uint8_t> received = sent;
+    std::fill(received.begin() + 2, received.begin() + 22, 0x22);
     TVerifyMatcher matcher({});
     ExpectAll(matcher, {{sent, 0, 0, 0}});
     Feed(matcher, {{received, 1}});
@@ -158,9 +157,9 @@ TEST(VerifyReport, TheSummaryShowsTheFirstSixteenBytesOfALongMessageAndTheReport
     const std::string sixteen = "F0 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11";
     EXPECT_EQ(lines.back(),
               "  corrupted #0: channel 1, data1 0, data2 0; expected " + sixteen +
-                  " \u2026 (20000 bytes); received F0 22 22 22 22 22 22 22 22 22 22 22 "
-                  "22 22 22 22 \u2026 (20000 bytes); differs at 1, 2, 3, 4, 5, 6, 7, "
-                  "8, 9, 10, 11, 12, 13, 14, 15, 16, \u2026 (19998 offsets)");
+                  " \u2026 (20000 bytes); received F0 11 22 22 22 22 22 22 22 22 22 22 "
+                  "22 22 22 22 \u2026 (20000 bytes); differs at 2, 3, 4, 5, 6, 7, 8, "
+                  "9, 10, 11, 12, 13, 14, 15, 16, 17, \u2026 (20 offsets)");
     // Sixteen bytes are shown whole.
     TVerifyMatcher shortOne({});
     std::vector<uint8_t> exact(sent.begin(), sent.begin() + 15);

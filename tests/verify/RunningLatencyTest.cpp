@@ -89,6 +89,19 @@ TEST(RunningLatency, AfterEachValueTheyAreWhatSortingEveryValueGives) {
                 ASSERT_EQ(got.P99Ms, want.P99Ms) << c.name << " at " << so_far.size();
                 ASSERT_EQ(got.MaxMs, want.MaxMs) << c.name << " at " << so_far.size();
             }
+            // A pairing undone takes its latency back: every third value removed, the figures
+            // still what sorting the rest gives; a value never added is not removed.
+            EXPECT_FALSE(figures.Remove(INT64_MIN + 2)) << c.name;
+            for (size_t i = 0; i < c.ns.size(); i += 3) {
+                ASSERT_TRUE(figures.Remove(c.ns[i])) << c.name << " removing " << i;
+                so_far.erase(std::find(so_far.begin(), so_far.end(), c.ns[i]));
+                const TLatencySummary got = figures.Summary(), want = Sorted(so_far);
+                ASSERT_EQ(got.Count, want.Count) << c.name;
+                ASSERT_EQ(got.MinMs, want.MinMs) << c.name << " removing " << i;
+                ASSERT_EQ(got.MedianMs, want.MedianMs) << c.name << " removing " << i;
+                ASSERT_EQ(got.P99Ms, want.P99Ms) << c.name << " removing " << i;
+                ASSERT_EQ(got.MaxMs, want.MaxMs) << c.name << " removing " << i;
+            }
         }
 }
 

@@ -33,6 +33,14 @@ inline std::vector<TSent> ControllerSweep(int count) {
     return sent;
 }
 
+// Note On of note 60 on channel 1, velocity 0 to count - 1: 90 3C vv.
+inline std::vector<TSent> NoteOnSweep(int count) {
+    std::vector<TSent> sent;
+    for (int v = 0; v < count; ++v)
+        sent.push_back({{0x90, 0x3C, uint8_t(v)}, 0, 60, v});
+    return sent;
+}
+
 // "On && 0 vel = Off" on note 60: 90 3C vv, then 90 3C 00, for vv = 1 to count.
 inline std::vector<TSent> NoteOnZeroSweep(int count) {
     std::vector<TSent> sent;

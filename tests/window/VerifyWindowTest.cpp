@@ -792,7 +792,9 @@ TEST_F(VerifyWindowTest, ThePlotGrowsAsMessagesSettleAndTakesInALateOneInItsPlac
     for (size_t k = 0; k < due.size(); ++k) {
         TExpected e;
         e.Bytes = {0xB0, 0x07, uint8_t(k)};
-        e.Due = e.Deadline = e.HandedOver = now + due[k];
+        e.Due = e.Deadline = now + due[k];
+        // Handed over by now: an arrival can only be a message handed over before it came.
+        e.HandedOver = std::min(e.Due, now);
         bytes.push_back(e.Bytes);
         Verify().Expect(e);
     }
