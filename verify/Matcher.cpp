@@ -253,9 +253,9 @@ struct TVerifyMatcher::TState {
     // The bytes' hash to the expected messages with them that have not arrived yet (pending
     // or missing, or taken as corrupted by another arrival), by index.
     std::unordered_map<size_t, std::set<size_t>> Untaken;
-    // By kind (KindOf), the messages nothing has taken yet: those an arrival with bytes of its
-    // own may stand for.
-    std::unordered_map<uint64_t, std::set<size_t>> Unpaired;
+    // The missing messages nothing has taken: with those pending, the ones an arrival with
+    // bytes of its own may stand for.
+    std::set<size_t> MissingUntaken;
     // The arrivals with bytes of their own, by when the messages they may stand for have all
     // arrived or timed out.
     std::multimap<TVerifyTime, THeld> Held;
@@ -500,18 +500,20 @@ struct TVerifyMatcher::TState {
         return differing;
     }
 
-    // Calls each(index, differing) for the messages the arrival may stand for: of its kind,
-    // not taken, handed over among the first `eligible`, due by its stamp, resembling it;
-    // the nearest kResemblanceWindow of its kind, the latest first.
+    // Calls each(index, differing) for the messages the arrival may stand for: pending or
+    // missing and not taken, of its kind, handed over among the first `eligible`, due by its
+    // stamp, resembling it; of the pending and of the missing, the nearest kResemblanceWindow
+    // each, the latest first.
     template <typename Each> void EachLikeness(const THeld& h, Each each) const {
-        const auto kind = Unpaired.find(KindOf(h.Bytes.size(), h.Bytes[0]));
-        if (kind == Unpaired.end()) return;
-        const std::set<size_t>& indexes = kind->second;
-        auto it = indexes.lower_bound(h.Eligible);
-        for (size_t seen = 0; it != indexes.begin() && seen < kResemblanceWindow; ++seen) {
-            --it;
-            if (!CanBe(*it, h.At, h.Wall)) continue;
-            if (const auto differing = Resemblance(*it, h.Bytes, h.Cut)) each(*it, *differing);
+        const uint64_t kind = KindOf(h.Bytes.size(), h.Bytes[0]);
+        for (const std::set<size_t>* indexes : {&Pending, &MissingUntaken}) {
+            auto it = indexes->lower_bound(h.Eligible);
+            for (size_t seen = 0; it != indexes->begin() && seen < kResemblanceWindow; ++seen) {
+                --it;
+                const TMessageRecord& r = Messages[*it];
+                if (KindOf(r.Length, r.First) != kind || !CanBe(*it, h.At, h.Wall)) continue;
+                if (const auto differing = Resemblance(*it, h.Bytes, h.Cut)) each(*it, *differing);
+            }
         }
     }
 
@@ -601,10 +603,7 @@ struct TVerifyMatcher::TState {
             Pending.erase(index);
             Timeouts.erase({TimeoutOf(index), index});
         }
-        if (const auto it = Unpaired.find(KindOf(r.Length, r.First)); it != Unpaired.end()) {
-            it->second.erase(index);
-            if (it->second.empty()) Unpaired.erase(it);
-        }
+        MissingUntaken.erase(index);
         // Taken as corrupted, it may still get its own arrival, which undoes the pairing.
         if (verdict == TVerdict::Corrupted) {
             r.Flags |= kPaired;
@@ -667,7 +666,7 @@ struct TVerifyMatcher::TState {
         r.ReceivedLength = 0;
         r.ReceivedAt = r.ReceivedWall = 0;
         SetVerdict(index, TVerdict::Missing);
-        Unpaired[KindOf(r.Length, r.First)].insert(index);
+        MissingUntaken.insert(index);
         return h;
     }
 
@@ -772,7 +771,6 @@ size_t TVerifyMatcher::Expect(TExpected expected) {
     }
     r.Bytes = s.Keep(expected.Bytes);
     s.Untaken[Key(expected.Bytes)].insert(index);
-    s.Unpaired[KindOf(r.Length, r.First)].insert(index);
     s.Messages.push_back(r);
     const TVerifyTime timeoutAt = s.TimeoutOf(index);
     s.LastTimeoutOfAll = index == 0 ? timeoutAt : std::max(s.LastTimeoutOfAll, timeoutAt);
@@ -818,6 +816,7 @@ void TVerifyMatcher::Poll(TVerifyTime now) {
         s.Timeouts.erase(s.Timeouts.begin());
         s.Pending.erase(index);
         s.SetVerdict(index, TVerdict::Missing);
+        s.MissingUntaken.insert(index);
     }
     // Then what was held for messages that have now all had their time.
     while (!s.Held.empty() && now > s.Held.begin()->first) {
