@@ -19,13 +19,13 @@ packages=(
 case "$mode" in
 run) ;;
 test)
-  # The sanitizers and fuzzing (clang), the formatting check, the JACK and PipeWire servers,
+  # The sanitizers and fuzzing (clang), the formatting and map checks, the JACK and PipeWire servers,
   # GoogleTest, the window under Xvfb, memcheck, the benchmark's sender, the package checks.
   packages+=(
     clang libclang-rt-14-dev clang-format fonts-liberation
     jackd2 pipewire pipewire-bin pipewire-jack
     libgtest-dev libgmock-dev
-    xvfb xauth xdotool imagemagick python3-rtmidi python3-xlib valgrind
+    xvfb xauth xdotool imagemagick python3 python3-rtmidi python3-xlib valgrind
     dpkg-dev file lintian desktop-file-utils appstream devscripts
   )
   ;;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets everything up, checks the C++ files' formatting and runs every test: the suite under
+# Sets everything up, checks the C++ files' formatting and that the map (docs/ARCHITECTURE.md)
+# names every file, and runs every test: the suite under
 # AddressSanitizer/UndefinedBehaviorSanitizer and the threaded tests under ThreadSanitizer,
 # the fuzz targets for a bounded time, the real program under memcheck, then the whole suite
 # of the normal build: unit, window and end-to-end tests (these start JACK servers of their
@@ -11,6 +12,8 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$here/scripts/setup.sh" test
 echo "== Formatting (clang-format)"
 bash "$here/scripts/format-check.sh"
+echo "== The map (docs/ARCHITECTURE.md) against the tree"
+python3 "$here/scripts/map-check.py"
 # No client may ever start a JACK server by itself.
 export JACK_NO_START_SERVER=1
 bash "$here/scripts/sanitize.sh"
