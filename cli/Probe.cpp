@@ -18,6 +18,8 @@
 #include <cmath>
 #include <random>
 
+#include <unistd.h>
+
 namespace {
 TProbePlan planOf(const TProbeOptions& o) {
     TProbePlan plan;
@@ -66,38 +68,116 @@ void printHistogram(const TLatencyFigures& f, const TCliIo& io) {
     }
 }
 
+std::string n(uint64_t value) {
+    return IntToStr(int64_t(value));
+}
+
+// What became of a stage's messages besides those that arrived unchanged, as ", 2 lost, …".
+std::string fates(const TProbeCounts& c) {
+    std::string text;
+    if (c.Corrupted) text += ", " + n(c.Corrupted) + " arrived changed";
+    if (c.Lost) text += ", " + n(c.Lost) + " lost";
+    if (c.InFlight) text += ", " + n(c.InFlight) + " on their way when it stopped";
+    return text;
+}
+
+void printLatencyStage(const TProbeLatency& l, const TCliIo& io) {
+    io.Line("latency: " + n(l.Counts.Arrived) + " of " + n(l.Counts.HandedOver) +
+            " messages arrived" + fates(l.Counts));
+    if (l.GaveUp)
+        io.Line("  nothing came back within " + ProbeMs(l.TimeoutMs) +
+                " ms of the first one's due time: gave up");
+    if (l.HostTouched)
+        io.Line("  the host (an xrun or a stall) touched " + n(l.HostTouched) +
+                " of them; the figures leave those out");
+    printLatency("  by the driver's stamp", l.Driver, io);
+    printLatency("  by the steady clock", l.Wall, io);
+    printHistogram(l.Driver, io);
+}
+
+void printThroughput(const TProbeThroughput& t, const TCliIo& io) {
+    const std::string offered =
+        n(t.Offered) + " offered at " + ProbeRate(t.OfferedMessagesPerSecond) + " messages/s";
+    if (t.GaveUp) {
+        io.Line("throughput: " + offered + "; nothing came back: gave up");
+        return;
+    }
+    std::string rate = "";
+    if (t.MessagesPerSecond)
+        rate = ProbeRate(t.MessagesPerSecond) + " messages/s (" + ProbeRate(t.BytesPerSecond) +
+               " bytes/s)";
+    if (t.Saturated)
+        io.Line("throughput: " + (rate.empty() ? std::string("too little") : rate) +
+                " carried while saturated: " + offered + ", " + n(t.Burst.Arrived) +
+                " came through" + fates(t.Burst));
+    else
+        io.Line("throughput: " + offered + ", " + n(t.Burst.Arrived) + " came through" +
+                (rate.empty() ? "" : " at " + rate) + fates(t.Burst) +
+                (t.Burst.InFlight ? "" : "; it kept up"));
+    const std::string runs = " (runs of " + n(t.LosslessRun) + ")";
+    if (t.Tries.empty())
+        io.Line("  lossless: not measured, it stopped first");
+    else if (t.LosslessMessagesPerSecond)
+        io.Line("  lossless: " + ProbeRate(t.LosslessMessagesPerSecond) + " messages/s" + runs +
+                ", searched from " + ProbeRate(t.LosslessFromMessagesPerSecond));
+    else
+        io.Line("  lossless: none of the " + n(t.Tries.size()) + " runs tried arrived whole" +
+                runs + (t.LosslessGaveUp ? "; one brought nothing back: gave up" : ""));
+}
+
+void printSysEx(const TProbeSysEx& s, const TCliIo& io) {
+    if (s.Tries.empty()) {
+        io.Line("sysex: no size tried, it stopped first");
+        return;
+    }
+    const std::string limit = s.Limit == TSysExLimit::Unknown
+                                  ? std::string("no limit found before it stopped")
+                                  : std::string("limit: ") + SysExLimitKey(s.Limit);
+    io.Line("sysex: largest intact " + n(s.LargestIntactBytes) + " bytes (" + limit + ")" +
+            (s.BytesPerSecond ? ", " + ProbeRate(s.BytesPerSecond) + " bytes/s" : ""));
+}
+
 void printText(const TProbeResult& r, const TCliIo& io) {
-    if (r.Latency) {
-        const TProbeLatency& l = *r.Latency;
-        io.Line(
-            FormatText("latency: %zu of %zu messages arrived", l.Driver.Count, l.Samples.size()));
-        printLatency("  by the driver's stamp", l.Driver, io);
-        printLatency("  by the steady clock", l.Wall, io);
-        printHistogram(l.Driver, io);
-    }
-    if (r.Throughput) {
-        const TProbeThroughput& t = *r.Throughput;
-        io.Line("throughput: " + ProbeRate(t.BytesPerSecond) + " bytes/s, " +
-                ProbeRate(t.MessagesPerSecond) + " messages/s while saturated (" +
-                ProbeRate(t.OfferedMessagesPerSecond) + " offered); " + IntToStr(int64_t(t.Lost)) +
-                " of " + IntToStr(int64_t(t.Offered)) + " lost");
-        io.Line("  lossless: " +
-                (t.LosslessMessagesPerSecond
-                     ? ProbeRate(t.LosslessMessagesPerSecond) + " messages/s"
-                     : std::string("no run arrived whole")) +
-                " (runs of " + IntToStr(int64_t(t.LosslessRun)) + ")");
-    }
-    if (r.SysEx) {
-        const TProbeSysEx& s = *r.SysEx;
-        io.Line("sysex: largest intact " + IntToStr(int64_t(s.LargestIntactBytes)) +
-                " bytes (limit: " + SysExLimitKey(s.Limit) + "), " + ProbeRate(s.BytesPerSecond) +
-                " bytes/s");
-    }
-    io.Line(FormatText("host: %llu xruns, %llu stalls (longest %s ms)",
+    if (r.Latency) printLatencyStage(*r.Latency, io);
+    if (r.Throughput) printThroughput(*r.Throughput, io);
+    if (r.SysEx) printSysEx(*r.SysEx, io);
+    if (r.Extra) io.Line("extra: " + n(r.Extra) + " arrivals no message of the probe took");
+    io.Line(FormatText("host, while it ran: %llu xruns, %llu stalls (longest %s ms)",
                        (unsigned long long)r.Host.Xruns, (unsigned long long)r.Host.Stalls,
                        ProbeMs(r.Host.LongestStallMs).c_str()));
     if (!r.Complete) io.Line("incomplete: " + r.EndedBy.value_or("?"));
 }
+
+// On a terminal, the stage under way and how far it is, on one line of the error stream that
+// each step writes over; cleared at the end.
+class TProgressLine {
+public:
+    explicit TProgressLine(std::FILE* err) : FErr(isatty(fileno(err)) ? err : nullptr) {}
+    ~TProgressLine() { Clear(); }
+    // The probe's thread (the CLI's main thread).
+    void Show(TProbeStage stage, double done) {
+        if (!FErr) return;
+        const int percent = int(std::lround(100 * std::clamp(done, 0.0, 1.0)));
+        if (stage == FStage && percent == FPercent) return;
+        FStage = stage;
+        FPercent = percent;
+        std::fprintf(FErr, "\rprobing: %s %3d%%\033[K", ProbeStageKey(stage), percent);
+        std::fflush(FErr);
+        FShown = true;
+    }
+    void Clear() {
+        if (!FShown) return;
+        std::fputs("\r\033[K", FErr);
+        std::fflush(FErr);
+        FShown = false;
+    }
+
+private:
+    std::FILE* FErr;
+    TProbeStage FStage = TProbeStage::Latency;
+    int FPercent = -1;
+    bool FShown = false;
+};
 } // namespace
 
 int RunProbeCommand(const TProbeOptions& options, const TCliIo& io, const TSignalWatch& signals) {
@@ -132,8 +212,12 @@ int RunProbeCommand(const TProbeOptions& options, const TCliIo& io, const TSigna
             out.Close(output);
             throw;
         }
-        const TProbeHooks hooks{[&signals] { return signals.Signal() != 0; }, nullptr};
+        TProgressLine line(io.Err);
+        const TProbeHooks hooks{
+            [&signals] { return signals.Signal() != 0; },
+            [&line](TProbeStage stage, double done) { line.Show(stage, done); }};
         result = RunProbe(planOf(options), out, output, input, hooks);
+        line.Clear();
         try {
             input.Close();
         } catch (const std::exception& e) {

@@ -1,37 +1,66 @@
 #include "engine/Probe.h"
 
 #include "engine/HostEvents.h"
+#include "verify/Matcher.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <random>
 #include <stdexcept>
-#include <unordered_map>
+#include <utility>
 
 namespace {
 using Clock = TVerifyClock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-// How long a path stays quiet before what is still on its way counts as lost: after the
-// last due time or the last arrival, whichever is later.
+// How long a path stays quiet, once nothing is expected, before what is still on its way
+// counts as lost.
 constexpr milliseconds kQuiet{200};
-// A SysEx gets its time on a MIDI wire (0.32 ms a byte) and a quarter more.
-constexpr double kSysExMsPerByte = 0.4;
+// How long a message of the first stage has to come back in: the probe knows nothing of the
+// path yet. The later stages wait kBaseWait on top of the largest latency measured.
+constexpr milliseconds kFirstTimeout{1000};
+constexpr milliseconds kBaseWait{200};
 // Messages are handed to the output this far ahead of their due time, at most (on top of
 // the lead), so that the output's queue stays short whatever the plan.
 constexpr milliseconds kHandOverWindow{10};
+// A burst carried this much slower than offered was more than the path could take.
+constexpr double kSaturatedBelow = 0.98;
 
 double msBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-uint32_t keyOf(const std::vector<uint8_t>& bytes) {
-    return bytes.size() == 3 ? uint32_t(bytes[0]) << 16 | uint32_t(bytes[1]) << 8 | bytes[2] : 0;
+double msOf(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+bool arrivedUnchanged(TVerdict v) {
+    return v == TVerdict::Ok || v == TVerdict::Normalised || v == TVerdict::Late ||
+           v == TVerdict::OutOfOrder;
 }
 
 // Unwinds the probe when its hooks ask it to stop.
 struct TStopAsked {};
+
+// One stage's account of its messages, kept by the verifier's own matcher: an arrival can
+// only be a message handed over before it, within its timeout; one that arrives changed is
+// that message corrupted.
+struct TStage {
+    explicit TStage(Clock::duration timeout)
+        : Matcher(TVerifyOptions{milliseconds(10),
+                                 std::chrono::duration_cast<milliseconds>(timeout), false, false}) {
+    }
+    TVerifyMatcher Matcher;
+    // Arrivals taken before this moment belong to what came before (the stage's first
+    // hand-over; a SysEx try's own).
+    Clock::time_point From = Clock::time_point::max();
+    std::optional<Clock::time_point> FirstTimeout;
+    size_t HandedOver = 0; // the output took them: a send that raised is no message
+    size_t ArrivedAny = 0;
+    bool GaveUp = false;
+};
 
 class TProbeRunner {
 public:
@@ -61,24 +90,47 @@ public:
         } catch (const std::exception& e) {
             FResult.EndedBy = e.what();
         }
-        finishLatency();
+        // The stage under way when it ended tells what it has.
+        if (FFinish) std::exchange(FFinish, nullptr)();
+        FStage.reset();
         finishSysEx();
-        FResult.Host = SummariseHostEvents(HostEventsOf(FOutput, FInput.Device()));
+        hostOfRun();
         return std::move(FResult);
     }
 
 private:
-    // ---- the devices
+    // ---- the devices and the stage's account
 
+    // A new account for a stage whose messages have `timeout` to come back in.
+    void beginStage(Clock::duration timeout) { FStage.emplace(timeout); }
+
+    // The stage's next short message, due at `due`: accounted for, then handed over.
     void sendShort(Clock::time_point due) {
         const std::vector<uint8_t> m = ProbeMessage(FNext++);
+        expect(m, due);
         FOut.Send(FOutput, m[0], m[1], m[2], due);
-        FExpected[keyOf(m)] = FExpectedCount++;
-        if (FTimingSingles) ++FLatencyHandedOver;
+        ++FStage->HandedOver;
+    }
+
+    void expect(const std::vector<uint8_t>& bytes, Clock::time_point due) {
+        const Clock::time_point now = Clock::now();
+        if (FRunFrom == Clock::time_point{}) FRunFrom = now;
+        FStage->From = std::min(FStage->From, now);
+        TExpected e;
+        e.Channel = kNoCombination;
+        e.Bytes = bytes;
+        e.Deadline = due;
+        e.HandedOver = now;
+        e.Due = due;
+        FStage->Matcher.Expect(std::move(e));
+        const Clock::time_point timeout =
+            due + MessageTimeout(FStage->Matcher.Options(), bytes.size());
+        if (!FStage->FirstTimeout) FStage->FirstTimeout = timeout;
+        FRunTo = std::max(FRunTo, timeout);
     }
 
     // Takes what arrives until `until` (at once when it has passed), or until something has
-    // arrived, each message handed to the stage's handler. Raises the input's failure, and
+    // arrived, each arrival matched in the stage's account. Raises the input's failure, and
     // stops when asked to.
     void pump(Clock::time_point until) {
         bool took = false;
@@ -90,38 +142,38 @@ private:
                 arrive(m);
                 took = true;
             }
+            if (FStage) FStage->Matcher.Poll(Clock::now());
             if (const std::optional<std::string> failure = FInput.Failure())
                 throw std::runtime_error(*failure);
         } while (!took && Clock::now() < until);
     }
 
     void arrive(const TArrivedMessage& m) {
-        if (m.Bytes.size() == 3) {
-            const auto at = FExpected.find(keyOf(m.Bytes));
-            if (at == FExpected.end()) return; // not this stage's, or twice
-            const size_t index = at->second;
-            FExpected.erase(at);
-            ++FArrivedCount;
-            if (FOnShort) FOnShort(index, m);
-        } else if (!m.Bytes.empty() && m.Bytes[0] == 0xF0 && FOnSysEx) {
-            FOnSysEx(m);
+        // What comes between stages, or before a stage's first hand-over, no message of the
+        // probe can take.
+        if (!FStage || m.Received < FStage->From) {
+            ++FResult.Extra;
+            return;
         }
+        ++FStage->ArrivedAny;
+        FStage->Matcher.Arrive(m.Bytes, m.Cut, m.At, m.Received);
     }
 
-    // A stage's messages from now on: none expected, none arrived.
-    void beginStage() {
-        FExpected.clear();
-        FExpectedCount = 0;
-        FArrivedCount = 0;
-        FOnShort = nullptr;
-        FOnSysEx = nullptr;
+    // Nothing of the stage has come back by its first message's timeout.
+    bool nothingBack() const {
+        return FStage->ArrivedAny == 0 && FStage->FirstTimeout &&
+               Clock::now() > *FStage->FirstTimeout;
     }
 
     // Hands over one short message for each due time (in order), each a lead ahead of it at
-    // most plus the window, taking arrivals meanwhile.
+    // most plus the window, taking arrivals meanwhile; gives up when nothing comes back.
     void offer(const std::vector<Clock::time_point>& dues, TProbeStage stage) {
         size_t next = 0;
         while (next < dues.size()) {
+            if (nothingBack()) {
+                FStage->GaveUp = true;
+                return;
+            }
             const Clock::time_point now = Clock::now();
             while (next < dues.size() && dues[next] <= now + FLead + kHandOverWindow)
                 sendShort(dues[next++]);
@@ -131,83 +183,158 @@ private:
         }
     }
 
-    // Waits until done() or the path has been quiet for kQuiet (plus extra) since the later
-    // of lastDue and the last arrival.
-    template <typename Done>
-    void settle(Clock::time_point lastDue, Done done, Clock::duration extra = {}) {
-        while (!done()) {
-            const Clock::time_point end = std::max(lastDue, FLastArrival) + kQuiet + extra;
-            if (Clock::now() >= end) return;
-            pump(end);
+    // Every message the stage handed over has arrived, or timed out and the path has been
+    // quiet for kQuiet since (what comes late still counts, as the verifier counts it).
+    // Gives up at the first timeout when nothing has come back at all.
+    void settle() {
+        TVerifyMatcher& m = FStage->Matcher;
+        for (;;) {
+            const TVerifyCounts& c = m.Counts();
+            if (c.Pending + c.Missing == 0) return; // all arrived
+            if (FStage->GaveUp || nothingBack()) {
+                FStage->GaveUp = true;
+                return;
+            }
+            const Clock::time_point now = Clock::now();
+            if (m.Settled() && now >= FLastArrival + kQuiet) return;
+            Clock::time_point until = now + kQuiet;
+            if (const std::optional<Clock::time_point> t = m.NextTimeout()) until = *t;
+            if (m.Settled()) until = FLastArrival + kQuiet;
+            pump(std::max(until, now + milliseconds(1)));
         }
+    }
+
+    // The path has been quiet for kQuiet, taking (as extra) whatever was left on its way.
+    void quieten() {
+        FStage.reset();
+        while (Clock::now() < FLastArrival + kQuiet)
+            pump(FLastArrival + kQuiet);
     }
 
     void progress(TProbeStage stage, double done) {
         if (FHooks.Progress) FHooks.Progress(stage, done);
     }
 
+    // The stage's account told row by row: each message handed over (its index, its row and
+    // the host event over its time) to `message`, and what no message took counted extra.
+    // The time of a message that arrived ends with its arrival, not its timeout: a stall
+    // after it came did nothing to it.
+    // A message still pending when the probe stopped is in flight; one the stage gave up on
+    // is lost.
+    template <typename Message> TProbeCounts account(Message message) {
+        TVerifyMatcher& m = FStage->Matcher;
+        if (FStage->GaveUp) m.Poll(Clock::time_point::max());
+        m.SetHostEvents(HostEventsOf(FOutput, FInput.Device()));
+        const auto hostOf = [&m](const TVerifyRow& row) {
+            if (!row.ReceivedWall || row.Verdict == TVerdict::Missing) return m.HostOf(row);
+            return HostEventIn(m.HostEvents(), row.Expected->HandedOver, *row.ReceivedWall);
+        };
+        TProbeCounts counts;
+        for (const TVerifyRow& row : m.Rows()) {
+            if (row.Index < 0 || row.Verdict == TVerdict::Duplicate) {
+                ++FResult.Extra;
+                continue;
+            }
+            if (size_t(row.Index) >= FStage->HandedOver) continue; // its send raised
+            ++counts.HandedOver;
+            TSampleFate fate = TSampleFate::Lost;
+            if (arrivedUnchanged(row.Verdict))
+                fate = TSampleFate::Arrived, ++counts.Arrived;
+            else if (row.Verdict == TVerdict::Corrupted)
+                fate = TSampleFate::Corrupted, ++counts.Corrupted;
+            else if (row.Verdict == TVerdict::Pending)
+                fate = TSampleFate::InFlight, ++counts.InFlight;
+            else
+                ++counts.Lost;
+            message(size_t(row.Index), row, fate, hostOf(row));
+        }
+        return counts;
+    }
+
+    // How long the later stages' messages have to come back in: the base wait on top of the
+    // largest latency measured, or the first stage's when none was.
+    Clock::duration measuredTimeout() const {
+        if (!FResult.Latency || FResult.Latency->Counts.Arrived == 0) return kFirstTimeout;
+        double largest = 0;
+        for (const TLatencySample& s : FResult.Latency->Samples) {
+            if (s.LatencyMs) largest = std::max(largest, *s.LatencyMs);
+            if (s.WallLatencyMs) largest = std::max(largest, *s.WallLatencyMs);
+        }
+        return kBaseWait + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double, std::milli>(std::ceil(largest)));
+    }
+
     // ---- the latency of single messages
 
     void latency() {
-        beginStage();
+        beginStage(kFirstTimeout);
         FResult.Latency.emplace();
-        std::vector<TLatencySample>& samples = FResult.Latency->Samples;
+        FResult.Latency->TimeoutMs = msOf(MessageTimeout(FStage->Matcher.Options(), 3));
         std::uniform_int_distribution<int64_t> gapUs(5000, 15000);
         std::vector<Clock::time_point> dues;
         Clock::time_point due = Clock::now() + FLead;
         for (size_t i = 0; i < FPlan.Count; ++i) {
             due += microseconds(gapUs(FRandom));
             dues.push_back(due);
-            samples.push_back({msBetween(FStart, due), std::nullopt, std::nullopt});
         }
-        FOnShort = [&](size_t index, const TArrivedMessage& m) {
-            samples[index].LatencyMs = msBetween(dues[index], m.At);
-            samples[index].WallLatencyMs = msBetween(dues[index], m.Received);
-        };
-        FTimingSingles = true;
+        FFinish = [this] { finishLatency(); };
         offer(dues, TProbeStage::Latency);
-        FTimingSingles = false;
-        settle(dues.empty() ? Clock::now() : dues.back(),
-               [&] { return FArrivedCount == FExpectedCount; });
-        FOnShort = nullptr;
+        settle();
+        std::exchange(FFinish, nullptr)();
     }
 
     void finishLatency() {
-        if (!FResult.Latency) return;
         TProbeLatency& l = *FResult.Latency;
+        l.GaveUp = FStage->GaveUp;
         std::vector<double> driver, wall;
-        l.Lost = 0;
-        for (const TLatencySample& s : l.Samples) {
-            if (s.LatencyMs) driver.push_back(*s.LatencyMs);
-            if (s.WallLatencyMs) wall.push_back(*s.WallLatencyMs);
-        }
-        // Those never handed over (a probe stopped early) are not lost.
-        l.Samples.resize(std::min(l.Samples.size(), FLatencyHandedOver));
-        for (const TLatencySample& s : l.Samples)
-            l.Lost += !s.LatencyMs;
+        l.Counts = account([&](size_t index, const TVerifyRow& row, TSampleFate fate,
+                               std::optional<THostEventKind> host) {
+            if (l.Samples.size() <= index) l.Samples.resize(index + 1);
+            TLatencySample& s = l.Samples[index];
+            s.DueMs = msBetween(FStart, row.Expected->Due);
+            s.Fate = fate;
+            s.Host = host;
+            l.HostTouched += host.has_value();
+            if (fate != TSampleFate::Arrived) return;
+            s.LatencyMs = msOf(*row.Latency());
+            s.WallLatencyMs = msOf(*row.WallLatency());
+            if (host) return; // the host's doing, not the path's
+            driver.push_back(*s.LatencyMs);
+            wall.push_back(*s.WallLatencyMs);
+        });
         l.Driver = LatencyFiguresOf(std::move(driver));
         l.Wall = LatencyFiguresOf(std::move(wall));
+        FStage.reset();
     }
 
     // ---- what the path carries
 
-    // Messages `gap` apart from a lead from now; answers how many arrived, their stamps in
-    // arrivals (from the first due time) when asked.
-    size_t run(size_t count, microseconds gap, TProbeStage stage, std::vector<double>* arrivals) {
-        beginStage();
+    // Messages `gap` apart from a lead from now: how they fared, and (when asked) the stamps
+    // of those that arrived unchanged, from the first due time. `told` hears the same, also
+    // when the probe ends midway.
+    using TRunTold = std::function<void(const TProbeCounts&, bool gaveUp)>;
+    void run(size_t count, microseconds gap, TProbeStage stage, std::vector<double>* arrivals,
+             TRunTold told) {
+        beginStage(measuredTimeout());
         std::vector<Clock::time_point> dues;
         const Clock::time_point first = Clock::now() + FLead;
         for (size_t i = 0; i < count; ++i)
             dues.push_back(first + i * gap);
-        if (arrivals)
-            FOnShort = [&](size_t, const TArrivedMessage& m) {
-                arrivals->push_back(msBetween(first, m.At));
-            };
+        FFinish = [this, first, arrivals, told] {
+            const TProbeCounts counts = account([&](size_t, const TVerifyRow& row, TSampleFate fate,
+                                                    std::optional<THostEventKind>) {
+                if (arrivals && fate == TSampleFate::Arrived)
+                    arrivals->push_back(msBetween(first, *row.ReceivedAt));
+            });
+            if (arrivals) std::sort(arrivals->begin(), arrivals->end());
+            FRunCounts = counts;
+            FRunGaveUp = FStage->GaveUp;
+            FStage.reset();
+            if (told) told(FRunCounts, FRunGaveUp);
+        };
         offer(dues, stage);
-        settle(dues.empty() ? Clock::now() : dues.back(),
-               [&] { return FArrivedCount == FExpectedCount; });
-        FOnShort = nullptr;
-        return FArrivedCount;
+        settle();
+        std::exchange(FFinish, nullptr)();
     }
 
     void throughput() {
@@ -215,50 +342,62 @@ private:
         TProbeThroughput& t = *FResult.Throughput;
         t.LosslessRun = FPlan.LosslessRun;
         t.Offered = FPlan.BurstMessages;
+        t.TimeoutMs = msOf(MessageTimeout(
+            {milliseconds(10), std::chrono::duration_cast<milliseconds>(measuredTimeout())}, 3));
         const double gapSeconds = std::chrono::duration<double>(FPlan.BurstGap).count();
         t.OfferedMessagesPerSecond = gapSeconds > 0 ? 1 / gapSeconds : 0;
-        const size_t arrived =
-            run(FPlan.BurstMessages, FPlan.BurstGap, TProbeStage::Throughput, &t.ArrivalMs);
-        t.Lost = t.Offered - arrived;
-        // The path was saturated from the first arrival to the last: what came after the
-        // first over the time they took.
-        std::vector<double> at = t.ArrivalMs;
-        std::sort(at.begin(), at.end());
-        if (at.size() >= 2 && at.back() > at.front()) {
-            const double seconds = (at.back() - at.front()) / 1000;
-            t.MessagesPerSecond = double(at.size() - 1) / seconds;
-            t.BytesPerSecond = 3 * *t.MessagesPerSecond;
-        }
-        lossless(t);
+        run(FPlan.BurstMessages, FPlan.BurstGap, TProbeStage::Throughput, &t.ArrivalMs,
+            [&t](const TProbeCounts& counts, bool gaveUp) {
+                t.Burst = counts;
+                t.GaveUp = gaveUp;
+                const std::vector<double>& at = t.ArrivalMs;
+                if (at.size() >= 2 && at.back() > at.front()) {
+                    const double seconds = (at.back() - at.front()) / 1000;
+                    t.MessagesPerSecond = double(at.size() - 1) / seconds;
+                    t.BytesPerSecond = 3 * *t.MessagesPerSecond;
+                }
+                t.Saturated = counts.Lost + counts.Corrupted > 0 ||
+                              (t.MessagesPerSecond &&
+                               *t.MessagesPerSecond < kSaturatedBelow * t.OfferedMessagesPerSecond);
+            });
+        if (!t.GaveUp) lossless(t);
     }
 
-    // The highest rate at which a run arrives whole: the fastest delay first, then a
-    // bisection of the delay (by ratio) down to 2 %.
+    // The highest rate at which a run arrives whole: the fastest delay first (never faster
+    // than the burst was offered, nor than it was carried when the path was saturated), then
+    // a bisection of the delay (by ratio) down to 2 %.
     void lossless(TProbeThroughput& t) {
         // A run that lost messages while the host faltered says nothing about the path: it
         // runs again, twice at most.
         auto whole = [&](microseconds delay) {
             for (int attempt = 0;; ++attempt) {
                 const Clock::time_point from = Clock::now();
-                const size_t arrived =
-                    run(FPlan.LosslessRun, delay, TProbeStage::Lossless, nullptr);
+                // A run the probe stops in the middle of is no try: it is told nowhere.
+                run(FPlan.LosslessRun, delay, TProbeStage::Lossless, nullptr, nullptr);
+                const TProbeCounts counts = FRunCounts;
+                const bool gaveUp = FRunGaveUp;
                 t.Tries.push_back({std::chrono::duration<double, std::milli>(delay).count(),
-                                   FPlan.LosslessRun, arrived});
-                if (arrived == FPlan.LosslessRun) return true;
-                if (attempt == 2 ||
+                                   FPlan.LosslessRun, size_t(counts.Arrived)});
+                if (gaveUp) t.LosslessGaveUp = true;
+                if (counts.Arrived == FPlan.LosslessRun) return true;
+                if (gaveUp || attempt == 2 ||
                     !HostEventIn(HostEventsOf(FOutput, FInput.Device()), from, Clock::now()))
                     return false;
                 t.Tries.back().HostFaltered = true;
             }
         };
         auto rate = [](microseconds delay) { return 1e6 / double(delay.count()); };
-        microseconds fast = FPlan.FastestDelay, slow = FPlan.SlowestDelay;
+        microseconds fast = std::max(FPlan.FastestDelay, FPlan.BurstGap);
+        if (t.Saturated && t.MessagesPerSecond && *t.MessagesPerSecond > 0)
+            fast = std::max(fast, microseconds(int64_t(std::ceil(1e6 / *t.MessagesPerSecond))));
+        microseconds slow = std::max(FPlan.SlowestDelay, fast);
+        t.LosslessFromMessagesPerSecond = rate(fast);
         if (whole(fast)) {
             t.LosslessMessagesPerSecond = rate(fast);
             return;
         }
         bool slowWhole = false;
-        while (double(slow.count()) / double(fast.count()) > 1.02 &&
+        while (!t.LosslessGaveUp && double(slow.count()) / double(fast.count()) > 1.02 &&
                slow - fast > microseconds(1)) {
             const microseconds mid(
                 int64_t(std::llround(std::sqrt(double(fast.count()) * double(slow.count())))));
@@ -269,7 +408,7 @@ private:
                 fast = mid;
             }
         }
-        if (!slowWhole) slowWhole = whole(slow);
+        if (!slowWhole && !t.LosslessGaveUp) slowWhole = whole(slow);
         if (slowWhole) t.LosslessMessagesPerSecond = rate(slow);
     }
 
@@ -289,43 +428,43 @@ private:
     }
 
     TSysExOutcome sendSysExOnce(size_t size) {
-        beginStage();
+        beginStage(FSysExWait);
         const std::vector<uint8_t> sent = ProbeSysEx(size);
-        std::optional<TArrivedMessage> answer;
-        const Clock::time_point handedOver = Clock::now();
-        // A SysEx that began before this one was handed over is what is left of an earlier
-        // one (cut, its end seen only now).
-        FOnSysEx = [&](const TArrivedMessage& m) {
-            if (!answer && m.Received >= handedOver) answer = m;
-        };
-        const Clock::time_point due = handedOver + FLead;
+        const Clock::time_point due = Clock::now() + FLead;
+        expect(sent, due);
         TMemoryStream stream;
         stream.Write(sent.data(), sent.size());
         try {
             FOut.SendSysEx(FOutput, stream, due);
         } catch (const std::exception&) {
             if (FOut.MidiResult() != MIDIERR_MSGTOOLONG) throw;
+            FStage.reset();
             FResult.SysEx->Tries.push_back({size, TSysExOutcome::Refused, std::nullopt});
             return TSysExOutcome::Refused;
         }
-        const auto wire = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double, std::milli>(kSysExMsPerByte * double(size)));
-        settle(
-            due, [&] { return answer.has_value(); }, wire);
-        const bool intact = answer && !answer->Cut && answer->Bytes == sent;
+        ++FStage->HandedOver;
+        // Until it has come, or its timeout (the wait and its wire time) has passed.
+        while (!FStage->Matcher.Settled())
+            pump(FStage->Matcher.NextTimeout().value_or(Clock::now()));
+        const TVerifyRow row = FStage->Matcher.Row(0);
+        const bool intact = arrivedUnchanged(row.Verdict) && !row.Cut;
         TSysExTry t{size, intact ? TSysExOutcome::Intact : TSysExOutcome::Failed, std::nullopt};
-        if (intact) t.LatencyMs = msBetween(due, answer->At);
+        if (intact) t.LatencyMs = msOf(*row.Latency());
+        FResult.Extra += FStage->Matcher.RowCount() - 1;
         FResult.SysEx->Tries.push_back(t);
         // Whatever is left of a failed one has come or will not: the next goes on an idle
         // path.
-        if (!intact) settle(Clock::now(), [] { return false; });
-        FOnSysEx = nullptr;
+        if (!intact) quieten();
+        FStage.reset();
         return t.Outcome;
     }
 
     void sysEx() {
         FResult.SysEx.emplace();
+        FSysExWait = measuredTimeout();
+        FResult.SysEx->WaitMs = msOf(FSysExWait);
         const size_t largest = std::max<size_t>(FPlan.MaxSysEx, 3);
+        FLargestSysEx = largest;
         size_t good = 0, bad = 0;
         for (size_t size = std::min(std::max<size_t>(FPlan.SmallestSysEx, 3), largest);;
              size = std::min(size * 2, largest)) {
@@ -363,11 +502,24 @@ private:
             }
         }
         s.LargestIntactBytes = largest ? largest->Bytes : 0;
-        s.Limit = !smallestBad                                     ? TSysExLimit::Max
-                  : smallestBad->Outcome == TSysExOutcome::Refused ? TSysExLimit::Port
-                                                                   : TSysExLimit::Path;
+        s.Limit = smallestBad ? (smallestBad->Outcome == TSysExOutcome::Refused ? TSysExLimit::Port
+                                                                                : TSysExLimit::Path)
+                  : largest && largest->Bytes == FLargestSysEx ? TSysExLimit::Max
+                                                               : TSysExLimit::Unknown;
         if (largest && largest->LatencyMs && *largest->LatencyMs > 0)
             s.BytesPerSecond = double(largest->Bytes) / (*largest->LatencyMs / 1000);
+    }
+
+    // ---- the host
+
+    // The host's events over the probe's own run: from its first hand-over to its last
+    // message's timeout.
+    void hostOfRun() {
+        std::vector<THostEvent> during;
+        if (FRunFrom != Clock::time_point{})
+            for (const THostEvent& e : HostEventsOf(FOutput, FInput.Device()))
+                if (HostEventIn({e}, FRunFrom, FRunTo)) during.push_back(e);
+        FResult.Host = SummariseHostEvents(during);
     }
 
     const TProbePlan& FPlan;
@@ -379,19 +531,19 @@ private:
     milliseconds FLead{5};
     Clock::time_point FStart;
     Clock::time_point FLastArrival;
+    // The probe's own run, for its host figures.
+    Clock::time_point FRunFrom, FRunTo;
     TProbeResult FResult;
 
-    // The stage under way: its short messages still expected (by their bytes) with their
-    // index in the stage, how many it handed over and how many arrived.
     uint64_t FNext = 0; // the next message of the whole probe (see ProbeMessage)
-    std::unordered_map<uint32_t, size_t> FExpected;
-    size_t FExpectedCount = 0;
-    size_t FArrivedCount = 0;
-    // How many of the latency stage's messages the output took, counted while it hands over.
-    size_t FLatencyHandedOver = 0;
-    bool FTimingSingles = false;
-    std::function<void(size_t, const TArrivedMessage&)> FOnShort;
-    std::function<void(const TArrivedMessage&)> FOnSysEx;
+    std::optional<TStage> FStage;
+    // Tells the stage under way what it found, however the probe ends.
+    std::function<void()> FFinish;
+    // How the last run of messages fared.
+    TProbeCounts FRunCounts;
+    bool FRunGaveUp = false;
+    Clock::duration FSysExWait = kFirstTimeout;
+    size_t FLargestSysEx = 0;
 };
 } // namespace
 
@@ -410,7 +562,9 @@ const char* ProbeStageKey(TProbeStage stage) {
 }
 
 std::vector<uint8_t> ProbeMessage(uint64_t k) {
-    return {uint8_t(0xA0 | (k >> 14) % 16), uint8_t((k >> 7) % 128), uint8_t(k % 128)};
+    const uint32_t p = uint32_t(k % (uint64_t(1) << 17));
+    const uint32_t parity = uint32_t(std::popcount(p)) & 1;
+    return {uint8_t(0xA0 | p >> 13), uint8_t(p >> 6 & 0x7F), uint8_t((p & 0x3F) << 1 | parity)};
 }
 
 std::vector<uint8_t> ProbeSysEx(size_t bytes) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct TProbePlan {
     bool Latency = true;
@@ -50,8 +51,11 @@ struct TProbeHooks {
     std::function<void(TProbeStage, double)> Progress;
 };
 
-// The probe's three 3-byte messages are Poly AfterTouch, each of the run unique: message k
-// of the probe is An (k / 16384 % 16), (k / 128) % 128, k % 128.
+// The probe's 3-byte messages are Poly AfterTouch, each of 131,072 in a row unique, and no
+// two of them a bit apart: message k carries the 17 bits of k % 131072 (4 in the channel, 7
+// in the key, 6 in the pressure) and a parity bit (the pressure's lowest), so that its 18 bits
+// hold an even count of ones. A message with one bit (or any odd number) changed on the way
+// is no other message of the probe: the matcher takes it for what it is, corrupted.
 std::vector<uint8_t> ProbeMessage(uint64_t k);
 // A SysEx of `bytes` bytes (3 at least): F0 7D, then 00, 01, … counting up modulo 128, then F7.
 std::vector<uint8_t> ProbeSysEx(size_t bytes);

@@ -53,6 +53,22 @@ const char* SysExLimitKey(TSysExLimit limit) {
         return "max";
     case TSysExLimit::Port:
         return "port";
+    case TSysExLimit::Unknown:
+        return "unknown";
     }
     return "path";
+}
+
+const char* SampleFateKey(TSampleFate fate) {
+    switch (fate) {
+    case TSampleFate::Arrived:
+        return "arrived";
+    case TSampleFate::Corrupted:
+        return "corrupted";
+    case TSampleFate::Lost:
+        return "lost";
+    case TSampleFate::InFlight:
+        return "in_flight";
+    }
+    return "lost";
 }

@@ -119,8 +119,37 @@ std::string plot(const std::string& id, const std::string& title, const std::str
     return svg + "</svg>\n";
 }
 
+// What the page says for a figure that was not measured.
+constexpr const char* kNotMeasured = "not measured";
+
+std::string rate(const std::optional<double>& perSecond) {
+    return perSecond ? ProbeRate(perSecond) : std::string(kNotMeasured);
+}
+
+std::string count(uint64_t n) {
+    return IntToStr(int64_t(n));
+}
+
+std::string yesNo(bool value) {
+    return value ? "yes" : "no";
+}
+
+std::string countRows(const std::string& key, const TProbeCounts& c) {
+    return row("handed over", key + ".handed_over", count(c.HandedOver), "messages") +
+           row("arrived unchanged", key + ".arrived", count(c.Arrived), "messages") +
+           row("arrived changed", key + ".corrupted", count(c.Corrupted), "messages") +
+           row("lost (not back by its timeout)", key + ".lost", count(c.Lost), "messages") +
+           row("on their way when it stopped", key + ".in_flight", count(c.InFlight), "messages");
+}
+
+std::string paragraph(const std::string& text) {
+    return "<p>" + escaped(text) + "</p>\n";
+}
+
 std::string latencyRows(const std::string& name, const std::string& key, const TLatencyFigures& f) {
-    const auto figure = [&](double ms) { return f.Count ? ProbeMs(ms) : std::string("null"); };
+    const auto figure = [&](double ms) {
+        return f.Count ? ProbeMs(ms) : std::string(kNotMeasured);
+    };
     return row(name + ": messages", key + ".count", IntToStr(int64_t(f.Count))) +
            row(name + ": min", key + ".min", figure(f.Min), "ms") +
            row(name + ": median", key + ".median", figure(f.Median), "ms") +
@@ -164,54 +193,96 @@ std::string ProbePage(const TProbeResult& r, const TProbeDescription& d) {
             row("program version", "header.program_version", d.ProgramVersion) +
             row("ran to its end", "complete", r.Complete ? "true" : "false");
     if (r.EndedBy) page += row("ended by", "ended_by", *r.EndedBy);
-    page += "</table>\n<h2>Latency</h2>\n<table>\n";
-    if (r.Latency)
-        page += latencyRows("driver stamp", "latency_ms", r.Latency->Driver) +
-                latencyRows("steady clock", "wall_latency_ms", r.Latency->Wall);
-    else
-        page += "<tr><td>not measured</td></tr>\n";
-    page += "</table>\n<h2>Throughput</h2>\n<table>\n";
-    if (const auto& t = r.Throughput)
-        page += row("while saturated", "throughput.bytes_per_second", ProbeRate(t->BytesPerSecond),
-                    "bytes/s") +
-                row("while saturated", "throughput.messages_per_second",
-                    ProbeRate(t->MessagesPerSecond), "messages/s") +
-                row("offered", "throughput.offered_messages_per_second",
-                    ProbeRate(t->OfferedMessagesPerSecond), "messages/s") +
-                row("lost of the burst", "throughput.lost", IntToStr(int64_t(t->Lost))) +
-                row("lossless", "throughput.lossless_messages_per_second",
-                    ProbeRate(t->LosslessMessagesPerSecond), "messages/s") +
-                row("lossless run", "throughput.lossless_run", IntToStr(int64_t(t->LosslessRun)),
-                    "messages");
-    else
-        page += "<tr><td>not measured</td></tr>\n";
-    page += "</table>\n<h2>SysEx</h2>\n<table>\n";
-    if (const auto& s = r.SysEx)
-        page += row("largest intact", "sysex.largest_intact_bytes",
-                    IntToStr(int64_t(s->LargestIntactBytes)), "bytes") +
+    page += "</table>\n<h2>Latency</h2>\n";
+    if (const auto& l = r.Latency) {
+        page += paragraph(
+            "Single messages at random gaps of 5 to 15 ms, each with " + ProbeMs(l->TimeoutMs) +
+            " ms to come back. The figures are over the " + count(l->Driver.Count) +
+            " that arrived unchanged while the host left them alone; the " + count(l->HostTouched) +
+            " whose time an xrun or a stall overlapped (arrived or not) are left out." +
+            (l->GaveUp ? " Nothing came back by the first one's timeout: the probe gave up." : ""));
+        page +=
+            "<table>\n" + countRows("latency", l->Counts) +
+            row("touched by the host", "latency.host_touched", count(l->HostTouched), "messages") +
+            row("gave up", "latency.gave_up", yesNo(l->GaveUp)) +
+            row("timeout", "latency.timeout_ms", ProbeMs(l->TimeoutMs), "ms") +
+            latencyRows("driver stamp", "latency_ms", l->Driver) +
+            latencyRows("steady clock", "wall_latency_ms", l->Wall);
+    } else {
+        page += "<table>\n<tr><td>not measured</td></tr>\n";
+    }
+    page += "</table>\n<h2>Throughput</h2>\n";
+    if (const auto& t = r.Throughput) {
+        page += paragraph(
+            "A burst of " + count(t->Offered) + " messages offered at " +
+            ProbeRate(t->OfferedMessagesPerSecond) + " messages/s. " +
+            (t->Saturated ? "The path could not keep up (it lost messages or carried them "
+                            "slower): what it carried while saturated"
+                          : "The path kept up: what came through") +
+            " is the arrivals' count over their span, by their driver stamps from the first to "
+            "the last. The lossless rate is the offered rate of the fastest run of " +
+            count(t->LosslessRun) + " that arrived whole, searched from " +
+            rate(t->LosslessFromMessagesPerSecond) +
+            " messages/s (the burst's offered rate, or what it carried when saturated) down to "
+            "100 messages/s, to within 2 %.");
+        const std::string carried = t->Saturated ? "carried while saturated" : "came through";
+        page +=
+            "<table>\n" +
+            row("offered", "throughput.offered_messages_per_second",
+                ProbeRate(t->OfferedMessagesPerSecond), "messages/s") +
+            row("offered", "throughput.offered", count(t->Offered), "messages") +
+            countRows("throughput", t->Burst) +
+            row(carried, "throughput.bytes_per_second", rate(t->BytesPerSecond), "bytes/s") +
+            row(carried, "throughput.messages_per_second", rate(t->MessagesPerSecond),
+                "messages/s") +
+            row("saturated", "throughput.saturated", yesNo(t->Saturated)) +
+            row("gave up", "throughput.gave_up", yesNo(t->GaveUp)) +
+            row("timeout", "throughput.timeout_ms", ProbeMs(t->TimeoutMs), "ms") +
+            row("lossless", "throughput.lossless_messages_per_second",
+                rate(t->LosslessMessagesPerSecond), "messages/s") +
+            row("lossless searched from", "throughput.lossless_from_messages_per_second",
+                rate(t->LosslessFromMessagesPerSecond), "messages/s") +
+            row("lossless run", "throughput.lossless_run", count(t->LosslessRun), "messages") +
+            row("lossless runs tried", "throughput.lossless_runs_tried", count(t->Tries.size())) +
+            row("lossless search gave up", "throughput.lossless_gave_up", yesNo(t->LosslessGaveUp));
+    } else {
+        page += "<table>\n<tr><td>not measured</td></tr>\n";
+    }
+    page += "</table>\n<h2>SysEx</h2>\n";
+    if (const auto& s = r.SysEx) {
+        page += paragraph("Sizes doubling from 16 bytes, then bisected; each waits " +
+                          ProbeMs(s->WaitMs) +
+                          " ms (the largest latency measured and 200 ms) plus its wire time.");
+        page += "<table>\n" +
+                row("largest intact", "sysex.largest_intact_bytes", count(s->LargestIntactBytes),
+                    "bytes") +
                 row("limited by", "sysex.limit", SysExLimitKey(s->Limit)) +
-                row("its rate", "sysex.bytes_per_second", ProbeRate(s->BytesPerSecond), "bytes/s");
-    else
-        page += "<tr><td>not measured</td></tr>\n";
-    page += "</table>\n<h2>The host</h2>\n<table>\n" +
-            row("xruns", "host.xruns", IntToStr(int64_t(r.Host.Xruns))) +
-            row("stalls", "host.stalls", IntToStr(int64_t(r.Host.Stalls))) +
+                row("its rate", "sysex.bytes_per_second", rate(s->BytesPerSecond), "bytes/s") +
+                row("sizes tried", "sysex.sizes_tried", count(s->Tries.size())) +
+                row("wait", "sysex.wait_ms", ProbeMs(s->WaitMs), "ms");
+    } else {
+        page += "<table>\n<tr><td>not measured</td></tr>\n";
+    }
+    page += "</table>\n<h2>The host, while the probe ran</h2>\n<table>\n" +
+            row("xruns", "host.xruns", count(r.Host.Xruns)) +
+            row("stalls", "host.stalls", count(r.Host.Stalls)) +
             row("longest stall", "host.longest_stall_ms", ProbeMs(r.Host.LongestStallMs), "ms") +
-            "</table>\n<h2>Plots</h2>\n";
+            "</table>\n<h2>What no message took</h2>\n<table>\n" +
+            row("extra arrivals", "extra", count(r.Extra)) + "</table>\n<h2>Plots</h2>\n";
 
-    std::vector<TPoint> histogram, overRun, rate;
+    std::vector<TPoint> histogram, overRun, arrivals;
     if (r.Latency) {
         for (const auto& [bin, count] : r.Latency->Driver.Histogram)
             histogram.push_back({bin, double(count)});
         for (const TLatencySample& s : r.Latency->Samples)
             if (s.LatencyMs) overRun.push_back({s.DueMs / 1000, *s.LatencyMs});
     }
-    if (r.Throughput) rate = arrivalRate(r.Throughput->ArrivalMs);
+    if (r.Throughput) arrivals = arrivalRate(r.Throughput->ArrivalMs);
     page += plot("latency-histogram", "Latency by the driver's stamp, in bins of 0.1 ms",
                  "latency (ms)", "messages", histogram, TMark::Bars, kProbeBinMs);
     page += plot("latency-over-run", "Latency over the run", "time since the start (s)",
                  "latency (ms)", overRun, TMark::Dots);
     page += plot("burst-arrival-rate", "Arrival rate during the throughput burst",
-                 "time since the burst's first due time (ms)", "messages/s", rate, TMark::Line);
+                 "time since the burst's first due time (ms)", "messages/s", arrivals, TMark::Line);
     return page + "</body>\n</html>\n";
 }

@@ -29,19 +29,48 @@ std::string latencyJson(const TLatencyFigures& f) {
     return json + "]}";
 }
 
+std::string boolean(bool value) {
+    return value ? "true" : "false";
+}
+
+std::string number(uint64_t value) {
+    return IntToStr(int64_t(value));
+}
+
+// How a stage's messages fared, as members of an object.
+std::string countsJson(const TProbeCounts& c) {
+    return "\"handed_over\": " + number(c.HandedOver) + ", \"arrived\": " + number(c.Arrived) +
+           ", \"corrupted\": " + number(c.Corrupted) + ", \"lost\": " + number(c.Lost) +
+           ", \"in_flight\": " + number(c.InFlight);
+}
+
+std::string latencyCountsJson(const TProbeLatency& l) {
+    return "{" + countsJson(l.Counts) + ", \"host_touched\": " + number(l.HostTouched) +
+           ", \"gave_up\": " + boolean(l.GaveUp) + ", \"timeout_ms\": " + ProbeMs(l.TimeoutMs) +
+           "}";
+}
+
 std::string throughputJson(const TProbeThroughput& t) {
     return "{\"bytes_per_second\": " + ProbeRate(t.BytesPerSecond) +
            ", \"messages_per_second\": " + ProbeRate(t.MessagesPerSecond) +
            ", \"offered_messages_per_second\": " + ProbeRate(t.OfferedMessagesPerSecond) +
+           ", \"offered\": " + number(t.Offered) + ", " + countsJson(t.Burst) +
+           ", \"saturated\": " + boolean(t.Saturated) + ", \"gave_up\": " + boolean(t.GaveUp) +
+           ", \"timeout_ms\": " + ProbeMs(t.TimeoutMs) +
            ", \"lossless_messages_per_second\": " + ProbeRate(t.LosslessMessagesPerSecond) +
-           ", \"lossless_run\": " + IntToStr(int64_t(t.LosslessRun)) +
-           ", \"lost\": " + IntToStr(int64_t(t.Lost)) + "}";
+           ", \"lossless_from_messages_per_second\": " +
+           ProbeRate(t.LosslessFromMessagesPerSecond) +
+           ", \"lossless_run\": " + number(t.LosslessRun) +
+           ", \"lossless_runs_tried\": " + number(t.Tries.size()) +
+           ", \"lossless_gave_up\": " + boolean(t.LosslessGaveUp) + "}";
 }
 
 std::string sysExJson(const TProbeSysEx& s) {
-    return "{\"largest_intact_bytes\": " + IntToStr(int64_t(s.LargestIntactBytes)) +
+    return "{\"largest_intact_bytes\": " + number(s.LargestIntactBytes) +
            ", \"limit\": " + JsonString(SysExLimitKey(s.Limit)) +
-           ", \"bytes_per_second\": " + ProbeRate(s.BytesPerSecond) + "}";
+           ", \"bytes_per_second\": " + ProbeRate(s.BytesPerSecond) +
+           ", \"sizes_tried\": " + number(s.Tries.size()) + ", \"wait_ms\": " + ProbeMs(s.WaitMs) +
+           "}";
 }
 
 std::string samplesJson(const TProbeResult& r) {
@@ -51,7 +80,9 @@ std::string samplesJson(const TProbeResult& r) {
             const TLatencySample& s = r.Latency->Samples[i];
             json += std::string(i ? "," : "") + "\n      {\"due_ms\": " + ProbeMs(s.DueMs) +
                     ", \"latency_ms\": " + optionalMs(s.LatencyMs) +
-                    ", \"wall_latency_ms\": " + optionalMs(s.WallLatencyMs) + "}";
+                    ", \"wall_latency_ms\": " + optionalMs(s.WallLatencyMs) +
+                    ", \"fate\": " + JsonString(SampleFateKey(s.Fate)) + ", \"host\": " +
+                    (s.Host ? JsonString(HostEventKey(*s.Host)) : std::string("null")) + "}";
         }
     json += "],\n    \"burst_arrivals_ms\": [";
     if (r.Throughput)
@@ -95,11 +126,13 @@ std::string ProbeJson(const TProbeResult& r, const TProbeDescription* descriptio
     std::string json = "{\n";
     json += "  \"latency_ms\": " + (r.Latency ? latencyJson(r.Latency->Driver) : "null") + ",\n";
     json += "  \"wall_latency_ms\": " + (r.Latency ? latencyJson(r.Latency->Wall) : "null") + ",\n";
+    json += "  \"latency\": " + (r.Latency ? latencyCountsJson(*r.Latency) : "null") + ",\n";
     json += "  \"throughput\": " + (r.Throughput ? throughputJson(*r.Throughput) : "null") + ",\n";
     json += "  \"sysex\": " + (r.SysEx ? sysExJson(*r.SysEx) : "null") + ",\n";
     json += "  \"host\": {\"xruns\": " + IntToStr(int64_t(r.Host.Xruns)) +
             ", \"stalls\": " + IntToStr(int64_t(r.Host.Stalls)) +
             ", \"longest_stall_ms\": " + ProbeMs(r.Host.LongestStallMs) + "},\n";
+    json += "  \"extra\": " + number(r.Extra) + ",\n";
     json += "  \"complete\": " + std::string(r.Complete ? "true" : "false") + ",\n";
     json += "  \"ended_by\": " + (r.EndedBy ? JsonString(*r.EndedBy) : "null");
     if (description) {

@@ -23,8 +23,9 @@ TProbeDescription DescribeProbe(std::string output, std::string input, std::stri
 std::string ProbeMs(double ms);
 std::string ProbeRate(const std::optional<double>& perSecond);
 
-// {"latency_ms": …, "wall_latency_ms": …, "throughput": …, "sysex": …, "host": …,
-// "complete": …, "ended_by": …}: a measure not run is null. With the description, the report:
-// the same keys, then "header" and "samples" (every message timed, every burst arrival, every
-// lossless run and SysEx size tried).
+// {"latency_ms": …, "wall_latency_ms": … (over the samples the host left alone), "latency":
+// … (how its messages fared), "throughput": …, "sysex": …, "host": … (over the probe's run),
+// "extra": …, "complete": …, "ended_by": …}: a measure not run is null. With the description, the
+// report: the same keys, then "header" and "samples" (every message timed, every burst arrival,
+// every lossless run and SysEx size tried).
 std::string ProbeJson(const TProbeResult& result, const TProbeDescription* description = nullptr);

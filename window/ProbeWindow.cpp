@@ -164,31 +164,71 @@ void TfProbe::ShowFigures() {
     const TProbeResult& r = *FResult;
     QString text;
     if (r.Latency) {
-        const TLatencyFigures& d = r.Latency->Driver;
-        text += QString("Latency (driver stamp), %1 of %2 messages:\n  min %3, median %4, p99 %5, "
-                        "p99.9 %6, max %7 ms\n")
-                    .arg(d.Count)
-                    .arg(r.Latency->Samples.size())
+        const TProbeLatency& l = *r.Latency;
+        const TLatencyFigures& d = l.Driver;
+        text += QString("Latency: %1 of %2 messages arrived unchanged (%3 changed, %4 lost, %5 on "
+                        "their way when it stopped)\n")
+                    .arg(l.Counts.Arrived)
+                    .arg(l.Counts.HandedOver)
+                    .arg(l.Counts.Corrupted)
+                    .arg(l.Counts.Lost)
+                    .arg(l.Counts.InFlight);
+        if (l.GaveUp) text += "  Nothing came back by the first one's timeout: gave up.\n";
+        if (l.HostTouched)
+            text += QString("  The host touched %1 of them; the figures leave those out.\n")
+                        .arg(l.HostTouched);
+        if (d.Count)
+            text +=
+                QString("  driver stamp: min %1, median %2, p99 %3, p99.9 %4, max %5 ms\n"
+                        "  steady clock: median %6, max %7 ms\n")
                     .arg(ProbeMs(d.Min).c_str(), ProbeMs(d.Median).c_str(), ProbeMs(d.P99).c_str(),
-                         ProbeMs(d.P999).c_str(), ProbeMs(d.Max).c_str());
-        const TLatencyFigures& w = r.Latency->Wall;
-        text += QString("Latency (steady clock): median %1, max %2 ms\n")
-                    .arg(ProbeMs(w.Median).c_str(), ProbeMs(w.Max).c_str());
+                         ProbeMs(d.P999).c_str(), ProbeMs(d.Max).c_str(),
+                         ProbeMs(l.Wall.Median).c_str(), ProbeMs(l.Wall.Max).c_str());
         pHistogram->SetFigures(d);
     }
-    if (r.Throughput)
-        text += QString("Throughput: %1 bytes/s (%2 messages/s) while saturated, %3 of %4 "
-                        "lost\n  lossless: %5 messages/s\n")
-                    .arg(ProbeRate(r.Throughput->BytesPerSecond).c_str(),
-                         ProbeRate(r.Throughput->MessagesPerSecond).c_str())
-                    .arg(r.Throughput->Lost)
-                    .arg(r.Throughput->Offered)
-                    .arg(ProbeRate(r.Throughput->LosslessMessagesPerSecond).c_str());
-    if (r.SysEx)
-        text += QString("SysEx: largest intact %1 bytes (limit: %2)\n")
-                    .arg(r.SysEx->LargestIntactBytes)
-                    .arg(SysExLimitKey(r.SysEx->Limit));
-    text += QString("Host: %1 xruns, %2 stalls").arg(r.Host.Xruns).arg(r.Host.Stalls);
+    if (const auto& t = r.Throughput) {
+        const QString offered = QString("%1 offered at %2 messages/s")
+                                    .arg(t->Offered)
+                                    .arg(ProbeRate(t->OfferedMessagesPerSecond).c_str());
+        const QString rate =
+            t->MessagesPerSecond
+                ? QString("%1 messages/s").arg(ProbeRate(t->MessagesPerSecond).c_str())
+                : QString("too few arrivals for a rate");
+        if (t->GaveUp)
+            text += QString("Throughput: %1; nothing came back: gave up\n").arg(offered);
+        else if (t->Saturated)
+            text +=
+                QString("Throughput: %1 carried while saturated (%2, %3 came through, %4 lost)\n")
+                    .arg(rate, offered)
+                    .arg(t->Burst.Arrived)
+                    .arg(t->Burst.Lost);
+        else
+            text += QString("Throughput: %1, %2 came through (%3); it kept up\n")
+                        .arg(offered)
+                        .arg(t->Burst.Arrived)
+                        .arg(rate);
+        if (t->LosslessMessagesPerSecond)
+            text += QString("  lossless: %1 messages/s (runs of %2)\n")
+                        .arg(ProbeRate(t->LosslessMessagesPerSecond).c_str())
+                        .arg(t->LosslessRun);
+        else if (!t->Tries.empty())
+            text += QString("  lossless: none of the %1 runs tried arrived whole\n")
+                        .arg(t->Tries.size());
+        else if (!t->GaveUp)
+            text += "  lossless: not measured, it stopped first\n";
+    }
+    if (const auto& s = r.SysEx) {
+        if (s->Tries.empty())
+            text += "SysEx: no size tried, it stopped first\n";
+        else
+            text += QString("SysEx: largest intact %1 bytes (%2)\n")
+                        .arg(s->LargestIntactBytes)
+                        .arg(s->Limit == TSysExLimit::Unknown
+                                 ? QString("no limit found before it stopped")
+                                 : QString("limit: %1").arg(SysExLimitKey(s->Limit)));
+    }
+    if (r.Extra) text += QString("Extra: %1 arrivals no message of the probe took\n").arg(r.Extra);
+    text += QString("Host, while it ran: %1 xruns, %2 stalls").arg(r.Host.Xruns).arg(r.Host.Stalls);
     lFigures->setText(text);
     lStatus->setText(r.Complete ? QString("The probe ran to its end.")
                                 : QString("The probe ended early: %1")

@@ -79,6 +79,10 @@ void FakeRelay::relay(size_t index, const FakeDriver::Sent& sent) {
     case K::InsertClock:
         if (mine) deliver({0xF8});
         break;
+    case K::DelayAll:
+        std::this_thread::sleep_until((sent.due == Clock::time_point{} ? sent.at : sent.due) +
+                                      FFault.hold);
+        break;
     case K::NoteOnZeroOff:
         if (mine && bytes.size() == 3 && (bytes[0] & 0xF0) == 0x90 && bytes[2] == 0)
             bytes = {uint8_t(0x80 | (bytes[0] & 0x0F)), bytes[1], 0x40};

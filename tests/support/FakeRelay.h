@@ -23,6 +23,7 @@ struct RelayFault {
         CutSysEx,      // the k-th (a SysEx) arrives without its last cut bytes, its F7 among them
         InsertClock,   // a clock byte F8 arrives before the k-th
         NoteOnZeroOff, // the k-th, a 9n kk 00, arrives as 8n kk 40
+        DelayAll,      // every message arrives hold after it was due (a slow path), in order
     };
     Kind kind = Kind::None;
     size_t k = 0; // which message, 0 for the first sent

@@ -39,7 +39,7 @@ TEST_F(ProbeWindowTest, TheProbeRunsFromTheMainWindowsOutputToTheChosenInputAndS
     EXPECT_TRUE(r.Complete) << r.EndedBy.value_or("");
     ASSERT_TRUE(r.Latency && r.Throughput && r.SysEx);
     EXPECT_EQ(r.Latency->Driver.Count, 500u);
-    EXPECT_EQ(r.Throughput->Lost, 0u);
+    EXPECT_EQ(r.Throughput->Burst.Lost, 0u);
     EXPECT_EQ(r.SysEx->Limit, TSysExLimit::Max);
     EXPECT_EQ(r.SysEx->LargestIntactBytes, 65536u);
     // Every message went out on the main window's output, none elsewhere.
