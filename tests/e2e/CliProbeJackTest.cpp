@@ -281,7 +281,8 @@ TEST_F(CliProbeOnJack, TheHtmlPageIsWellFormedXhtmlWithThreePlotsAndTheJsonsFigu
     }
     // Every figure of the JSON object is on the page, the same.
     int compared = 0;
-    for (const char* group : {"latency_ms", "wall_latency_ms", "throughput", "sysex", "host"}) {
+    for (const char* group :
+         {"latency_ms", "wall_latency_ms", "latency", "throughput", "sysex", "host"}) {
         const QJsonObject object = json.value(group).toObject();
         for (auto it = object.begin(); it != object.end(); ++it) {
             if (it.key() == "histogram") continue;
@@ -290,14 +291,21 @@ TEST_F(CliProbeOnJack, TheHtmlPageIsWellFormedXhtmlWithThreePlotsAndTheJsonsFigu
             const std::string shown = html.Figures.at(key);
             if (it.value().isString())
                 EXPECT_EQ(shown, it.value().toString().toStdString()) << key;
+            else if (it.value().isBool())
+                EXPECT_EQ(shown, it.value().toBool() ? "yes" : "no") << key;
             else if (it.value().isNull())
-                EXPECT_EQ(shown, "null") << key;
+                EXPECT_EQ(shown, "not measured") << key;
             else
+                EXPECT_EQ(shown.find_first_not_of("-0123456789."), std::string::npos)
+                    << key << " " << shown;
+            if (it.value().isDouble() && !shown.empty() &&
+                shown.find_first_not_of("-0123456789.") == std::string::npos)
                 EXPECT_DOUBLE_EQ(std::stod(shown), it.value().toDouble()) << key;
             ++compared;
         }
     }
-    EXPECT_EQ(compared, 2 * 6 + 6 + 3 + 3);
+    EXPECT_EQ(compared, 2 * 6 + 8 + 17 + 5 + 3);
+    EXPECT_EQ(text.find("null"), std::string::npos);
 }
 
 TEST_F(CliProbeOnJack, ItExitsTwoOnAUsageErrorThreeOnADeviceErrorAnd130OnCtrlCWithTheFigures) {
@@ -325,6 +333,44 @@ TEST_F(CliProbeOnJack, ItExitsTwoOnAUsageErrorThreeOnADeviceErrorAnd130OnCtrlCWi
     EXPECT_GE(Number(json, "latency_ms.count"), 10);
     EXPECT_LT(Number(json, "latency_ms.count"), 500);
     EXPECT_TRUE(At(json, "throughput").isNull());
+    // The relay lost nothing: what was on its way when the signal came is not lost.
+    EXPECT_EQ(Number(json, "latency.lost"), 0);
+    EXPECT_EQ(Number(json, "latency.arrived") + Number(json, "latency.in_flight"),
+              Number(json, "latency.handed_over"));
+
+    // Stopped in its throughput measure, in lines: it states nothing it did not find (no
+    // limit nor lossless run it never reached, no figure it has none of).
+    CliProgram lines({VELORIN_CLI, "probe", "--output", "relay:in", "--input", "relay:out",
+                      "--throughput", "--sysex"});
+    const uint64_t before = relay.received();
+    ASSERT_TRUE(velorin::test::PollUntil([&] { return relay.received() >= before + 2000; }));
+    lines.signal(SIGINT);
+    const CliResult text = lines.wait(kWatchdog);
+    EXPECT_EQ(text.exitCode, 130) << text.err;
+    for (const char* absent : {"null", "limit: max", "no run arrived whole", " lost"})
+        EXPECT_EQ(text.out.find(absent), std::string::npos) << absent << "\n" << text.out;
+    EXPECT_NE(text.out.find("incomplete: SIGINT"), std::string::npos) << text.out;
+}
+
+TEST_F(CliProbeOnJack, AMessageChangedOnTheWayIsThatMessageCorruptedNotAnother) {
+    // The relay flips the lowest key bit of the 11th message: once the bytes of the message
+    // 128 before it, or of one to come.
+    for (const size_t offset : {size_t(1), size_t(2)}) {
+        SCOPED_TRACE("offset " + std::to_string(offset));
+        JackRelay relay(RelayFault{RelayFault::Kind::FlipBit, 10, offset, 0x01}, "relay");
+        const CliResult r =
+            probe("relay:in", "relay:out", {"--json", "--latency", "--count", "200"});
+        ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+        const QJsonObject json = ObjectOf(r.out);
+        EXPECT_EQ(relay.received(), 200u);
+        EXPECT_EQ(Number(json, "latency.handed_over"), 200);
+        EXPECT_EQ(Number(json, "latency.corrupted"), 1);
+        EXPECT_EQ(Number(json, "latency.lost"), 0);
+        EXPECT_EQ(Number(json, "latency.arrived"), 199);
+        EXPECT_EQ(Number(json, "extra"), 0);
+        // No latency of a message taken for another.
+        EXPECT_LT(Number(json, "latency_ms.max"), 100);
+    }
 }
 
 TEST_F(CliProbeOnJack, AServerThatGoesMidProbeExitsThreeWithWhatWasMeasured) {
