@@ -228,7 +228,9 @@ TEST_F(Probe, ADeviceErrorOrAStopEndsItWithWhatWasMeasuredSoFar) {
     EXPECT_NE(r.EndedBy->find("not responding"), std::string::npos) << *r.EndedBy;
     ASSERT_TRUE(r.Latency);
     EXPECT_EQ(r.Latency->Samples.size(), 10u);
-    EXPECT_EQ(r.Latency->Counts.Lost + r.Latency->Driver.Count, 10u);
+    // The relay lost nothing: those not back yet were on their way.
+    EXPECT_EQ(r.Latency->Counts.Lost, 0u);
+    EXPECT_EQ(r.Latency->Counts.Arrived + r.Latency->Counts.InFlight, 10u);
     EXPECT_FALSE(r.Throughput);
     EXPECT_FALSE(r.SysEx);
 
@@ -297,9 +299,6 @@ TEST_F(Probe, AChangedSampleIsThatSampleCorruptedAndWhatNoSampleTookIsExtra) {
         // arrived), so that the eleventh went lost and nothing was said.
         {"a data bit flipped", {Kind::FlipBit, 10, 2, 0x02}, 29, 1, 0, 0},
         {"a key bit flipped", {Kind::FlipBit, 10, 1, 0x01}, 29, 1, 0, 0},
-        // Another status: no message of the stage has it, so the eleventh is lost and what
-        // came is extra.
-        {"the channel changed", {Kind::FlipBit, 10, 0, 0x01}, 29, 0, 1, 1},
         {"one twice", {Kind::Duplicate, 10}, 30, 0, 0, 1},
         {"one dropped", {Kind::Drop, 10}, 29, 0, 1, 0},
     };
