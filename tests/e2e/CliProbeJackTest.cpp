@@ -145,9 +145,12 @@ TEST_F(CliProbeOnJack, AFaithfulRelayAddsAboutAPeriodCarriesAllAndLimitsSysExByT
     // Latency: every message came back within a period (and a frame or so) of its due time by
     // either clock (the wall clock's moment is the process cycle's that took it), the figures
     // in order.
+    // Every message arrived; the figures are over those the host (an xrun, a stall) left alone.
+    EXPECT_EQ(Number(json, "latency.arrived"), 200);
+    const double clear = 200 - Number(json, "latency.host_touched");
     for (const char* key : {"latency_ms", "wall_latency_ms"}) {
         const std::string k = key;
-        EXPECT_EQ(Number(json, k + ".count"), 200) << key;
+        EXPECT_EQ(Number(json, k + ".count"), clear) << key;
         EXPECT_GE(Number(json, k + ".min"), -0.05) << key;
         EXPECT_LE(Number(json, k + ".median"), periodMs() + 0.2) << key;
         double previous = Number(json, k + ".min");
@@ -162,7 +165,7 @@ TEST_F(CliProbeOnJack, AFaithfulRelayAddsAboutAPeriodCarriesAllAndLimitsSysExByT
             EXPECT_NEAR(start * 10, std::round(start * 10), 1e-6) << start;
             counted += bin.toArray().at(1).toDouble();
         }
-        EXPECT_EQ(counted, 200) << key;
+        EXPECT_EQ(counted, clear) << key;
     }
     // Throughput: nothing offered was lost, and the fastest run tried arrived whole.
     EXPECT_EQ(Number(json, "throughput.lost"), 0);
@@ -211,7 +214,8 @@ TEST_F(CliProbeOnJack, OnADinLinkItFindsTheWiresLatencyAndRateAndTheBufferAsLarg
         const double median = Number(json, "latency_ms.median");
         EXPECT_GE(median, kThreeBytesMs * 0.95);
         EXPECT_LE(median, kThreeBytesMs * 1.05 + 2 * periodMs());
-        EXPECT_EQ(Number(json, "latency_ms.count"), 200);
+        EXPECT_EQ(Number(json, "latency.arrived"), 200);
+        EXPECT_EQ(Number(json, "latency_ms.count"), 200 - Number(json, "latency.host_touched"));
         // The burst saturates the wire: its rate, and what the buffer had no room for lost.
         EXPECT_NEAR(Number(json, "throughput.bytes_per_second"), kBytesPerSecond,
                     kBytesPerSecond * 0.05);
