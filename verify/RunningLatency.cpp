@@ -86,7 +86,7 @@ bool TRunningLatency::Remove(int64_t ns) {
     // Values equal to ns may lie at the end of one block and the start of the next.
     for (auto block = std::lower_bound(
              FBlocks.begin(), FBlocks.end(), ns,
-             [](const TBlock& values, int64_t value) { return values.Back() < value; });
+             [](const TBlock&values, int64_t value) { return values.Back() < value; });
          block != FBlocks.end() && block->Front() <= ns; ++block) {
         const uint32_t offset = uint32_t(uint64_t(ns) - uint64_t(block->Base));
         std::vector<uint32_t>& values = block->Offsets;
