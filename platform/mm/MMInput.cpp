@@ -134,7 +134,10 @@ struct HMIDIIN__ final : mm::InputListener {
     // driver's stamp, or the moment it arrived when the driver has none.
     void received(const uint8_t* bytes, size_t size, uint64_t timeNs) override {
         inside.fetch_add(1);
-        const uint64_t taken = nowNs();
+        // JACK hands a cycle's events over as the cycle starts, ahead of the frames they lie
+        // on: an event is taken no sooner than its own frame's moment, so that no message is
+        // received before it was due.
+        const uint64_t taken = std::max(nowNs(), timeNs);
         if (timeNs == 0) timeNs = taken;
         // A reset forgot the pieces of the open SysEx that were waiting: no cut follows them.
         const uint64_t resets = resetsCarried.load(std::memory_order_acquire);
