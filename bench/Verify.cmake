@@ -12,3 +12,8 @@ target_link_libraries(velorin_verify_window_bench PRIVATE velorin_window velorin
 # (velorin_verify_sweep_bench, inside scripts/private-shm.sh).
 add_executable(velorin_verify_sweep_bench ${CMAKE_CURRENT_LIST_DIR}/VerifySweep.cpp)
 target_link_libraries(velorin_verify_sweep_bench PRIVATE velorin_jacktest)
+
+# The matcher's verdicts against ground truth: a sweep with a seeded plan of mixed faults, the
+# confusion matrix of true verdicts against given ones (velorin_verify_truth_bench).
+add_executable(velorin_verify_truth_bench ${CMAKE_CURRENT_LIST_DIR}/TruthBench.cpp)
+target_link_libraries(velorin_verify_truth_bench PRIVATE velorin_verify velorin_faultplan)
