@@ -17,3 +17,8 @@ target_link_libraries(velorin_verify_sweep_bench PRIVATE velorin_jacktest)
 # confusion matrix of true verdicts against given ones (velorin_verify_truth_bench).
 add_executable(velorin_verify_truth_bench ${CMAKE_CURRENT_LIST_DIR}/TruthBench.cpp)
 target_link_libraries(velorin_verify_truth_bench PRIVATE velorin_verify velorin_faultplan)
+
+# Many verified sweeps at once on one JACK server, each through a relay of its own: where
+# their messages went (velorin_concurrent_sweeps_bench, inside scripts/private-shm.sh).
+add_executable(velorin_concurrent_sweeps_bench ${CMAKE_CURRENT_LIST_DIR}/ConcurrentSweeps.cpp)
+target_link_libraries(velorin_concurrent_sweeps_bench PRIVATE velorin_jacktest)

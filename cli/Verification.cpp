@@ -4,6 +4,7 @@
 #include "cli/Devices.h"
 #include "cli/Run.h"
 
+#include "base/Text.h"
 #include "engine/HostEvents.h"
 #include "midi/Midi.h"
 
@@ -99,6 +100,10 @@ int TellVerification(const TSweepVerification& verification, const TVerifyPlan& 
     std::string summary = SummaryText(matcher, 20, end);
     if (!summary.empty() && summary.back() == '\n') summary.pop_back();
     io.Line(summary);
+    // Said where a script that reads only the exit code and the errors sees it too.
+    if (const uint64_t lost = matcher.Host().LostEvents; lost != 0)
+        io.Error(FormatText("the host lost MIDI events during the sweep (%llu in all)",
+                            static_cast<unsigned long long>(lost)));
     int result = ExitDone;
     switch (matcher.Outcome()) {
     case TVerifyOutcome::Clean:

@@ -6,10 +6,12 @@ namespace {
 std::vector<THostEvent> Converted(const std::vector<TMidiHostEvent>& events) {
     std::vector<THostEvent> converted;
     converted.reserve(events.size());
-    for (const TMidiHostEvent& e : events)
-        converted.push_back(
-            {e.Kind == TMidiHostEventKind::Stall ? THostEventKind::Stall : THostEventKind::Xrun,
-             e.Start, e.Length});
+    for (const TMidiHostEvent& e : events) {
+        const THostEventKind kind = e.Kind == TMidiHostEventKind::Stall  ? THostEventKind::Stall
+                                    : e.Kind == TMidiHostEventKind::Lost ? THostEventKind::Lost
+                                                                         : THostEventKind::Xrun;
+        converted.push_back({kind, e.Start, e.Length, e.Count});
+    }
     return converted;
 }
 } // namespace

@@ -52,9 +52,10 @@ TMidiHostEvent hostEventOf(const mm::HostEvent& e) {
     const auto toClock = [](uint64_t ns) {
         return std::chrono::duration_cast<steady_clock::duration>(nanoseconds(ns));
     };
-    return {e.kind == mm::HostEventKind::Xrun ? TMidiHostEventKind::Xrun
-                                              : TMidiHostEventKind::Stall,
-            steady_clock::time_point(toClock(e.startNs)), toClock(e.lengthNs)};
+    const TMidiHostEventKind kind = e.kind == mm::HostEventKind::Xrun   ? TMidiHostEventKind::Xrun
+                                    : e.kind == mm::HostEventKind::Lost ? TMidiHostEventKind::Lost
+                                                                        : TMidiHostEventKind::Stall;
+    return {kind, steady_clock::time_point(toClock(e.startNs)), toClock(e.lengthNs), e.count};
 }
 } // namespace
 

@@ -26,12 +26,14 @@ struct TServerTiming {
 
 // A fault of the host rather than of the device, seen by the driver while a device was open:
 // the server missed a cycle of ours (an xrun), or no process cycle came for longer than the
-// system allows (a stall; on ALSA, the device's sender thread woke up late).
-enum class TMidiHostEventKind { Xrun, Stall };
+// system allows (a stall; on ALSA, the device's sender thread woke up late), or events were
+// lost on their way (the server's port buffers, our output's queue, the input's ring).
+enum class TMidiHostEventKind { Xrun, Stall, Lost };
 struct TMidiHostEvent {
     TMidiHostEventKind Kind;
     std::chrono::steady_clock::time_point Start;
     std::chrono::steady_clock::duration Length; // 0 for an xrun whose length is unknown
+    uint64_t Count = 0;                         // a loss's events
 };
 
 // One device of a set: its name and, while it is open, its handle (null while closed).

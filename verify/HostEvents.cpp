@@ -4,7 +4,15 @@
 #include <iterator>
 
 const char* HostEventKey(THostEventKind kind) {
-    return kind == THostEventKind::Stall ? "stall" : "xrun";
+    switch (kind) {
+    case THostEventKind::Stall:
+        return "stall";
+    case THostEventKind::Lost:
+        return "lost_events";
+    case THostEventKind::Xrun:
+        break;
+    }
+    return "xrun";
 }
 
 THostSummary SummariseHostEvents(const std::vector<THostEvent>& events) {
@@ -12,6 +20,8 @@ THostSummary SummariseHostEvents(const std::vector<THostEvent>& events) {
     for (const THostEvent& e : events) {
         if (e.Kind == THostEventKind::Xrun) {
             ++summary.Xruns;
+        } else if (e.Kind == THostEventKind::Lost) {
+            summary.LostEvents += e.Count;
         } else {
             ++summary.Stalls;
             summary.LongestStallMs =
@@ -44,10 +54,12 @@ std::vector<THostEvent> MergeHostEvents(const std::vector<THostEvent>& a,
         auto same = once.rend();
         for (auto it = once.rbegin(); it != once.rend() && it->Start == e.Start; ++it)
             if (it->Kind == e.Kind) same = it;
-        if (same == once.rend())
+        if (same == once.rend()) {
             once.push_back(e);
-        else
+        } else {
             same->Length = std::max(same->Length, e.Length);
+            same->Count = std::max(same->Count, e.Count);
+        }
     }
     return once;
 }

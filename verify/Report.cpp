@@ -216,10 +216,10 @@ std::string SummaryText(const TVerifyMatcher& matcher, size_t maxProblems, const
         text +=
             FormatText("%-14s %llu\n", "pending", static_cast<unsigned long long>(counts.Pending));
     const THostSummary host = matcher.Host();
-    text +=
-        FormatText("%-14s %llu xruns, %llu stalls, longest stall %s ms\n", "host",
-                   static_cast<unsigned long long>(host.Xruns),
-                   static_cast<unsigned long long>(host.Stalls), Ms(host.LongestStallMs).c_str());
+    text += FormatText(
+        "%-14s %llu xruns, %llu stalls, longest stall %s ms, %llu events lost\n", "host",
+        static_cast<unsigned long long>(host.Xruns), static_cast<unsigned long long>(host.Stalls),
+        Ms(host.LongestStallMs).c_str(), static_cast<unsigned long long>(host.LostEvents));
     text += FormatText("%-14s %llu\n", "unexplained",
                        static_cast<unsigned long long>(matcher.Unexplained()));
     const std::pair<const char*, TLatencySummary> figures[] = {
@@ -242,6 +242,9 @@ std::string SummaryText(const TVerifyMatcher& matcher, size_t maxProblems, const
                 : ":\n";
     for (const TVerifyRow& row : problems)
         text += ProblemLine(matcher, row) + "\n";
+    if (host.LostEvents != 0)
+        text += FormatText("The host lost events on their way during the sweep (%llu in all).\n",
+                           static_cast<unsigned long long>(host.LostEvents));
     if (host.Any())
         text += "The host faltered during the sweep: the problems marked [host: ...] may be the "
                 "host's, not the device's.\n";
@@ -316,7 +319,8 @@ void PutJson(TReportOut& out, const TReportHeader& header, const TVerifyMatcher&
     json += "\"unexplained\": " + IntToStr(int64_t(matcher.Unexplained())) + ", ";
     json += "\"host\": {\"xruns\": " + IntToStr(int64_t(host.Xruns)) +
             ", \"stalls\": " + IntToStr(int64_t(host.Stalls)) +
-            ", \"longest_stall_ms\": " + Ms(host.LongestStallMs) + "}, ";
+            ", \"longest_stall_ms\": " + Ms(host.LongestStallMs) +
+            ", \"lost_events\": " + IntToStr(int64_t(host.LostEvents)) + "}, ";
     json += "\"latency_ms\": " + LatencyJson(matcher.Latency()) +
             ", \"wall_latency_ms\": " + LatencyJson(matcher.WallLatency()) + "},\n";
 

@@ -48,7 +48,7 @@ std::string SummaryText(const TVerifyMatcher& matcher, size_t maxProblems = 20,
 // received, latency, verdict, ..., wall latency, host (times in ms since header.Start).
 std::string ReportCsv(const TReportHeader& header, const TVerifyMatcher& matcher);
 // {"header": {...}, "complete", "ended_by", "summary": {"sent", "ok", ..., "normalised",
-// "unexplained", "host": {xruns, stalls, longest_stall_ms}, "latency_ms" and
+// "unexplained", "host": {xruns, stalls, longest_stall_ms, lost_events}, "latency_ms" and
 // "wall_latency_ms": {min, median, p99, max}}, "messages": [rows]}.
 std::string ReportJson(const TReportHeader& header, const TVerifyMatcher& matcher,
                        const TSweepEnd& end = {});

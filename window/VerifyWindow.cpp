@@ -459,11 +459,12 @@ QString TfVerify::OutcomeText() const {
         break;
     }
     if (host.Any())
-        text += QString(" The host had %1 xruns and %2 stalls (the longest %3 ms): problems "
-                        "marked \"host\" may be its own.")
+        text += QString(" The host had %1 xruns and %2 stalls (the longest %3 ms) and lost %4 "
+                        "events: problems marked \"host\" may be its own.")
                     .arg(host.Xruns)
                     .arg(host.Stalls)
-                    .arg(msText(host.LongestStallMs));
+                    .arg(msText(host.LongestStallMs))
+                    .arg(host.LostEvents);
     return text;
 }
 

@@ -258,7 +258,8 @@ private:
         const auto ns = [](auto d) {
             return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
         };
-        FLateWakeUps.push_back({HostEventKind::Stall, ns(due.time_since_epoch()), ns(now - due)});
+        FLateWakeUps.push_back(
+            {HostEventKind::Stall, ns(due.time_since_epoch()), ns(now - due), 0});
     }
 
     // The sender thread: SCHED_FIFO where the system grants it (root, or an RLIMIT_RTPRIO

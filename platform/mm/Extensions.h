@@ -87,17 +87,21 @@ MMRESULT OutputServerTiming(HMIDIOUT handle, ServerTiming* timing, UINT timingSi
 // A fault of the host rather than of a device: the server missed a cycle of ours (an xrun),
 // or the steady clock saw no process cycle for longer than the system allows (a stall, which
 // lasts until the server's clock is back in step with the real time; on ALSA, a sender thread
-// of the device that woke up late).
-enum class HostEventKind : uint32_t { Xrun, Stall };
+// of the device that woke up late), or events were lost on the way (lost: the server's count
+// of events a port buffer of ours had no room for in a cycle, messages our output could not
+// queue or no cycle could carry, messages the input's ring had no room for).
+enum class HostEventKind : uint32_t { Xrun, Stall, Lost };
 struct HostEvent {
     HostEventKind kind;
     uint64_t startNs;  // CLOCK_MONOTONIC nanoseconds
-    uint64_t lengthNs; // 0 for an xrun whose length the server does not tell
+    uint64_t lengthNs; // 0 for an xrun whose length the server does not tell, and for a loss
+    uint64_t count;    // lost: the events lost at that moment; 0 for the other kinds
 };
 
-// Every host event the driver has seen since the device was opened, in order of start.
-// Empty for a driver that measures none. Never waits for a server. MMSYSERR_INVALPARAM for no
-// place to put them.
+// Every host event the driver has seen since the device was opened, in order of start; an
+// input's also has the messages its ring dropped (one loss each time MIM_ERROR told them).
+// Empty for a driver that measures none and an input that dropped nothing. Never waits for a
+// server. MMSYSERR_INVALPARAM for no place to put them.
 MMRESULT OutputHostEvents(HMIDIOUT handle, std::vector<HostEvent>* events);
 MMRESULT InputHostEvents(HMIDIIN handle, std::vector<HostEvent>* events);
 

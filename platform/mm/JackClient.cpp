@@ -199,12 +199,12 @@ std::vector<HostEvent> Client::hostEventsSince(uint64_t sinceNs) const {
         const bool recorded = std::any_of(events.begin(), events.end(), [open](const HostEvent& e) {
             return e.kind == HostEventKind::Stall && e.startNs == open;
         });
-        if (!recorded && now > open) events.push_back({HostEventKind::Stall, open, now - open});
+        if (!recorded && now > open) events.push_back({HostEventKind::Stall, open, now - open, 0});
     } else {
         // A gap that is still open: the server has not run a cycle of ours since.
         const uint64_t last = FLastCycleNs.load();
         if (!dead() && last != 0 && now > last && now - last >= stallAfterNs(FLastFrames.load()))
-            events.push_back({HostEventKind::Stall, last, now - last});
+            events.push_back({HostEventKind::Stall, last, now - last, 0});
     }
     std::stable_sort(events.begin(), events.end(),
                      [](const HostEvent& a, const HostEvent& b) { return a.startNs < b.startNs; });
@@ -218,10 +218,11 @@ bool Client::stalledFor(std::chrono::nanoseconds length) const {
     return now > last && now - last >= uint64_t(length.count());
 }
 
-void Client::recordHostEvent(HostEventKind kind, uint64_t startNs, uint64_t lengthNs) {
+void Client::recordHostEvent(HostEventKind kind, uint64_t startNs, uint64_t lengthNs,
+                             uint64_t count) {
     const size_t slot = FHostCount.fetch_add(1);
     if (slot >= kHostEventCapacity) return;
-    FHostSlots[slot].event = {kind, startNs, lengthNs};
+    FHostSlots[slot].event = {kind, startNs, lengthNs, count};
     FHostSlots[slot].ready.store(true, std::memory_order_release);
 }
 
@@ -381,10 +382,13 @@ int Client::Process(jack_nframes_t nframes, void* arg) {
     if (const PortSet* ports = self->FPublished.load()) {
         const jack_nframes_t cycleStart = jack_last_frame_time(self->FHandle);
         std::optional<JackCycleClock> clock; // read once, and only in a cycle with messages
+        uint64_t lost = 0;
         for (Port* port : ports->outputs)
-            self->writeOutput(*port, nframes, cycleStart, clock);
+            lost += self->writeOutput(*port, nframes, cycleStart, clock);
         for (Port* port : ports->inputs)
-            self->readInput(*port, nframes, cycleStart);
+            lost += self->readInput(*port, nframes, cycleStart);
+        // One host event for the cycle's losses, at the cycle's start.
+        if (lost != 0) self->noteLost(self->FLastCycleNs.load(std::memory_order_relaxed), lost);
     }
     self->FCycles.fetch_add(1);
     return 0;
@@ -430,8 +434,8 @@ void Client::PortRegistration(jack_port_id_t id, int registered, void* arg) {
         if (port->peer == gone && port->linked.exchange(false)) NoteLost(*port);
 }
 
-void Client::writeOutput(Port& port, jack_nframes_t nframes, jack_nframes_t cycleStart,
-                         std::optional<JackCycleClock>& clock) {
+uint64_t Client::writeOutput(Port& port, jack_nframes_t nframes, jack_nframes_t cycleStart,
+                             std::optional<JackCycleClock>& clock) {
     void* buffer = jack_port_get_buffer(port.port, nframes);
     jack_midi_clear_buffer(buffer);
     const size_t emptyMax = jack_midi_max_event_size(buffer);
@@ -443,6 +447,7 @@ void Client::writeOutput(Port& port, jack_nframes_t nframes, jack_nframes_t cycl
     const jack_nframes_t farAhead = std::max<jack_nframes_t>(FSampleRate, 4 * nframes);
     jack_nframes_t earliest = 0;
     bool wroteAny = false;
+    uint64_t discarded = 0;
     while (jack_ringbuffer_read_space(port.queue) >= sizeof(QueuedHeader)) {
         QueuedHeader header;
         jack_ringbuffer_peek(port.queue, reinterpret_cast<char*>(&header), sizeof header);
@@ -451,11 +456,16 @@ void Client::writeOutput(Port& port, jack_nframes_t nframes, jack_nframes_t cycl
             JackDueFrame(header.due, *clock), cycleStart, nframes, earliest, farAhead);
         if (!offset) break; // due in a later cycle
         const jack_nframes_t at = std::min<jack_nframes_t>(*offset, nframes - 1);
-        jack_midi_data_t* data = jack_midi_event_reserve(buffer, at, header.size);
+        // Room is looked at first: the server counts a reserve refused for want of room as a
+        // lost event of the buffer (and so does every port that hears it), though a message
+        // that waits for the next cycle is not lost.
+        const bool fits = jack_midi_max_event_size(buffer) >= header.size;
+        jack_midi_data_t* data = fits ? jack_midi_event_reserve(buffer, at, header.size) : nullptr;
         if (data == nullptr) {
             if (wroteAny) break; // the buffer is full: the rest waits for the next cycle
             // Does not fit even an empty buffer (it shrank since the send): it never will.
             jack_ringbuffer_read_advance(port.queue, sizeof header + header.size);
+            ++discarded;
             continue;
         }
         jack_ringbuffer_read_advance(port.queue, sizeof header);
@@ -463,6 +473,7 @@ void Client::writeOutput(Port& port, jack_nframes_t nframes, jack_nframes_t cycl
         earliest = at;
         wroteAny = true;
     }
+    return std::max<uint64_t>(discarded, jack_midi_get_lost_event_count(buffer));
 }
 
 JackCycleClock Client::readClock(jack_nframes_t nframes, jack_nframes_t cycleStart) {
@@ -487,12 +498,14 @@ JackCycleClock Client::readClock(jack_nframes_t nframes, jack_nframes_t cycleSta
     return clock;
 }
 
-void Client::readInput(Port& port, jack_nframes_t nframes, jack_nframes_t cycleStart) {
+uint64_t Client::readInput(Port& port, jack_nframes_t nframes, jack_nframes_t cycleStart) {
     InputListener* listener = port.listener.load();
-    if (listener == nullptr) return;
+    if (listener == nullptr) return 0;
     void* buffer = jack_port_get_buffer(port.port, nframes);
     const uint32_t count = jack_midi_get_event_count(buffer);
-    if (count == 0) return;
+    // Read in a cycle without events too: every event of the cycle may have been lost.
+    const uint64_t lost = jack_midi_get_lost_event_count(buffer);
+    if (count == 0) return lost;
     const jack_time_t serverNow = jack_get_time();
     const int64_t aheadUs = ServerAheadOfSteadyUs();
     for (uint32_t i = 0; i < count; ++i) {
@@ -506,6 +519,7 @@ void Client::readInput(Port& port, jack_nframes_t nframes, jack_nframes_t cycleS
         listener->received(event.buffer, event.size, read ? SteadyNs(frameUs, aheadUs) : 0);
     }
     listener->flush(); // one hand-over for the cycle's events
+    return lost;
 }
 
 uint64_t Client::SteadyNs(jack_time_t serverUs, int64_t aheadUs) {

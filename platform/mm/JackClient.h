@@ -126,12 +126,19 @@ public:
     size_t maxMessageSize() const;
 
     // Any thread. The host events seen since sinceNs (steady-clock nanoseconds) that end
-    // after it, in order of start: the server's xruns, and stalls, gaps between two process
-    // cycles longer than JackStallAfter of the period, each lasting until the server's clock
-    // is back in step with the real time (JackClockInStep); a stall still open now (no cycle
+    // after it, in order of start: the server's xruns, events lost (noteLost, and those a
+    // process cycle found lost: one event a cycle with its count), and stalls, gaps between two
+    // process cycles longer than JackStallAfter of the period, each lasting until the server's
+    // clock is back in step with the real time (JackClockInStep); a stall still open now (no cycle
     // since, or a clock still behind) that is already that long counts too, as far as it
     // goes. Never waits.
     std::vector<HostEvent> hostEventsSince(uint64_t sinceNs) const;
+
+    // Any thread, lock-free. Events lost at atNs (steady-clock nanoseconds): a host event of
+    // its own, which hostEventsSince tells with the xruns and stalls.
+    void noteLost(uint64_t atNs, uint64_t count) {
+        if (count != 0) recordHostEvent(HostEventKind::Lost, atNs, 0, count);
+    }
 
     // Any thread. Whether the client is active and no process cycle has begun for `length`
     // (a server stopped or frozen): nothing queued goes out and nothing arrives meanwhile.
@@ -217,7 +224,8 @@ private:
 
     // Any thread, lock-free (the process thread calls it). Keeps one host event; beyond
     // kHostEventCapacity of them, further ones are counted only.
-    void recordHostEvent(HostEventKind kind, uint64_t startNs, uint64_t lengthNs);
+    void recordHostEvent(HostEventKind kind, uint64_t startNs, uint64_t lengthNs,
+                         uint64_t count = 0);
 
     // Process thread, at the start of each cycle: a gap since the last one that is long
     // enough begins a stall, which ends once the server's clock is in step again.
@@ -240,9 +248,10 @@ private:
 
     // Process thread. Moves the queued messages that are due in this cycle into the port's
     // buffer, each at the frame of its due time in the server's clock, in order; one that is
-    // late goes out at the cycle's first frame it can.
-    void writeOutput(Port& port, jack_nframes_t nframes, jack_nframes_t cycleStart,
-                     std::optional<JackCycleClock>& clock);
+    // late goes out at the cycle's first frame it can. Answers the messages lost in the cycle:
+    // those no cycle can carry, or the server's count of the buffer's lost events if higher.
+    uint64_t writeOutput(Port& port, jack_nframes_t nframes, jack_nframes_t cycleStart,
+                         std::optional<JackCycleClock>& clock);
 
     // Process thread. This cycle's reading of the server's clock (see JackDueFrame). Where
     // the server gives no cycle times, its mapping is taken as one period from the cycle's
@@ -252,8 +261,10 @@ private:
     // Process thread. Hands every event of this cycle to the port's listener, stamped with
     // the time of its frame in the server's clock carried over to the steady clock, then
     // flushes the listener once for all of them. The clocks' distance is read only in a cycle
-    // that has events, so an idle cycle stays cheap.
-    void readInput(Port& port, jack_nframes_t nframes, jack_nframes_t cycleStart);
+    // that has events, so an idle cycle stays cheap. Answers the server's count of events
+    // lost on their way into the port's buffer this cycle (those its senders' buffers had no
+    // room for, and those the mix of several senders had none for).
+    uint64_t readInput(Port& port, jack_nframes_t nframes, jack_nframes_t cycleStart);
 
     // A moment of the server's clock on the steady clock, in nanoseconds; 0 (no stamp) for
     // one that would fall before the steady clock's start.

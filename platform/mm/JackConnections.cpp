@@ -114,7 +114,11 @@ MMRESULT JackOutput::enqueue(const uint8_t* bytes, size_t size, uint64_t dueNs) 
     if (!due) return MIDIERR_SERVERGONE;
     const QueuedHeader header{*due, uint32_t(size)};
     const size_t total = sizeof header + size;
-    if (jack_ringbuffer_write_space(port.queue) < total) return MIDIERR_NOTREADY;
+    if (jack_ringbuffer_write_space(port.queue) < total) {
+        // Refused, and lost to the sweep: the host could not take it in.
+        client.noteLost(SteadyNowNs(), 1);
+        return MIDIERR_NOTREADY;
+    }
 
     // Header and bytes become visible to the reader together, by one advance.
     jack_ringbuffer_data_t parts[2];

@@ -52,7 +52,8 @@ public:
     // once it has gone (until a send connects again).
     MMRESULT serverTiming(uint32_t& sampleRate, uint32_t& period) override;
 
-    // Caller's thread. The xruns and stalls of the port's client since the device opened.
+    // Caller's thread. The xruns, stalls and losses of the port's client since the device
+    // opened.
     std::vector<HostEvent> hostEvents() override;
 
 private:
@@ -99,7 +100,8 @@ public:
     // the worker, waited for at most kJackCallBound.
     ~JackInput() override;
 
-    // Caller's thread. The xruns and stalls of the port's client since the device opened.
+    // Caller's thread. The xruns, stalls and losses of the port's client since the device
+    // opened.
     std::vector<HostEvent> hostEvents() override;
 
 private:

@@ -43,6 +43,9 @@ constexpr size_t kQueueBytes = size_t(1) << 20;
 // over much at once does not fill the ring while the delivery thread sleeps.
 constexpr size_t kBatchWakeMessages = kQueueMessages / 4;
 constexpr size_t kBatchWakeBytes = kQueueBytes / 4;
+// Each telling of messages the ring dropped is a host event (mm::InputHostEvents); beyond this
+// many, the last one's count takes the rest.
+constexpr size_t kRingLossEvents = 4096;
 
 // What a record of the ring holds (mm::RingRecord::tag).
 enum class Kind : uint8_t {
@@ -91,6 +94,7 @@ struct HMIDIIN__ final : mm::InputListener {
     std::condition_variable resetDone; // midiInReset waits on it for its reset
     std::deque<MIDIHDR*> buffers;
     std::deque<Failure> failures;
+    std::vector<mm::HostEvent> ringLosses; // the drops told so far, each a host event
     bool quit = false;
     uint64_t resetsAsked = 0; // resets requested of the delivery thread
     uint64_t resetsDone = 0;  // resets it has carried out
@@ -111,6 +115,7 @@ struct HMIDIIN__ final : mm::InputListener {
     std::atomic<uint64_t> inside{0};          // received() calls begun and ended: odd in one
     std::atomic<uint64_t> resetsCarried{0};   // resets the delivery thread has carried out
     std::atomic<uint64_t> lostToFullQueue{0}; // messages dropped since the delivery thread told
+    std::atomic<uint64_t> lastLostNs{0};      // when the driver's thread last dropped one
     uint64_t resetsSeen = 0;                  // of resetsCarried, when received() last looked
     bool inSysEx = false;                     // an F0 has come and its F7 has not
     bool sysExQueued = false;                 // a piece of the open SysEx went into the ring
@@ -221,7 +226,8 @@ struct HMIDIIN__ final : mm::InputListener {
 
     // Driver's thread.
     void loseOne() {
-        if (lostToFullQueue.fetch_add(1) == 0) handOver = true;
+        lastLostNs.store(takenNs, std::memory_order_relaxed); // before the count that tells it
+        if (lostToFullQueue.fetch_add(1, std::memory_order_release) == 0) handOver = true;
     }
 
     // Driver's thread.
@@ -277,6 +283,14 @@ struct HMIDIIN__ final : mm::InputListener {
         if (seen % 2 == 0) return;
         while (inside.load() == seen)
             std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+
+    // Delivery thread, lock held. Messages the ring dropped, as a host event of the input.
+    void noteRingLoss(uint64_t atNs, uint64_t count) {
+        if (ringLosses.size() < kRingLossEvents)
+            ringLosses.push_back({mm::HostEventKind::Lost, atNs, 0, count});
+        else
+            ringLosses.back().count += count;
     }
 
     // Delivery thread, lock held: the failure that is due now, if any.
@@ -399,7 +413,8 @@ struct HMIDIIN__ final : mm::InputListener {
             }
             if (quit) return;
             if (lostToFullQueue.load() != 0) {
-                const uint64_t lost = lostToFullQueue.exchange(0);
+                const uint64_t lost = lostToFullQueue.exchange(0, std::memory_order_acquire);
+                noteRingLoss(lastLostNs.load(std::memory_order_relaxed), lost);
                 callUnlocked(held, MIM_ERROR, static_cast<DWORD_PTR>(lost), nowNs());
                 continue;
             }
@@ -610,6 +625,12 @@ MMRESULT mm::InputHostEvents(HMIDIIN handle, std::vector<HostEvent>* events) {
     if (events == nullptr) return MMSYSERR_INVALPARAM;
     if (!isLive(handle)) return MMSYSERR_INVALHANDLE;
     *events = handle->connection->hostEvents();
+    {
+        std::lock_guard guard(handle->lock);
+        events->insert(events->end(), handle->ringLosses.begin(), handle->ringLosses.end());
+    }
+    std::stable_sort(events->begin(), events->end(),
+                     [](const HostEvent& a, const HostEvent& b) { return a.startNs < b.startNs; });
     return MMSYSERR_NOERROR;
 }
 

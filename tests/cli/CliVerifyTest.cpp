@@ -515,14 +515,20 @@ TEST_F(CliVerify, EachProblemIsWeighedAgainstTheHostsEventsAndTheExitCodeTellsTh
             const auto now = FakeDriver::Clock::now();
             fake->AddHostEvent(mm::HostEventKind::Stall, now, std::chrono::milliseconds(100));
             fake->AddHostEvent(mm::HostEventKind::Xrun, now + std::chrono::milliseconds(10), {});
+            fake->AddHostEvent(mm::HostEventKind::Lost, now + std::chrono::milliseconds(20), {}, 2);
         });
         const CliRan r = RunCliCaught(args);
         host.join();
         EXPECT_EQ(r.code, c.code) << r.out;
         EXPECT_EQ(summaryCounts(r.out), c.counts) << r.out;
-        EXPECT_NE(r.out.find("host           1 xruns, 1 stalls, longest stall 100.000 ms\n"),
+        EXPECT_NE(r.out.find("host           1 xruns, 1 stalls, longest stall 100.000 ms, 2 "
+                             "events lost\n"),
                   std::string::npos)
             << r.out;
+        EXPECT_NE(r.err.find("velorin-cli: the host lost MIDI events during the sweep (2 in "
+                             "all)\n"),
+                  std::string::npos)
+            << r.err;
         EXPECT_NE(r.out.find(std::string("unexplained    ") + c.unexplained + "\n"),
                   std::string::npos)
             << r.out;
@@ -531,7 +537,7 @@ TEST_F(CliVerify, EachProblemIsWeighedAgainstTheHostsEventsAndTheExitCodeTellsTh
         }
         const std::string json = readFile(path);
         EXPECT_NE(json.find("\"host\": {\"xruns\": 1, \"stalls\": 1, \"longest_stall_ms\": "
-                            "100.000}"),
+                            "100.000, \"lost_events\": 2}"),
                   std::string::npos)
             << json;
     }

@@ -379,7 +379,7 @@ TEST_F(CliVerifyOnJack, ARelayKilledOrAServerGoneMidSweepKeepsTheAccountOfWhatWa
 
 namespace {
 // Each row of a JSON report whose verdict is not "ok": its index, verdict and host ("xrun",
-// "stall" or "null").
+// "stall", "lost_events" or "null").
 struct HostedProblem {
     int64_t index;
     std::string verdict, host;
@@ -388,7 +388,7 @@ struct HostedProblem {
 std::vector<HostedProblem> HostedProblems(const std::string& json) {
     std::vector<HostedProblem> problems;
     const std::regex row("\\{\"index\": (-?[0-9]+)[^\\n]*\"verdict\": \"([a-z_]+)\"[^\\n]*"
-                         "\"host\": (null|\"(xrun|stall)\")\\}");
+                         "\"host\": (null|\"(xrun|stall|lost_events)\")\\}");
     for (std::sregex_iterator it(json.begin(), json.end(), row), end; it != end; ++it)
         if ((*it)[2] != "ok")
             problems.push_back({std::stoll((*it)[1]), (*it)[2].str(),
@@ -483,6 +483,51 @@ TEST_F(CliVerifyOnJack, AfterAFreezeMidSweepWhatComesLateUntilTheServerRecoversI
         if (p.host != "stall")
             notTheStalls += std::to_string(p.index) + " " + p.verdict + " " + p.host + "\n";
     EXPECT_EQ(notTheStalls, "") << json;
+}
+
+// A message the server itself lost (the relay's output buffer had no room for it in its cycle,
+// and the server counted it lost) is the host's: missing, marked lost_events, the sweep
+// inconclusive (exit 4) and the loss told on the error stream too; the same message dropped
+// by the relay, with no room lacking, stays the device's (exit 1). Ground truth is the relay's
+// count of what it could not write: a cycle that lost the 5th loses the rest of that cycle too.
+TEST_F(CliVerifyOnJack, AMessageTheServerLostIsTheHostsAndOneTheRelayDroppedIsTheDevices) {
+    const Strings sweep = {"--type", "note-on", "--data1", "0",         "--data2",
+                           "0-9",    "--delay", "30",      "--timeout", "1000"};
+    const struct {
+        const char* what;
+        RelayFault fault;
+        int exitCode;
+        const char* host; // of each problem row
+    } cases[] = {
+        {"the server lost the 5th", Fault(Kind::Overfill, 4), 4, "lost_events"},
+        {"the relay dropped the 5th", Fault(Kind::Drop, 4), 1, "null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JackRelay relay(c.fault, "relay");
+        const Verified v = verify(sweep);
+        const std::string json = ReadFile(dir.path() + "/report.json");
+        const uint64_t lost = relay.lost();
+        const uint64_t missing = c.fault.Fault == Kind::Drop ? 1 : lost;
+        ASSERT_GE(missing, 1u);
+        EXPECT_EQ(v.result.exitCode, c.exitCode) << v.result.err << v.result.out;
+        EXPECT_EQ(v.counts, CountsWith({{"sent", 10}, {"ok", 10 - missing}, {"missing", missing}}))
+            << json;
+        EXPECT_EQ(HostFigure(json, "lost_events"), double(lost)) << json;
+        EXPECT_EQ(HostFigure(json, "unexplained"), c.exitCode == 1 ? 1 : 0) << json;
+        const std::vector<HostedProblem> problems = HostedProblems(json);
+        ASSERT_EQ(problems.size(), missing) << json;
+        EXPECT_EQ(problems.front().index, 4);
+        for (const HostedProblem& p : problems) {
+            EXPECT_EQ(p.verdict, "missing") << p.index;
+            EXPECT_EQ(p.host, c.host) << p.index;
+        }
+        const bool told =
+            v.result.err.find("velorin-cli: the host lost MIDI events during the "
+                              "sweep (" +
+                              std::to_string(lost) + " in all)\n") != std::string::npos;
+        EXPECT_EQ(told, lost != 0) << v.result.err;
+    }
 }
 
 // The host frozen for 3 s: no cycle for a second makes the next send fail as not responding,

@@ -7,6 +7,7 @@
 
 #include "HostFaults.h"
 #include "JackReceiver.h"
+#include "JackRelay.h"
 #include "JackSender.h"
 #include "JackServer.h"
 
@@ -20,6 +21,7 @@
 using namespace std::chrono_literals;
 using velorin::test::HogEveryCpu;
 using velorin::test::JackReceiver;
+using velorin::test::JackRelay;
 using velorin::test::JackScheduling;
 using velorin::test::JackSender;
 using velorin::test::JackServer;
@@ -155,6 +157,42 @@ TEST_F(HostEventsOnJack,
     EXPECT_GE(LongestNs(OfKind(output->hostEvents(), mm::HostEventKind::Stall)),
               mm::kJackNotRespondingAfterNs);
     freeze.join();
+}
+
+// Events the server lost on their way to our input (the relay's buffer had no room for the
+// 3rd in its cycle) are a host event of the input, with the server's count; a relay that
+// loses nothing leaves none.
+TEST_F(HostEventsOnJack, EventsTheServerLostBeforeTheInputAreALossWithItsCount) {
+    const std::vector<std::vector<uint8_t>> fed = {
+        {0x90, 0x40, 0x01}, {0x90, 0x40, 0x02}, {0x90, 0x40, 0x03}, {0x90, 0x40, 0x04}};
+    for (const bool overfill : {true, false}) {
+        SCOPED_TRACE(overfill ? "overfilled" : "faithful");
+        velorin::test::RelayFault fault;
+        if (overfill) {
+            fault.Fault = velorin::test::RelayFault::Kind::Overfill;
+            fault.Index = 2;
+        }
+        JackRelay relay(fault, "relay");
+        relay.connectFrom(sender->portName());
+        const auto inputs = driver->inputDevices();
+        const auto from = std::find(inputs.begin(), inputs.end(), relay.outPortName());
+        ASSERT_NE(from, inputs.end());
+        ASSERT_EQ(driver->openInput(size_t(from - inputs.begin()), listener, input),
+                  MMSYSERR_NOERROR);
+        sender->send(fed); // one event a cycle
+        ASSERT_TRUE(relay.waitForReceived(fed.size(), velorin::test::kArrivalWait));
+        const auto lostNow = [&] {
+            uint64_t lost = 0;
+            for (const mm::HostEvent& e : OfKind(input->hostEvents(), mm::HostEventKind::Lost))
+                lost += e.count;
+            return lost;
+        };
+        EXPECT_EQ(relay.lost(), overfill ? 1u : 0u);
+        // The input reads the relay's buffer in a cycle after the relay wrote it.
+        PollUntil([&] { return lostNow() >= relay.lost(); });
+        EXPECT_EQ(lostNow(), relay.lost());
+        input.reset();
+    }
 }
 
 TEST(HostEventsOnRealtimeJack, XrunsOfTheServerUnderBusyLoopsOnEveryCpuAreCounted) {

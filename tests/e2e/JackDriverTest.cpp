@@ -269,6 +269,11 @@ TEST_F(JackDriverTest, AFullQueueAnswersNotReadyAtOnceAndLosesNothingAccepted) {
     EXPECT_EQ(events.size(), accepted);
     for (const auto& event : events)
         EXPECT_EQ(event.bytes, sysex);
+    // The one refused is the host's loss; those that waited for a later cycle's room are not.
+    uint64_t lost = 0;
+    for (const mm::HostEvent& e : output->hostEvents())
+        if (e.kind == mm::HostEventKind::Lost) lost += e.count;
+    EXPECT_EQ(lost, 1u);
 }
 
 // With a period far longer than the spacing, messages sent within one period must still land

@@ -28,8 +28,11 @@ std::string describe(const std::vector<TMidiHostEvent>& events, Clock::time_poin
         const auto ms = [](auto d) {
             return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
         };
-        text += std::string(e.Kind == TMidiHostEventKind::Xrun ? "xrun" : "stall") + "@" +
-                ms(e.Start - t0) + "+" + ms(e.Length) + " ";
+        const char* kind = e.Kind == TMidiHostEventKind::Xrun   ? "xrun"
+                           : e.Kind == TMidiHostEventKind::Lost ? "lost"
+                                                                : "stall";
+        text += kind + (e.Count != 0 ? std::to_string(e.Count) : "") + "@" + ms(e.Start - t0) +
+                "+" + ms(e.Length) + " ";
     }
     return text;
 }
@@ -43,10 +46,11 @@ TEST_F(HostEvents, AnOpenDeviceReportsWhatItsDriverSawSinceItOpenedInOrderOfStar
     in.Open(0);
     fake->AddHostEvent(mm::HostEventKind::Stall, t0 + 30ms, 700ms);
     fake->AddHostEvent(mm::HostEventKind::Xrun, t0 + 10ms, 0ms);
+    fake->AddHostEvent(mm::HostEventKind::Lost, t0 + 40ms, 0ms, 17);
     out.Open(1); // after every event: none of them is its
 
-    EXPECT_EQ(describe(out.HostEvents(0), t0), "xrun@10+0 stall@30+700 stall@50+20 ");
-    EXPECT_EQ(describe(in.HostEvents(0), t0), "xrun@10+0 stall@30+700 ");
+    EXPECT_EQ(describe(out.HostEvents(0), t0), "xrun@10+0 stall@30+700 lost17@40+0 stall@50+20 ");
+    EXPECT_EQ(describe(in.HostEvents(0), t0), "xrun@10+0 stall@30+700 lost17@40+0 ");
     EXPECT_TRUE(out.HostEvents(1).empty());
 }
 

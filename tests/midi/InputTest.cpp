@@ -568,6 +568,13 @@ TEST_F(InputSet, WhenTheHandlersFallBehindTheQueueIsBoundedAndWhatFindsItFullIsC
                   std::vector<std::string>{
                       "Keys In: input arrives faster than it is handled, so some is dropped"});
         EXPECT_EQ(in.Drops(0).SysExBytes, 0u);
+        // What the queue had no room for is the host's loss, each message of it once.
+        uint64_t lost = 0;
+        for (const TMidiHostEvent& e : in.HostEvents(0)) {
+            EXPECT_EQ(e.Kind, TMidiHostEventKind::Lost);
+            lost += e.Count;
+        }
+        EXPECT_EQ(lost, c.count - kept);
     }
 }
 

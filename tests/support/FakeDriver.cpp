@@ -133,12 +133,12 @@ void FakeDriver::SetServerTiming(std::optional<mm::ServerTiming> timing) {
 }
 
 void FakeDriver::AddHostEvent(mm::HostEventKind kind, Clock::time_point start,
-                              Clock::duration length) {
+                              Clock::duration length, uint64_t count) {
     const auto ns = [](auto d) {
         return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
     };
     std::lock_guard guard(FLock);
-    FHostEvents.push_back({kind, ns(start.time_since_epoch()), ns(length)});
+    FHostEvents.push_back({kind, ns(start.time_since_epoch()), ns(length), count});
 }
 
 std::vector<mm::HostEvent> FakeDriver::hostEventsFrom(size_t from) const {

@@ -65,7 +65,8 @@ public:
     // virtual, output or input) reports it among its host events from now on; a device
     // opened later does not. Events are reported in order of start, whatever the order of
     // these calls.
-    void AddHostEvent(mm::HostEventKind kind, Clock::time_point start, Clock::duration length);
+    void AddHostEvent(mm::HostEventKind kind, Clock::time_point start, Clock::duration length,
+                      uint64_t count = 0);
     // The open input device fails as a server that stops answering makes it fail: the
     // listener is told `result` (default MIDIERR_NOTRESPONDING) from a thread of the fake
     // driver's own; returns once it has been told. False when no such device is open.

@@ -136,6 +136,13 @@ void JackRelay::relay(Output& out, jack_nframes_t cycleStart, jack_nframes_t tim
         write(out, time, &kClock, 1);
         write(out, time, bytes, size);
         break;
+    case Kind::Overfill: {
+        const jack_nframes_t at = std::max(out.last, time);
+        while (jack_midi_max_event_size(out.buffer) >= size)
+            if (jack_midi_event_reserve(out.buffer, at, 0) == nullptr) break;
+        write(out, time, bytes, size); // refused for want of room: lost() counts it
+        break;
+    }
     case Kind::NoteOnZeroOff:
         if (size == 3 && (bytes[0] & 0xF0) == 0x90 && bytes[2] == 0) {
             const uint8_t noteOff[3] = {uint8_t(0x80 | (bytes[0] & 0x0F)), bytes[1], 0x40};

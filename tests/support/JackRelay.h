@@ -27,6 +27,10 @@ struct RelayFault {
         CutSysEx,      // leave the last CutBytes bytes (F7 included) off the k-th, a SysEx
         InsertClock,   // write a clock byte F8 just before the k-th
         NoteOnZeroOff, // write the k-th, a 9n kk 00, as 8n kk 40
+        // fill the output's buffer with empty events (which no reader of ours takes for a
+        // message) until the k-th finds no room: the server counts it among the buffer's lost
+        // events, as it does when a busy cycle has more than a buffer holds
+        Overfill,
     };
     Kind Fault = Kind::None;
     uint64_t Index = 0;

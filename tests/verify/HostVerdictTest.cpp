@@ -30,6 +30,10 @@ THostEvent Xrun(double atMs) {
     return {THostEventKind::Xrun, At(atMs), {}};
 }
 
+THostEvent Lost(double atMs, uint64_t count) {
+    return {THostEventKind::Lost, At(atMs), {}, count};
+}
+
 // 100 controller messages, message k due at 10 k ms (handed over 5 ms before), each with a
 // timeout of 200.96 ms: message k's time runs from 10 k - 5 to 10 k + 200.96 ms.
 std::vector<TSent> Sweep() {
@@ -143,6 +147,20 @@ TEST(VerifyHost, EachProblemCarriesTheHostEventItsTimeOverlapsAndTheOutcomeFollo
          1,
          TVerifyOutcome::Unexplained,
          {{-1, std::nullopt}}},
+        {"dropped where the host lost events",
+         {Lost(402, 3)},
+         drop({40}),
+         1,
+         0,
+         TVerifyOutcome::Inconclusive,
+         {{40, THostEventKind::Lost}}},
+        {"dropped long after the host lost events",
+         {Lost(100, 3)},
+         drop({50}),
+         1,
+         1,
+         TVerifyOutcome::Unexplained,
+         {{50, std::nullopt}}},
         {"xrun first, then a stall: the first that overlaps",
          {Xrun(396), Stall(397, 400)},
          drop({40}),
@@ -219,31 +237,38 @@ TEST(VerifyHost, LatenessIsJudgedByTheMomentOfReceiptWhileTheDriversStampGivesTh
 
 TEST(VerifyHost, EventsOfTheTwoDevicesAreMergedInOrderOfStartEachOnceAndSummarised) {
     // A stall of the same start is one stall, the longer reading of it kept (one read while
-    // still open); an xrun at that moment is another event.
-    const std::vector<THostEvent> output = {Xrun(10), Stall(20, 25), Xrun(40), Stall(50, 60)};
-    const std::vector<THostEvent> input = {Xrun(10), Xrun(15), Stall(20, 32.5),
-                                           Xrun(20), Xrun(40), Stall(50, 55)};
+    // still open); an xrun at that moment is another event. A loss both devices read from
+    // their one client is one loss; a loss of the input's own at another moment is another.
+    const std::vector<THostEvent> output = {Xrun(10), Stall(20, 25), Lost(30, 4), Xrun(40),
+                                            Stall(50, 60)};
+    const std::vector<THostEvent> input = {Xrun(10), Xrun(15),     Stall(20, 32.5),
+                                           Xrun(20), Lost(30, 4),  Lost(35, 2),
+                                           Xrun(40), Stall(50, 55)};
     const std::vector<THostEvent> merged = MergeHostEvents(output, input);
     EXPECT_EQ(merged, (std::vector<THostEvent>{Xrun(10), Xrun(15), Stall(20, 32.5), Xrun(20),
-                                               Xrun(40), Stall(50, 60)}));
+                                               Lost(30, 4), Lost(35, 2), Xrun(40), Stall(50, 60)}));
     // Merging what was kept with a later reading changes nothing more.
     EXPECT_EQ(MergeHostEvents(merged, input), merged);
     const THostSummary summary = SummariseHostEvents(merged);
     EXPECT_EQ(summary.Xruns, 4u);
     EXPECT_EQ(summary.Stalls, 2u);
     EXPECT_DOUBLE_EQ(summary.LongestStallMs, 12.5);
+    EXPECT_EQ(summary.LostEvents, 6u);
     EXPECT_FALSE(SummariseHostEvents({}).Any());
+    EXPECT_TRUE(SummariseHostEvents({Lost(5, 1)}).Any()); // a loss alone is the host faltering
     EXPECT_STREQ(HostEventKey(THostEventKind::Xrun), "xrun");
     EXPECT_STREQ(HostEventKey(THostEventKind::Stall), "stall");
+    EXPECT_STREQ(HostEventKey(THostEventKind::Lost), "lost_events");
 }
 
 TEST(VerifyHost, TheReportTellsTheHostsPartAndASweepEndedEarly) {
     TVerifyMatcher matcher({});
-    matcher.SetHostEvents({Xrun(100), Stall(500, 530)});
+    matcher.SetHostEvents({Xrun(100), Stall(500, 530), Lost(850, 5)});
     ExpectAll(matcher, Sweep());
     std::vector<TArrival> arrivals = Faithful(Sweep());
     arrivals.erase(arrivals.begin() + 40); // in the stall's reach
-    arrivals.erase(arrivals.begin() + 95); // message 96, away from both
+    arrivals.erase(arrivals.begin() + 79); // message 80, in the loss's reach
+    arrivals.erase(arrivals.begin() + 94); // message 96, away from all three
     Feed(matcher, arrivals);
     TReportHeader header;
     header.Start = At(-5);
@@ -253,9 +278,13 @@ TEST(VerifyHost, TheReportTellsTheHostsPartAndASweepEndedEarly) {
     EXPECT_EQ(summary.rfind("incomplete     ended by The JACK server is not responding\n", 0), 0u)
         << summary;
     for (const char* line :
-         {"host           1 xruns, 1 stalls, longest stall 30.000 ms\n", "unexplained    1\n",
+         {"host           1 xruns, 1 stalls, longest stall 30.000 ms, 5 events lost\n",
+          "unexplained    1\n",
           "  missing #40: channel 1, data1 7, data2 40; expected B0 07 28; received nothing "
           "[host: stall]\n",
+          "  missing #80: channel 1, data1 7, data2 80; expected B0 07 50; received nothing "
+          "[host: lost_events]\n",
+          "The host lost events on their way during the sweep (5 in all).\n",
           "  missing #96: channel 1, data1 7, data2 96; expected B0 07 60; received nothing\n",
           "may be the host's, not the device's.\n"})
         EXPECT_NE(summary.find(line), std::string::npos) << line << "\nin:\n" << summary;
@@ -268,8 +297,10 @@ TEST(VerifyHost, TheReportTellsTheHostsPartAndASweepEndedEarly) {
     EXPECT_EQ(s["host"].toObject()["xruns"].toInt(-1), 1);
     EXPECT_EQ(s["host"].toObject()["stalls"].toInt(-1), 1);
     EXPECT_DOUBLE_EQ(s["host"].toObject()["longest_stall_ms"].toDouble(), 30.0);
+    EXPECT_EQ(s["host"].toObject()["lost_events"].toInt(-1), 5);
     const QJsonArray rows = json["messages"].toArray();
     EXPECT_EQ(rows[40].toObject()["host"].toString(), "stall");
+    EXPECT_EQ(rows[80].toObject()["host"].toString(), "lost_events");
     EXPECT_TRUE(rows[96].toObject()["host"].isNull());
     EXPECT_EQ(rows[0].toObject()["host"].toString(), "xrun"); // ok, beside an xrun
     EXPECT_TRUE(rows[60].toObject()["host"].isNull());
@@ -279,4 +310,5 @@ TEST(VerifyHost, TheReportTellsTheHostsPartAndASweepEndedEarly) {
     ExpectAll(quiet, ControllerSweep(2));
     Feed(quiet, {});
     EXPECT_EQ(SummaryText(quiet).find("may be the host's"), std::string::npos);
+    EXPECT_EQ(SummaryText(quiet).find("The host lost"), std::string::npos);
 }

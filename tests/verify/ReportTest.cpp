@@ -106,7 +106,8 @@ TEST(VerifyReport, TheSummaryGivesEachCountTheLatencyAndEachProblemWithItsCombin
                                     "extra          1\n"
                                     "missing        1\n"
                                     "normalised     0\n"
-                                    "host           0 xruns, 0 stalls, longest stall 0.000 ms\n"
+                                    "host           0 xruns, 0 stalls, longest stall 0.000 ms, "
+                                    "0 events lost\n"
                                     "unexplained    4\n"
                                     "latency (ms)   min 1.000, median 1.000, p99 1.000, max "
                                     "1.000 (5 messages)\n"
@@ -224,7 +225,7 @@ TEST(VerifyReport, JsonHoldsTheHeaderTheSummaryScriptsReadAndEveryRow) {
                            "wall_latency_ms"}));
     EXPECT_EQ(summary["unexplained"].toInt(-1), 4);
     const QJsonObject host = summary["host"].toObject();
-    EXPECT_EQ(host.keys(), (QStringList{"longest_stall_ms", "stalls", "xruns"}));
+    EXPECT_EQ(host.keys(), (QStringList{"longest_stall_ms", "lost_events", "stalls", "xruns"}));
     EXPECT_EQ(host["xruns"].toInt(-1), 0);
     EXPECT_EQ(host["stalls"].toInt(-1), 0);
     const std::pair<const char*, int> counts[] = {

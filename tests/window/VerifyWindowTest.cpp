@@ -665,16 +665,17 @@ TEST_F(VerifyWindowTest, TheHostsEventsAreToldAndEachProblemInTheirReachIsMarked
         Loopback loop(*Fake, {{2}, {}});
         w.bStartClick();
         // While both devices are open: a stall over the time of every message of the sweep.
-        Fake->AddHostEvent(mm::HostEventKind::Stall, std::chrono::steady_clock::now(),
-                           std::chrono::milliseconds(80));
+        const auto now = std::chrono::steady_clock::now();
+        Fake->AddHostEvent(mm::HostEventKind::Stall, now, std::chrono::milliseconds(80));
+        Fake->AddHostEvent(mm::HostEventKind::Lost, now + std::chrono::milliseconds(1), {}, 3);
         Tick(5);
         ASSERT_TRUE(Settled());
     }
     EXPECT_EQ(Count("missing"), "1");
     EXPECT_EQ(text(Verify().lStatus),
               "Done: 1 problems, each while the host faltered: they may be the host's, not the "
-              "device's. The host had 0 xruns and 1 stalls (the longest 80.00 ms): problems "
-              "marked \"host\" may be its own.");
+              "device's. The host had 0 xruns and 1 stalls (the longest 80.00 ms) and lost 3 "
+              "events: problems marked \"host\" may be its own.");
     ASSERT_EQ(Verify().tProblems->rowCount(), 1);
     EXPECT_EQ(ProblemRow(0).back(), "host: stall");
     EXPECT_EQ(Verify().Matcher()->Outcome(), TVerifyOutcome::Inconclusive);
