@@ -334,7 +334,9 @@ TEST(VerifyMatcher, EachFaultIsPinnedOnItsOwnMessage) {
             const auto want = c.verdicts.find(row.Index);
             EXPECT_EQ(row.Verdict, want == c.verdicts.end() ? TVerdict::Ok : want->second)
                 << "message " << row.Index;
-            if (const auto latency = row.Latency()) EXPECT_GE(latency->count(), 0) << row.Index;
+            if (const auto latency = row.Latency()) {
+                EXPECT_GE(latency->count(), 0) << row.Index;
+            }
         }
         EXPECT_EQ(others, c.others);
         ExpectCountsAddUp(matcher);
