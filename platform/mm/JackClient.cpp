@@ -257,6 +257,22 @@ void Client::noteCycle(jack_nframes_t nframes) {
     FStallOpenNs.store(FStallWatch.openNs, std::memory_order_release);
 }
 
+void Client::noteSkipped(jack_nframes_t cycleStart, jack_nframes_t nframes) {
+    const bool first = !FHaveCycleStart;
+    const jack_nframes_t lastStart = FLastCycleStart, lastFrames = FLastCycleFrames;
+    FHaveCycleStart = true;
+    FLastCycleStart = cycleStart;
+    FLastCycleFrames = nframes;
+    if (first || FSampleRate == 0) return;
+    // The server ran cycles without us, and lost what they carried: an xrun of that length,
+    // where it happened (jackd tells its own xrun callback later, sometimes far later).
+    const uint32_t skipped = JackFramesSkipped(lastStart, cycleStart, lastFrames);
+    if (skipped == 0) return;
+    const uint64_t skippedNs = uint64_t(skipped) * 1000000000 / FSampleRate;
+    const uint64_t now = FLastCycleNs.load(std::memory_order_relaxed);
+    recordHostEvent(HostEventKind::Xrun, now > skippedNs ? now - skippedNs : 0, skippedNs);
+}
+
 int Client::Xrun(void* arg) {
     static_cast<Client*>(arg)->recordHostEvent(HostEventKind::Xrun, uint64_t(SteadyNowNs()), 0);
     return 0;
@@ -379,8 +395,9 @@ int Client::Process(jack_nframes_t nframes, void* arg) {
     auto* self = static_cast<Client*>(arg);
     self->FCycles.fetch_add(1); // odd: a cycle is running
     self->noteCycle(nframes);
+    const jack_nframes_t cycleStart = jack_last_frame_time(self->FHandle);
+    self->noteSkipped(cycleStart, nframes);
     if (const PortSet* ports = self->FPublished.load()) {
-        const jack_nframes_t cycleStart = jack_last_frame_time(self->FHandle);
         std::optional<JackCycleClock> clock; // read once, and only in a cycle with messages
         uint64_t lost = 0;
         for (Port* port : ports->outputs)

@@ -230,6 +230,9 @@ private:
     // Process thread, at the start of each cycle: a gap since the last one that is long
     // enough begins a stall, which ends once the server's clock is in step again.
     void noteCycle(jack_nframes_t nframes);
+    // Process thread, each cycle: frames the server ran without this client since its last
+    // cycle (JackFramesSkipped) are recorded as an xrun of their length.
+    void noteSkipped(jack_nframes_t cycleStart, jack_nframes_t nframes);
 
     // A gap between cycles this long or longer is a stall, for this many frames a cycle.
     uint64_t stallAfterNs(jack_nframes_t nframes) const;
@@ -293,6 +296,10 @@ private:
     // When the last process cycle began (steady-clock nanoseconds; the activation's moment
     // before the first); 0 while the client is not active.
     std::atomic<uint64_t> FLastCycleNs{0};
+    // The process thread's own: the last cycle's first frame and length, for cycles the
+    // server ran without this client.
+    bool FHaveCycleStart = false;
+    jack_nframes_t FLastCycleStart = 0, FLastCycleFrames = 0;
     std::atomic<jack_nframes_t> FLastFrames{0}; // the frames of that cycle
     // The start of a stall after which cycles run again while the server's clock is not yet
     // back in step (steady-clock nanoseconds); 0 for none. Written by the process thread.

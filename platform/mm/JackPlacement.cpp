@@ -28,6 +28,11 @@ uint32_t JackDueFrame(uint64_t dueUs, const JackCycleClock& clock) {
     return clock.startFrame + uint32_t(ahead); // frame numbers wrap at 2^32, and so does this
 }
 
+uint32_t JackFramesSkipped(uint32_t lastStart, uint32_t start, uint32_t frames) {
+    const int64_t ahead = int32_t(start - lastStart); // the signed distance, across the wrap
+    return ahead > int64_t(frames) ? uint32_t(ahead - int64_t(frames)) : 0;
+}
+
 uint64_t JackStallAfterNs(uint64_t periodNs) {
     constexpr uint64_t kAtLeastNs = 5000000;
     return std::max(4 * periodNs, kAtLeastNs);

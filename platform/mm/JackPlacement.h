@@ -47,6 +47,12 @@ constexpr uint32_t kJackBackwardsReadingsHeld = 4;
 // by now go out at once (a frame behind the cycle).
 uint32_t JackDueFrame(uint64_t dueUs, const JackCycleClock& clock);
 
+// How many frames the server ran without this client between two of its process cycles
+// (lastStart, start: the frame counter at each cycle's start, which wraps at 2^32; frames: the
+// first cycle's length): a cycle it was left out of, and the messages of that cycle with it.
+// 0 when the second cycle follows the first, or the counter went back.
+uint32_t JackFramesSkipped(uint32_t lastStart, uint32_t start, uint32_t frames);
+
 // A gap between two process cycles, on the steady clock, that counts as a stall of the server:
 // four periods, and never less than 5 ms (periodNs: one cycle's length).
 uint64_t JackStallAfterNs(uint64_t periodNs);

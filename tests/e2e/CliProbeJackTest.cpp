@@ -303,8 +303,9 @@ TEST_F(CliProbeOnJack, TheHtmlPageIsWellFormedXhtmlWithThreePlotsAndTheJsonsFigu
                 EXPECT_EQ(shown.find_first_not_of("-0123456789."), std::string::npos)
                     << key << " " << shown;
             if (it.value().isDouble() && !shown.empty() &&
-                shown.find_first_not_of("-0123456789.") == std::string::npos)
+                shown.find_first_not_of("-0123456789.") == std::string::npos) {
                 EXPECT_DOUBLE_EQ(std::stod(shown), it.value().toDouble()) << key;
+            }
             ++compared;
         }
     }

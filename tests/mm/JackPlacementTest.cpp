@@ -86,6 +86,24 @@ TEST(JackEventPlacement, ADueTimeMapsThroughTheServersEstimateUnlessItRunsBackwa
     EXPECT_EQ(mm::JackDueFrame(t0 + 666, wrapping), 0x10u);
 }
 
+// A cycle the server ran without this client shows as a jump of the frame counter between two
+// of the client's cycles: what that cycle carried is lost, and the host is to blame for it.
+TEST(JackFramesSkipped, AreTheFramesBetweenTwoCyclesBeyondTheFirstOnesLength) {
+    const struct {
+        uint32_t lastStart, start, frames, skipped;
+    } cases[] = {
+        {1000, 1064, 64, 0},        // the next cycle
+        {1000, 1128, 64, 64},       // one cycle left out
+        {1000, 4072, 1024, 2048},   // two of 1024 frames
+        {0xFFFFFFC0, 0x40, 64, 64}, // across the counter's wrap
+        {5000, 1000, 64, 0},        // a counter that went back is no skip
+        {1000, 1000, 64, 0},        // the same cycle again
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mm::JackFramesSkipped(c.lastStart, c.start, c.frames), c.skipped)
+            << c.lastStart << " to " << c.start;
+}
+
 TEST(JackStallAfter, AGapOfFourPeriodsIsAStallButNeverOneOfLessThanFiveMilliseconds) {
     const struct {
         uint64_t periodNs;
