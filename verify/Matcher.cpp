@@ -450,6 +450,21 @@ struct TVerifyMatcher::TState {
         return low;
     }
 
+    // How many messages were due by the driver's stamp `at`: an arrival then can be none after
+    // them. Messages are expected in the order of their due times but for a lead that changed
+    // between two of them; one out of that order is still found by CanBe.
+    size_t DueBy(TVerifyTime at) const {
+        size_t low = 0, high = Messages.size();
+        while (low < high) {
+            const size_t mid = (low + high) / 2;
+            if (DueOf(mid) - kEarlyStamp <= at)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        return low;
+    }
+
     // An arrival stamped `at` by the driver, taken at `wall`, can be this message: it was
     // handed over before, and due by the stamp.
     bool CanBe(size_t index, TVerifyTime at, TVerifyTime wall) const {
@@ -506,8 +521,11 @@ struct TVerifyMatcher::TState {
     // each, the latest first.
     template <typename Each> void EachLikeness(const THeld& h, Each each) const {
         const uint64_t kind = KindOf(h.Bytes.size(), h.Bytes[0]);
+        // Messages handed over but not yet due by its stamp (a lead of many messages) are none
+        // of its: the search starts below them.
+        const size_t end = std::min(h.Eligible, DueBy(h.At));
         for (const std::set<size_t>* indexes : {&Pending, &MissingUntaken}) {
-            auto it = indexes->lower_bound(h.Eligible);
+            auto it = indexes->lower_bound(end);
             for (size_t seen = 0; it != indexes->begin() && seen < kResemblanceWindow; ++seen) {
                 --it;
                 const TMessageRecord& r = Messages[*it];
