@@ -182,3 +182,29 @@ TEST(VerifyMatcherTruth, ThePlanAndItsTruthKeepTheirPromises) {
     }
     EXPECT_GT(delays, 50u);
 }
+
+// A path with a lead: each message is handed over 40 ms before it is due (1.5 periods of a
+// 1,024-frame JACK server at 1 ms a message) and arrives 21 ms after (a period later), as
+// through a relay on such a server. A message with one data byte changed is still corrupted,
+// though 40 messages handed over and not yet due lie between it and the hand-over's end.
+TEST(VerifyMatcherTruth, AChangedMessageIsCorruptedBehindTheMessagesHandedOverAheadOfIt) {
+    TVerifyOptions options;
+    options.Interval = std::chrono::milliseconds(1);
+    TVerifyMatcher matcher(options);
+    const std::vector<TSent> sent = ControllerSweep(120);
+    for (size_t k = 0; k < sent.size(); ++k) {
+        TExpected e;
+        e.Bytes = sent[k].Bytes;
+        e.Data2 = sent[k].Data2;
+        e.Due = At(double(k));
+        e.Deadline = e.HandedOver = At(double(k) - 40);
+        matcher.Expect(e);
+    }
+    std::vector<TArrival> arrivals = Faithful(sent, 21, 1);
+    arrivals[60].Bytes[2] = 0x7F; // value 127: none of the sweep's
+    Feed(matcher, arrivals);
+    EXPECT_EQ(matcher.Row(60).Verdict, TVerdict::Corrupted) << VerdictKey(matcher.Row(60).Verdict);
+    EXPECT_EQ(matcher.Counts().Corrupted, 1u);
+    EXPECT_EQ(matcher.Counts().Extra, 0u);
+    EXPECT_EQ(matcher.Counts().Missing, 0u);
+}
