@@ -39,21 +39,21 @@ std::vector<TBytes> SysExSweep64(size_t count) {
     return messages;
 }
 
-// Each message leaves the path between a tenth and 45 hundredths of an interval after its due
-// time: in order, and nearer its own due time than any other's.
-std::vector<double> Latencies(size_t count, double intervalMs, uint64_t seed) {
+// Each message leaves the path baseMs and between a tenth and 45 hundredths of an interval
+// after its due time: in order.
+std::vector<double> Latencies(size_t count, double intervalMs, uint64_t seed, double baseMs) {
     std::mt19937_64 random(seed);
     std::uniform_real_distribution<double> share(0.1, 0.45);
     std::vector<double> latency(count);
     for (double& l : latency)
-        l = share(random) * intervalMs;
+        l = baseMs + share(random) * intervalMs;
     return latency;
 }
 
 // The plan's deliveries fed to the matcher as an input loop feeds it (messages handed over
-// 5 ms before they are due), and its rows as the judge reads them.
+// leadMs before they are due), and its rows as the judge reads them.
 std::vector<TJudgedRow> MatcherRows(const TFaultPlan& plan,
-                                    const std::vector<TDelivery>& deliveries) {
+                                    const std::vector<TDelivery>& deliveries, double leadMs) {
     const TFaultPlanSettings& s = plan.Settings();
     TVerifyOptions options;
     options.Interval = std::chrono::milliseconds(int64_t(s.IntervalMs));
@@ -62,7 +62,7 @@ std::vector<TJudgedRow> MatcherRows(const TFaultPlan& plan,
     std::vector<TSent> sent;
     for (const TBytes& m : plan.Messages())
         sent.push_back({m});
-    ExpectAll(matcher, sent, s.IntervalMs);
+    ExpectAll(matcher, sent, s.IntervalMs, leadMs);
     std::vector<TArrival> arrivals;
     for (const TDelivery& d : deliveries) {
         const TBytes bytes =
@@ -97,6 +97,8 @@ TEST(VerifyMatcherTruth, SeededFaultsGetTheirTrueVerdicts) {
         double rate;
         double intervalMs;
         uint64_t seed;
+        double leadMs = 5;    // handed over so long before due
+        double latencyMs = 0; // and arriving so long after, and a little more
     } cases[] = {
         {"100,000 Note On and controller messages, 1 % faults", shortSweep, 0.01, 1, 1},
         {"100,000 Note On and controller messages, 5 % faults", shortSweep, 0.05, 1, 2},
@@ -104,6 +106,10 @@ TEST(VerifyMatcherTruth, SeededFaultsGetTheirTrueVerdicts) {
          3},
         // As alike as a template makes them: a stray copy resembles every one around it.
         {"2,000 SysEx of 64 bytes 10 ms apart, 5 % faults", sysEx, 0.05, 10, 4},
+        // As through a JACK server of 1,024 frames: handed over 1.5 periods ahead, arriving a
+        // period after.
+        {"100,000 Note On and controller messages, 1 % faults, a JACK period's lead and latency",
+         shortSweep, 0.01, 1, 5, 32, 21.3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -113,9 +119,10 @@ TEST(VerifyMatcherTruth, SeededFaultsGetTheirTrueVerdicts) {
         settings.IntervalMs = c.intervalMs;
         const TFaultPlan plan(settings, c.messages);
         const std::vector<TDelivery> deliveries =
-            PlanDeliveries(plan, Latencies(plan.size(), c.intervalMs, c.seed));
+            PlanDeliveries(plan, Latencies(plan.size(), c.intervalMs, c.seed, c.latencyMs));
         const TGroundTruth truth = TruthOf(plan, deliveries);
-        const TJudgement j = Judge(plan, deliveries, truth, MatcherRows(plan, deliveries));
+        const TJudgement j =
+            Judge(plan, deliveries, truth, MatcherRows(plan, deliveries, c.leadMs));
         const std::string told = KindsText(plan) + j.ConfusionText() + j.FiguresText();
 
         // Every kind that fits the messages was placed, many of them isolated.

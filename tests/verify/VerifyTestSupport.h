@@ -74,9 +74,9 @@ inline std::vector<TSent> LongSysExSweep(int count) {
 }
 
 // Expects each message, due at k × interval, its tick's deadline and hand-over a lead of
-// 5 ms before.
+// 5 ms (or leadMs) before.
 inline void ExpectAll(TVerifyMatcher& matcher, const std::vector<TSent>& sent,
-                      double intervalMs = 10) {
+                      double intervalMs = 10, double leadMs = 5) {
     for (size_t k = 0; k < sent.size(); ++k) {
         TExpected e;
         e.Channel = sent[k].Channel;
@@ -84,7 +84,7 @@ inline void ExpectAll(TVerifyMatcher& matcher, const std::vector<TSent>& sent,
         e.Data2 = sent[k].Data2;
         e.Bytes = sent[k].Bytes;
         e.Due = At(double(k) * intervalMs);
-        e.Deadline = e.HandedOver = At(double(k) * intervalMs - 5);
+        e.Deadline = e.HandedOver = At(double(k) * intervalMs - leadMs);
         EXPECT_EQ(matcher.Expect(e), k);
     }
 }
