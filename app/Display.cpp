@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -40,14 +41,65 @@ struct HeldMessage {
 std::mutex heldLock;
 std::vector<HeldMessage> held;
 std::string failureLine; // printed if Qt gives up; set before the application is created
+// Where the standard error stream really goes while the application is created (see
+// TErrorStreamHold).
+int realErrorStream = STDERR_FILENO;
+
+// What is written to the standard error stream while Qt starts its platform, by the
+// libraries of the platform themselves past Qt's messages (libwayland's "error:
+// XDG_RUNTIME_DIR is invalid or not set in the environment."): held in an unnamed file, shown
+// once Qt has started, dropped when Qt gives up, so that the program's one line is all a
+// user then sees. Without a file to hold it in, nothing is held.
+class TErrorStreamHold {
+public:
+    TErrorStreamHold() {
+        std::fflush(stderr);
+        FFile = std::tmpfile();
+        if (FFile == nullptr) return;
+        FSaved = ::dup(STDERR_FILENO);
+        if (FSaved < 0 || ::dup2(::fileno(FFile), STDERR_FILENO) < 0) {
+            if (FSaved >= 0) ::close(FSaved);
+            FSaved = -1;
+            std::fclose(FFile);
+            FFile = nullptr;
+            return;
+        }
+        realErrorStream = FSaved;
+    }
+    // Qt started: what was held goes where it was written to.
+    ~TErrorStreamHold() {
+        if (FFile == nullptr) return;
+        std::fflush(stderr);
+        ::dup2(FSaved, STDERR_FILENO);
+        ::close(FSaved);
+        realErrorStream = STDERR_FILENO;
+        std::rewind(FFile);
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, FFile)) > 0;)
+            std::fwrite(buffer, 1, n, stderr);
+        std::fflush(stderr);
+        std::fclose(FFile);
+    }
+    TErrorStreamHold(const TErrorStreamHold&) = delete;
+    TErrorStreamHold& operator=(const TErrorStreamHold&) = delete;
+
+private:
+    std::FILE* FFile = nullptr;
+    int FSaved = -1;
+};
 
 // Called by Qt on the thread that logs (the main thread, or one Qt starts for its platform),
 // while the application object is created. Qt's fatal message there means it could not
 // start its platform; it would abort right after this handler returns.
 void holdMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (type == QtFatalMsg) {
-        std::fprintf(stderr, "%s\n", failureLine.c_str());
-        std::fflush(stderr);
+        // Past what the platform wrote to the stream meanwhile, which is dropped.
+        const std::string line = failureLine + "\n";
+        for (size_t done = 0; done < line.size();) {
+            const ssize_t n = ::write(realErrorStream, line.data() + done, line.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
         std::_Exit(1);
     }
     std::lock_guard guard(heldLock);
@@ -79,7 +131,11 @@ std::unique_ptr<QApplication> CreateApplication(int& argc, char** argv) {
         failureLine = std::string(kProgram) + ": cannot connect to the display (" + displays + ")";
     }
     const QtMessageHandler previous = qInstallMessageHandler(holdMessage);
-    auto app = std::make_unique<QApplication>(argc, argv);
+    std::unique_ptr<QApplication> app;
+    {
+        const TErrorStreamHold hold;
+        app = std::make_unique<QApplication>(argc, argv);
+    }
     qInstallMessageHandler(previous);
     // Qt started: what it said on the way goes where it would have gone.
     std::lock_guard guard(heldLock);

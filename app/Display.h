@@ -14,5 +14,6 @@ std::string MissingDisplay(int argc, char** argv);
 
 // Creates the application object. When Qt cannot start its platform (the display is set but
 // cannot be reached, or the chosen platform does not exist), prints one line on stderr and
-// ends the process with exit code 1. What Qt logs on the way is shown only on success.
+// ends the process with exit code 1. What Qt logs on the way, and what the platform's
+// libraries write to stderr themselves, is shown only on success.
 std::unique_ptr<QApplication> CreateApplication(int& argc, char** argv);

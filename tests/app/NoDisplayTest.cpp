@@ -19,11 +19,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The environment variables the test sets; null means unset.
+// The environment variables the test sets; null means unset. Every variable the outcome
+// depends on is set or unset here, whatever the test's own environment holds.
 struct Environment {
     const char* display = nullptr;
     const char* waylandDisplay = nullptr;
     const char* qtPlatform = nullptr;
+    // Unset, as on a machine with no session (a fresh container): libwayland then writes a
+    // line of its own to stderr as it connects.
+    const char* xdgRuntimeDir = nullptr;
+    const char* preload = nullptr; // LD_PRELOAD
 };
 
 // The program, started with that environment and those arguments (and no JACK server started
@@ -37,6 +42,12 @@ public:
             {"WAYLAND_DISPLAY", environment.waylandDisplay},
             {"QT_QPA_PLATFORM", environment.qtPlatform},
             {"XDG_SESSION_TYPE", nullptr},
+            {"XDG_RUNTIME_DIR", environment.xdgRuntimeDir},
+            {"LD_PRELOAD", environment.preload},
+            // A sanitizer's runtime would refuse to run behind a preloaded library.
+            {"ASAN_OPTIONS",
+             environment.preload ? "verify_asan_link_order=0" : std::getenv("ASAN_OPTIONS")},
+            {"QT_PLUGIN_PATH", nullptr},
             {"JACK_NO_START_SERVER", "1"},
         };
         for (const auto& [name, value] : settings) {
@@ -152,6 +163,13 @@ const RefusalCase kRefusals[] = {
     {"a Qt platform that does not exist",
      {.qtPlatform = "velorin-no-such-platform"},
      "velorin: the Qt platform \"velorin-no-such-platform\" could not be started\n"},
+    // What the platform's library writes itself while Qt gives up is not shown either.
+    {"an X display nobody serves, a library of the platform writing to stderr",
+     {.display = kDeadDisplay, .preload = VELORIN_NOISY_PLATFORM},
+     "velorin: cannot connect to the display (DISPLAY=:4242)\n"},
+    {"a Wayland display nobody serves, XDG_RUNTIME_DIR set",
+     {.waylandDisplay = "velorin-test-no-compositor", .xdgRuntimeDir = "/tmp"},
+     "velorin: cannot connect to the display (WAYLAND_DISPLAY=velorin-test-no-compositor)\n"},
 };
 
 } // namespace
