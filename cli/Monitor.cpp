@@ -89,6 +89,7 @@ int RunMonitor(const TMonitorOptions& options, const TCliIo& io, const TSignalWa
                 printer.Print(m);
                 quietUntil = idleEnd(Clock::now());
             }
+            if (signals.Signal() == 0) io.CheckOutput();
             // Reported through onError already: it ends the monitor at once.
             if (input.Failure()) {
                 result = ExitDevice;
@@ -120,8 +121,8 @@ int RunMonitor(const TMonitorOptions& options, const TCliIo& io, const TSignalWa
             nextLook = Clock::now() + kLook;
         }
     } catch (const std::exception& e) {
-        // The input's own failure was reported as it came.
-        if (!input.Failure()) io.Error(e.what());
+        // The input's own failure was reported as it came, a lost output is told at the end.
+        if (!input.Failure() && !dynamic_cast<const TOutputLost*>(&e)) io.Error(e.what());
         result = ExitDevice;
     }
     try {

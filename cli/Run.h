@@ -12,5 +12,10 @@ enum TExitCode : int {
     ExitInconclusive = 4, // sweep --verify: problems, each overlapping a host event
 };
 
-// Runs the command line; prints results on out and errors on err, one line each.
+// Runs the command line; prints results on out and errors on err, one line each. Results that
+// could not be written to out are told on err and exit 3 (unless a signal ended the command).
 int RunCli(int argc, char** argv, std::FILE* out, std::FILE* err);
+
+// Before anything is opened: a standard stream the program was started without (">&-") is
+// held by a descriptor that refuses writes, so that what is written to it fails.
+void KeepStandardStreamsOpen();

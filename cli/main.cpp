@@ -2,5 +2,6 @@
 #include "cli/Run.h"
 
 int main(int argc, char** argv) {
+    KeepStandardStreamsOpen();
     return RunCli(argc, argv, stdout, stderr);
 }
