@@ -10,7 +10,8 @@ struct TDeviceMatch {
     std::vector<std::string> Candidates; // when the name fits several devices: their names
 };
 
-// An exact match, letter case ignored as the window's restore does, wins (the byte-exact one
-// among several); otherwise the one name that holds wanted (letter case ignored). Several
-// names that hold it: no index, and those names as candidates.
+// An exact match, letter case ignored, wins (the byte-exact one among several); otherwise the
+// one name that holds wanted (letter case ignored). Several names that hold it: no index, and
+// those names as candidates. Letter case is ignored for every letter of UTF-8 text ("ÜNÏ"
+// finds "ünï"), not for ASCII alone.
 TDeviceMatch MatchDevice(const std::vector<std::string>& names, const std::string& wanted);

@@ -14,6 +14,8 @@ int32_t FindNamedDevice(const std::vector<std::string>& names, const std::string
                                   ? static_cast<TMidiDevices&>(MidiInput())
                                   : static_cast<TMidiDevices&>(MidiOutput());
     if (match.Candidates.empty() && set.ListingFailure()) throw TDeviceError(*set.ListingFailure());
+    // Nor is anything found where no MIDI system runs: that is what to say, as list does.
+    if (match.Candidates.empty() && names.empty()) CheckMidiSystemRunning();
     if (match.Candidates.empty())
         throw TDeviceError(std::string("no ") + kind + " device is named \"" + wanted +
                            "\" or has it in its name (velorin-cli list" +

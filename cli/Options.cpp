@@ -3,6 +3,7 @@
 #include "engine/ProbeReportFile.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <string_view>
@@ -21,7 +22,7 @@ const char* const UsageText =
     "  velorin-cli monitor --input NAME [--count N] [--duration SECONDS]\n"
     "                      [--idle SECONDS] [--json]\n"
     "  velorin-cli send FILE.syx --output NAME [--pace MS] [--chunk BYTES]\n"
-    "                   [--verify INPUT]\n"
+    "                   [--verify INPUT [--report FILE]]\n"
     "  velorin-cli probe --output NAME --input NAME [--latency] [--throughput]\n"
     "                    [--sysex] [--count N] [--max-sysex BYTES]\n"
     "                    [--lossless-run N] [--json] [--report FILE]\n"
@@ -71,7 +72,7 @@ const char* const UsageText =
     "                       as its name ends in .csv or .json; only a regular file\n"
     "                       or a new one\n"
     "  --keep-realtime      match real-time bytes (F8-FF) too instead of ignoring\n"
-    "                       them\n"
+    "                       them (a --raw-sysex of them needs it)\n"
     "  --note-off-equivalent  a note-on of velocity 0 arriving as a note-off of\n"
     "                       velocity 64, or back, is ok (\"normalised\")\n"
     "monitor  prints every message that arrives on an input, in hex, a SysEx on one\n"
@@ -88,10 +89,13 @@ const char* const UsageText =
     "  --pace MS            0-60000 milliseconds between one message and the next\n"
     "                       once it has crossed a DIN wire (0.32 ms a byte;\n"
     "                       default 0: one after the other)\n"
-    "  --chunk BYTES        1-65536: a longer message goes out in pieces of that\n"
+    "  --chunk BYTES        1-65536 (on JACK at most 32720, the largest event it\n"
+    "                       carries): a longer message goes out in pieces of that\n"
     "                       many bytes, the pace between them\n"
     "  --verify INPUT       match each message byte-exact on the input and print a\n"
     "                       summary as sweep --verify does\n"
+    "  --report FILE        write every message's account to FILE as sweep's\n"
+    "                       --report does\n"
     "  A file that is no such sequence is refused with the offset of its first bad\n"
     "  byte (exit 2).\n"
     "probe    measures a path looped back from the output to the input (a cable, a\n"
@@ -113,7 +117,9 @@ const char* const UsageText =
     "\n"
     "Every command takes --jack-timeout SECONDS: how long to wait for the JACK server\n"
     "to answer (opening, listing, connecting) before it counts as not responding\n"
-    "(default 5).\n"
+    "(0.001-86400, default 5). A server that runs no cycle for a second while a\n"
+    "message waits to go out or an input is open is not responding, whatever\n"
+    "--jack-timeout says.\n"
     "\n"
     "Exit status: 0 done (with --verify: every message arrived ok or normalised);\n"
     "1 with --verify, a problem that no xrun, stall or loss of the host explains; 4\n"
@@ -163,7 +169,7 @@ enum class TAccepts {
     Nothing,     // a flag: "--quiet", and "--quiet=x" is refused
     Text,        // any text, checked (if at all) where it is applied
     WholeNumber, // decimal digits only, from Low to High
-    Seconds,     // a decimal number of seconds from 0 to a day
+    Seconds,     // a decimal number of seconds from Low milliseconds to a day
     Range,       // "A" or "A-B", each from Low to High, A not above B
 };
 
@@ -314,13 +320,21 @@ constexpr TOptionRow kOptions[] = {
          l.Sweep.Report = v.Text;
      },
      "verify"},
+    {"report", kSend, Text, 0, 0,
+     [](TCommandLine& l, const TValue& v) {
+         if (!reportName(v.Text))
+             fail("--report must name a .csv or .json file, not '" + v.Text + "'");
+         l.Send.Report = v.Text;
+     },
+     "verify"},
     {"report", kProbe, Text, 0, 0,
      [](TCommandLine& l, const TValue& v) {
          if (!ProbeReportName(v.Text))
              fail("--report must name a .json or .html file, not '" + v.Text + "'");
          l.Probe.Report = v.Text;
      }},
-    {"jack-timeout", kEveryCommand, Seconds, 0, 0,
+    // Less than a millisecond is no wait at all: every call would time out.
+    {"jack-timeout", kEveryCommand, Seconds, 1, 0,
      [](TCommandLine& l, const TValue& v) { l.JackTimeout = v.Seconds; }},
     {"keep-realtime", kSweep, Nothing, 0, 0,
      [](TCommandLine& l, const TValue&) { l.Sweep.KeepRealTime = true; }, "verify"},
@@ -407,15 +421,20 @@ int64_t wholeNumber(const std::string& option, const std::string& text, int64_t 
     return value;
 }
 
-// Seconds: a decimal number of at least 0 and at most a day.
-double seconds(const std::string& option, const std::string& text) {
+// Seconds: a decimal number of at least leastMs milliseconds and at most a day.
+double seconds(const std::string& option, const std::string& text, int64_t leastMs) {
     char* end = nullptr;
     const double value = text.empty() ? NAN : std::strtod(text.c_str(), &end);
     bool plain = !text.empty();
     for (char c : text)
         plain = plain && ((c >= '0' && c <= '9') || c == '.');
-    if (!plain || end == nullptr || *end != '\0' || !(value >= 0) || value > 86400)
-        fail("--" + option + " must be a number of seconds from 0 to 86400, not '" + text + "'");
+    const double least = double(leastMs) / 1000;
+    if (!plain || end == nullptr || *end != '\0' || !(value >= least) || value > 86400) {
+        char from[32];
+        std::snprintf(from, sizeof from, "%g", least);
+        fail("--" + option + " must be a number of seconds from " + from + " to 86400, not '" +
+             text + "'");
+    }
     return value;
 }
 
@@ -449,7 +468,7 @@ TValue checked(const TOptionRow& o, const std::string& text) {
         value.Number = wholeNumber(o.Name, text, o.Low, o.High);
         break;
     case Seconds:
-        value.Seconds = seconds(o.Name, text);
+        value.Seconds = seconds(o.Name, text, o.Low);
         break;
     case Range:
         value.Range = range(o.Name, text, int32_t(o.Low), int32_t(o.High));

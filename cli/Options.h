@@ -66,6 +66,7 @@ struct TSendOptions {
     int32_t PaceMs = 0;                // between one message (or piece) and the next
     std::optional<int32_t> ChunkBytes; // a message longer than this goes out in pieces
     std::optional<std::string> Verify; // the input's name
+    std::optional<std::string> Report; // a report's path, ending in .csv or .json
 };
 
 struct TProbeOptions {

@@ -7,6 +7,7 @@
 #include "cli/Verification.h"
 
 #include "base/TickSchedule.h"
+#include "engine/SweepDescription.h"
 #include "engine/SweepLead.h"
 #include "engine/TickSender.h"
 #include "midi/Midi.h"
@@ -23,6 +24,11 @@ using Clock = std::chrono::steady_clock;
 // How long a send waits for room in an output's queue that stays full (a dump handed over
 // faster than the device takes it) before the queue's refusal stands.
 constexpr auto kRoomWait = std::chrono::seconds(5);
+
+// The largest event a JACK MIDI port's buffer takes, on jackd and PipeWire alike; the system's
+// name as the device layer gives it.
+constexpr int32_t kJackLargestEvent = 32720;
+constexpr const char* kJackSystem = "jack";
 
 // One piece on its way: its bytes, and whether it ends its message.
 struct TPiece {
@@ -61,27 +67,46 @@ std::chrono::microseconds longestSpan(const std::vector<TPiece>& pieces,
 std::string count(size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
+
+// The settings a send's report header gives, as a sweep's gives its own.
+std::vector<std::pair<std::string, std::string>>
+sendSettings(const TSendOptions& options, const std::string& output, const std::string& input) {
+    return {{"file", options.File},
+            {"output", output},
+            {"pace_ms", std::to_string(options.PaceMs)},
+            {"chunk_bytes", options.ChunkBytes ? std::to_string(*options.ChunkBytes) : ""},
+            {"input", input}};
+}
 } // namespace
 
 int RunSend(const TSendOptions& options, const TCliIo& io, const TSignalWatch& signals) {
     // The file first: one that cannot be sent touches no device.
     const std::vector<TSysExMessage> messages = ReadSysExFile(options.File);
     const std::vector<TPiece> pieces = piecesOf(messages, size_t(options.ChunkBytes.value_or(0)));
+    if (options.Report) CheckReportPath(*options.Report);
 
     TMidiOutput& out = MidiOutput();
     const int32_t device = FindNamedDevice(out.Devices(), *options.Output, "output");
+    // A piece larger than a JACK port carries would be refused once those before it had gone.
+    if (options.ChunkBytes && *options.ChunkBytes > kJackLargestEvent &&
+        out.Systems()[size_t(device)] == kJackSystem)
+        throw TUsageError("--chunk " + std::to_string(*options.ChunkBytes) + " is more than the " +
+                          std::to_string(kJackLargestEvent) +
+                          " bytes a JACK MIDI event carries: give --chunk " +
+                          std::to_string(kJackLargestEvent) + " or less");
     out.Open(device);
 
-    TRunEnding ending(io, signals);
+    TRunEnding ending(io, signals, "send");
     std::unique_ptr<TSweepVerification> verification;
     std::optional<TVerifyPlan> verifyPlan;
+    TReportHeader header;
     size_t sentMessages = 0, sentBytes = 0;
     try {
         const auto pace = std::chrono::milliseconds(options.PaceMs);
         const auto lead = std::chrono::milliseconds(DefaultLeadOn(options.PaceMs, out, device));
         // The input listens before anything is sent.
         if (options.Verify) {
-            verifyPlan = TVerifyPlan{*options.Verify, std::nullopt, std::nullopt, false, false};
+            verifyPlan = TVerifyPlan{*options.Verify, std::nullopt, options.Report, false, false};
             TVerifyOptions verifyOptions;
             verifyOptions.Interval = pace;
             // A message in pieces is timed from its first piece: its timeout takes in the
@@ -91,6 +116,11 @@ int RunSend(const TSendOptions& options, const TCliIo& io, const TSignalWatch& s
                                         std::chrono::ceil<std::chrono::milliseconds>(span);
             verification =
                 std::make_unique<TSweepVerification>(*verifyPlan, verifyOptions, device, io);
+            header.ProgramVersion = VELORIN_VERSION;
+            header.Driver = out.Systems()[size_t(device)];
+            header.Settings =
+                sendSettings(options, out.Devices()[size_t(device)], verification->InputName());
+            AddServerTiming(header, out, device);
         }
         // The pieces on a grid, as a sweep's ticks: the first at once, each next one the pace
         // after the one before has crossed a DIN wire (its bytes at 0.32 ms each), so that a
@@ -99,6 +129,8 @@ int RunSend(const TSendOptions& options, const TCliIo& io, const TSignalWatch& s
         // they go one after the other.
         const auto slack = TickSlack(lead);
         const auto start = Clock::now();
+        header.Start = start;
+        header.StartTime = UtcTimeText(std::chrono::system_clock::now());
         std::optional<TNextTick> tick = TNextTick{start};
         // A message in pieces starts on the wire with its first piece: its arrival keeps that
         // piece's stamps, and it is due, handed over and on the grid as that piece.
@@ -156,5 +188,5 @@ int RunSend(const TSendOptions& options, const TCliIo& io, const TSignalWatch& s
     if (ending.Result() != ExitUsage)
         io.Line("sent " + count(sentMessages, "message", "messages") + " of " +
                 std::to_string(messages.size()) + ", " + count(sentBytes, "byte", "bytes"));
-    return ending.Finish(verification.get(), verifyPlan, {}, sentMessages == messages.size());
+    return ending.Finish(verification.get(), verifyPlan, header, sentMessages == messages.size());
 }

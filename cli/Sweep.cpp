@@ -5,7 +5,6 @@
 #include "cli/Run.h"
 #include "cli/Verification.h"
 
-#include "base/FileAccess.h"
 #include "base/TickSchedule.h"
 #include "engine/SweepDescription.h"
 #include "engine/SweepLead.h"
@@ -90,14 +89,7 @@ bool waitForConnection(const TSweepPlan& plan, TMidiOutput& out, int32_t device,
 
 int RunSweep(const TSweepPlan& planned, const TCliIo& io, const TSignalWatch& signals) {
     TSweepPlan plan = planned; // its lead fitted to the output's server once that is open
-    // A report goes only into a regular file or a new one: anything else is left as it is.
-    if (plan.Verify && plan.Verify->Report) {
-        const std::string refusal = ReplaceRefusal(*plan.Verify->Report);
-        if (!refusal.empty()) {
-            io.Error("Unable to write the report " + *plan.Verify->Report + ": " + refusal);
-            return ExitDevice;
-        }
-    }
+    if (plan.Verify && plan.Verify->Report) CheckReportPath(*plan.Verify->Report);
     const TTickContent content = tickContent(plan);
     TMidiOutput& out = MidiOutput();
     const auto interval = std::chrono::milliseconds(plan.DelayMs);
@@ -112,7 +104,7 @@ int RunSweep(const TSweepPlan& planned, const TCliIo& io, const TSignalWatch& si
         out.Open(device);
     }
 
-    TRunEnding ending(io, signals);
+    TRunEnding ending(io, signals, "sweep");
     std::unique_ptr<TSweepVerification> verification;
     TReportHeader header;
     bool ranToEnd = false;
@@ -162,6 +154,8 @@ int RunSweep(const TSweepPlan& planned, const TCliIo& io, const TSignalWatch& si
             if (!plan.Quiet && plan.Hex)
                 for (const std::string& line : TickWireLines(sent))
                     io.Line(line);
+            // Results that cannot be written end the sweep, as a reader gone does.
+            if (signals.Signal() == 0) io.CheckOutput();
             ranToEnd = StepSweep(position, plan.Ranges) != TSweepStep::GoesOn;
             go = signals.Signal() == 0 && !ranToEnd;
             tick = NextTick(start, interval, tick->Deadline, Clock::now(), slack);

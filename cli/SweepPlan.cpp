@@ -154,6 +154,14 @@ TSweepPlan PlanSweep(const TSweepOptions& options, const TStoredSweep* stored) {
     if (options.Verify)
         plan.Verify = TVerifyPlan{*options.Verify, options.VerifyTimeout, options.Report,
                                   options.KeepRealTime, options.NoteOffEquivalent};
+    // A verified sweep ignores what arrives as a real-time byte (F8-FF) unless told to keep
+    // it: a sweep of them would find every message missing.
+    if (plan.Verify && !plan.Verify->KeepRealTime && plan.Template &&
+        !plan.Template->Bytes.empty() &&
+        plan.Template->Bytes.front().Kind == TTemplateByte::Kind::Fixed &&
+        plan.Template->Bytes.front().Value >= 0xF8)
+        fail("--raw-sysex " + plan.TemplateText +
+             " sends real-time messages (F8-FF), which --verify ignores: add --keep-realtime");
     return plan;
 }
 

@@ -4,6 +4,7 @@
 #include "cli/Devices.h"
 #include "cli/Run.h"
 
+#include "base/FileAccess.h"
 #include "base/Text.h"
 #include "engine/HostEvents.h"
 #include "midi/Midi.h"
@@ -94,6 +95,11 @@ void TSweepVerification::Close() {
     if (!failure.empty()) throw TDeviceError(failure);
 }
 
+void CheckReportPath(const std::string& path) {
+    const std::string refusal = ReplaceRefusal(path);
+    if (!refusal.empty()) throw TDeviceError("Unable to write the report " + path + ": " + refusal);
+}
+
 int TellVerification(const TSweepVerification& verification, const TVerifyPlan& plan,
                      const TReportHeader& header, const TSweepEnd& end, const TCliIo& io) {
     const TVerifyMatcher& matcher = verification.Matcher();
@@ -132,8 +138,10 @@ void TRunEnding::Raised(const std::exception& error) {
         FResult = ExitUsage;
         return;
     }
-    // An input's failure was told by the input as it came.
-    if (!dynamic_cast<const TInputFailure*>(&error)) FIo.Error(error.what());
+    // An input's failure was told by the input as it came; a lost output is told as the
+    // command ends (see RunCli).
+    if (!dynamic_cast<const TInputFailure*>(&error) && !dynamic_cast<const TOutputLost*>(&error))
+        FIo.Error(error.what());
     FResult = ExitDevice;
     FEndedBy = error.what();
 }
@@ -165,7 +173,7 @@ int TRunEnding::Finish(const TSweepVerification* verification,
     const int signal = FSignals.Signal();
     if (verification) {
         if (!FEndedBy && !complete && signal != 0) FEndedBy = SignalName(signal);
-        const TSweepEnd end{!FEndedBy && complete, FEndedBy};
+        const TSweepEnd end{!FEndedBy && complete, FEndedBy, FRun};
         const int told = TellVerification(*verification, *plan, header, end, FIo);
         if (FResult == ExitDone) FResult = told;
     }

@@ -70,6 +70,11 @@ private:
     TMessageInput FInput;
 };
 
+// A report goes only into a regular file or a new one, in a folder there is and this process
+// may write: anything else is refused (TDeviceError, the line naming the file and why)
+// before anything is sent, and left as it is.
+void CheckReportPath(const std::string& path);
+
 // The end of a verified sweep, whatever ended it: prints the summary on the output (it is the
 // result, so --quiet prints it too), writes the report if one was asked for (marked
 // incomplete, with what ended it, for a sweep ended early), and answers the exit code: 0 when
@@ -85,11 +90,14 @@ int TellVerification(const TSweepVerification& verification, const TVerifyPlan& 
 // Used on the run's thread.
 class TRunEnding {
 public:
-    TRunEnding(const TCliIo& io, const TSignalWatch& signals) : FIo(io), FSignals(signals) {}
+    // run: what runs, as the summary names it ("sweep", "send").
+    TRunEnding(const TCliIo& io, const TSignalWatch& signals, const char* run)
+        : FIo(io), FSignals(signals), FRun(run) {}
 
     // What the run raised, which ends it: a TUsageError (an input name that fits several
     // inputs) is told and exits 2. Any other error exits 3 and is what ended the run; it is
-    // told, unless it is a TInputFailure, which the input told as it failed.
+    // told, unless it is a TInputFailure, which the input told as it failed, or a TOutputLost,
+    // which RunCli tells as the command ends.
     void Raised(const std::exception& error);
     // What was handed over is waited for and accounted for (see Settle) while the output is
     // still open, so that its host events count until the end; then the output closes, which
@@ -110,6 +118,7 @@ private:
 
     const TCliIo& FIo;
     const TSignalWatch& FSignals;
+    const char* const FRun;
     int FResult = ExitDone;
     // What ended the run before its end: a device's error, or a signal.
     std::optional<std::string> FEndedBy;

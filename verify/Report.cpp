@@ -228,9 +228,10 @@ std::string SummaryText(const TVerifyMatcher& matcher, size_t maxProblems, const
         if (latency.Count == 0)
             text += FormatText("%-14s %s\n", name, "none: nothing matched");
         else
-            text += FormatText("%-14s min %s, median %s, p99 %s, max %s (%zu messages)\n", name,
+            text += FormatText("%-14s min %s, median %s, p99 %s, max %s (%zu %s)\n", name,
                                Ms(latency.MinMs).c_str(), Ms(latency.MedianMs).c_str(),
-                               Ms(latency.P99Ms).c_str(), Ms(latency.MaxMs).c_str(), latency.Count);
+                               Ms(latency.P99Ms).c_str(), Ms(latency.MaxMs).c_str(), latency.Count,
+                               latency.Count == 1 ? "message" : "messages");
     }
     const uint64_t problemCount = counts.Late + counts.OutOfOrder + counts.Duplicate +
                                   counts.Corrupted + counts.Extra + counts.Missing;
@@ -246,13 +247,14 @@ std::string SummaryText(const TVerifyMatcher& matcher, size_t maxProblems, const
         text += FormatText("The host lost events on their way during the sweep (%llu in all).\n",
                            static_cast<unsigned long long>(host.LostEvents));
     if (host.Any())
-        text += "The host faltered during the sweep: the problems marked [host: ...] may be the "
-                "host's, not the device's.\n";
+        text += "The host faltered during the " + end.Run +
+                ": the problems marked [host: ...] may be the host's, not the device's.\n";
     return text;
 }
 
 namespace {
-void PutCsv(TReportOut& out, const TReportHeader& header, const TVerifyMatcher& matcher) {
+void PutCsv(TReportOut& out, const TReportHeader& header, const TVerifyMatcher& matcher,
+            const TSweepEnd& end) {
     // Times in milliseconds since the sweep's start; bytes in hex, one space between, so no
     // field needs quoting.
     out.Put("index,channel,data1,data2,bytes,deadline_ms,handed_over_ms,due_ms,"
@@ -270,13 +272,18 @@ void PutCsv(TReportOut& out, const TReportHeader& header, const TVerifyMatcher& 
         line += f.Host + "\n";
         out.Put(line);
     }
+    // The last line, so that a reader can tell a whole report from one cut short, and a
+    // sweep that ran to its end from one that did not.
+    out.Put(end.Complete ? std::string("# complete\n")
+                         : "# incomplete, ended by " + end.EndedBy.value_or("an error") + "\n");
 }
 } // namespace
 
-std::string ReportCsv(const TReportHeader& header, const TVerifyMatcher& matcher) {
+std::string ReportCsv(const TReportHeader& header, const TVerifyMatcher& matcher,
+                      const TSweepEnd& end) {
     std::string csv;
     TStringOut out(csv);
-    PutCsv(out, header, matcher);
+    PutCsv(out, header, matcher, end);
     return csv;
 }
 
@@ -376,7 +383,7 @@ void WriteReport(const std::string& path, const TReportHeader& header,
         TFileOut out(fd);
         try {
             if (csv)
-                PutCsv(out, header, matcher);
+                PutCsv(out, header, matcher, end);
             else
                 PutJson(out, header, matcher, end);
         } catch (const std::exception& e) {

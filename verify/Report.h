@@ -32,6 +32,8 @@ struct TReportHeader {
 struct TSweepEnd {
     bool Complete = true;
     std::optional<std::string> EndedBy;
+    // What ran, as the summary names it: "sweep", or "send" for the messages of a file.
+    std::string Run = "sweep";
 };
 
 // The wall clock's moment in ISO 8601, UTC, to the millisecond, as the header's StartTime:
@@ -45,8 +47,11 @@ std::string UtcTimeText(std::chrono::system_clock::time_point moment);
 std::string SummaryText(const TVerifyMatcher& matcher, size_t maxProblems = 20,
                         const TSweepEnd& end = {});
 // One row per message: index, channel, data1, data2, bytes, deadline, handed over, due,
-// received, latency, verdict, ..., wall latency, host (times in ms since header.Start).
-std::string ReportCsv(const TReportHeader& header, const TVerifyMatcher& matcher);
+// received, latency, verdict, ..., wall latency, host (times in ms since header.Start); then
+// the line that ends every whole report: "# complete", or "# incomplete, ended by <what>" for
+// a sweep ended early. A file without it as its last line was cut short.
+std::string ReportCsv(const TReportHeader& header, const TVerifyMatcher& matcher,
+                      const TSweepEnd& end = {});
 // {"header": {...}, "complete", "ended_by", "summary": {"sent", "ok", ..., "normalised",
 // "unexplained", "host": {xruns, stalls, longest_stall_ms, lost_events}, "latency_ms" and
 // "wall_latency_ms": {min, median, p99, max}}, "messages": [rows]}.

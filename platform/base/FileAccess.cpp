@@ -207,15 +207,22 @@ std::string ReplaceRefusal(const std::string& path) {
     std::string target;
     if (!ResolveLinks(path, target)) return "a loop of symbolic links";
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-        if (S_ISREG(st.st_mode)) return "";
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         if (S_ISDIR(st.st_mode)) return "it is a folder, not a regular file";
         if (S_ISFIFO(st.st_mode)) return "it is a FIFO, not a regular file";
         if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "it is a device, not a regular file";
         if (S_ISSOCK(st.st_mode)) return "it is a socket, not a regular file";
         return "it is not a regular file";
     }
-    // Nothing there yet (or a folder missing, which the write itself then reports).
+    // A regular file or nothing yet: the write makes its temporary file in the folder and
+    // renames it there, so the folder must be there and writable (not on a read-only file
+    // system).
+    std::string folder, base;
+    splitPath(target, folder, base);
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return "its folder " + folder + " does not exist";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
     return "";
 }
 

@@ -56,7 +56,8 @@ bool ResolveLinks(const std::string& path, std::string& target);
 bool MayWrite(const std::string& path);
 
 // Why a whole-file write may not land on the path (symbolic links followed): it names
-// something that is not a regular file (a folder, FIFO, device or socket) or a loop of links.
+// something that is not a regular file (a folder, FIFO, device or socket) or a loop of links,
+// or its folder is missing or may not be written by this process (a read-only file system).
 // Empty when the path names a regular file or nothing yet, which a write then creates.
 std::string ReplaceRefusal(const std::string& path);
 

@@ -4,11 +4,16 @@
 #include "Outcome.h"
 #include "RunCli.h"
 #include "TempDir.h"
+#include "TickGrid.h"
 
 #include "base/MidiBytes.h"
 #include "midi/Midi.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
 
 using Bytes = std::vector<uint8_t>;
 using Strings = std::vector<std::string>;
@@ -225,6 +230,7 @@ TEST_F(CliCommands, EachMessageIsDueALeadAfterItsTicksDeadlineOnTheGrid) {
          std::chrono::milliseconds(0)},
         {{"--delay", "30"}, std::chrono::milliseconds(30), std::chrono::milliseconds(20)},
     };
+    using Clock = std::chrono::steady_clock;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.options));
         fake->ClearRecords();
@@ -233,10 +239,89 @@ TEST_F(CliCommands, EachMessageIsDueALeadAfterItsTicksDeadlineOnTheGrid) {
         ASSERT_EQ(runCli(args).code, 0);
         const std::vector<FakeDriver::Sent> sent = fake->SentMessages();
         ASSERT_EQ(sent.size(), 8u);
+        // A tick's two messages share its due time; each is handed over no earlier than its
+        // deadline and due the lead after it. The ticks lie on the grid, but where one came
+        // late (a loaded machine) and started the grid again from itself.
+        const Clock::duration slack = TickSlack(c.lead);
         for (size_t i = 0; i < sent.size(); ++i) {
-            EXPECT_EQ(sent[i].due - sent[0].due, c.interval * int(i / 2)) << i;
+            EXPECT_EQ(sent[i].due, sent[i - i % 2].due) << i;
             EXPECT_LE(sent[i].due - sent[i].at, c.lead) << i;
+            if (i >= 2 && i % 2 == 0) {
+                EXPECT_EQ(velorin::test::TickOffItsGrid<Clock::duration>(
+                              sent[i - 2].due - c.lead - sent[0].due,
+                              sent[i].due - c.lead - sent[0].due, sent[i].at - sent[0].due,
+                              c.interval, slack),
+                          "")
+                    << i;
+            }
         }
+    }
+}
+
+TEST_F(CliCommands, ResultsThatCannotBeWrittenAreSaidWithExit3AndASweepOrMonitorStopsThere) {
+    velorin::test::TempDir dir;
+    const std::string syx = dir.write("one.syx", std::string("\xF0\x7D\x01\xF7"));
+    const struct {
+        Strings args;
+        size_t sent; // messages the fake output was given: a sweep stops at its first line
+    } cases[] = {
+        {{"--version"}, 0},
+        {{"--help"}, 0},
+        {{"list"}, 0},
+        {{"list", "--inputs", "--json"}, 0},
+        {{"sweep", "--output", "synth", "--data2", "0-127", "--delay", "1"}, 1},
+        {{"sweep", "--output", "synth", "--data2", "0-127", "--delay", "1", "--hex"}, 1},
+        {{"send", syx, "--output", "synth"}, 1},
+        {{"monitor", "--input", "keys", "--duration", "30"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        fake->ClearRecords();
+        // The monitor is given a message to print once it listens.
+        std::thread feed([&] {
+            if (c.args[0] != "monitor") return;
+            for (int i = 0; i < 1000 && fake->CountOf(mm::MmCall::InStart) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            fake->Deliver(0, {0x90, 0x3C, 0x64});
+        });
+        std::FILE* full = std::fopen("/dev/full", "w");
+        ASSERT_NE(full, nullptr);
+        const auto start = std::chrono::steady_clock::now();
+        const Ran r = RunCliInto(c.args, full);
+        const auto took = std::chrono::steady_clock::now() - start;
+        std::fclose(full);
+        feed.join();
+        EXPECT_EQ(r.code, 3);
+        EXPECT_EQ(r.err, "velorin-cli: cannot write the results to the standard output: " +
+                             std::string(std::strerror(ENOSPC)) + "\n");
+        EXPECT_EQ(fake->SentBytes().size(), c.sent);
+        EXPECT_EQ(fake->OpenOutputs() + fake->OpenInputs(), 0);
+        // The monitor ends at its first line, not after its duration.
+        EXPECT_LT(took, std::chrono::seconds(20));
+    }
+}
+
+TEST_F(CliCommands, ADeviceNamedWhereNoMidiSystemRunsIsToldAsListTellsIt) {
+    ReleaseFakeDriver();
+    fake = InstallFakeDriver({}, {});
+    velorin::test::TempDir dir;
+    const std::string syx = dir.write("one.syx", std::string("\xF0\x7D\x01\xF7"));
+    for (const Strings& args :
+         {Strings{"send", syx, "--output", "x"}, Strings{"sweep", "--output", "x"},
+          Strings{"monitor", "--input", "x"}, Strings{"probe", "--output", "x", "--input", "y"}}) {
+        SCOPED_TRACE(args[0]);
+        ReleaseDeviceSets();
+        fake->SetSystemRunning(false);
+        const Ran none = runCli(args);
+        EXPECT_EQ(none.code, 3);
+        EXPECT_EQ(none.err, "velorin-cli: " + ErrorText(MIDIERR_NOSYSTEM) + "\n");
+        // A system that runs and has no such device: the name is what is wrong.
+        ReleaseDeviceSets();
+        fake->SetSystemRunning(true);
+        const Ran running = runCli(args);
+        EXPECT_EQ(running.code, 3);
+        EXPECT_EQ(running.err.rfind("velorin-cli: no ", 0), 0u) << running.err;
     }
 }
 

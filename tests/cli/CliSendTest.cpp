@@ -7,10 +7,13 @@
 #include "Outcome.h"
 #include "RunCli.h"
 #include "TempDir.h"
+#include "midi/Midi.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <sys/stat.h>
 
 using Bytes = std::vector<uint8_t>;
@@ -19,6 +22,17 @@ using Strings = std::vector<std::string>;
 namespace {
 std::string text(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
+}
+
+// "F0 7D 01": two upper-case digits a byte, one space between, as the report writes them.
+std::string HexOf(const Bytes& bytes) {
+    std::string hex;
+    for (uint8_t b : bytes) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02X", b);
+        hex += (hex.empty() ? "" : " ") + std::string(pair);
+    }
+    return hex;
 }
 
 // Three dumps: 10, 25 and 7 bytes.
@@ -196,4 +210,73 @@ TEST_F(CliSend, AFullQueueIsWaitedForAndAnyOtherRefusalEndsTheSendThereWithExit3
     EXPECT_EQ(refused.err, "velorin-cli: " + ErrorText(MMSYSERR_NOMEM) + "\n");
     EXPECT_EQ(fake->SentBytes(), std::vector<Bytes>{kDumpA});
     EXPECT_EQ(fake->OpenOutputs(), 0);
+}
+
+TEST_F(CliSend, AChunkLargerThanAJackEventIsRefusedOnJackBeforeAnythingIsSent) {
+    const struct {
+        const char* driver;
+        const char* chunk;
+        int code;
+    } cases[] = {
+        {"JACK", "32721", 2},
+        {"JACK", "65536", 2},
+        {"JACK", "32720", 0},
+        {"fake", "65536", 0}, // another system carries what it carries
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.driver) + " " + c.chunk);
+        ReleaseDeviceSets();
+        fake->SetName(c.driver);
+        fake->ClearRecords();
+        const CliRan r = RunCliCaught({"send", three, "--output", "synth", "--chunk", c.chunk});
+        EXPECT_EQ(r.code, c.code) << r.err;
+        if (c.code == 0) {
+            EXPECT_EQ(fake->SentBytes(), (std::vector<Bytes>{kDumpA, kDumpB, kDumpC}));
+            continue;
+        }
+        EXPECT_EQ(r.err, "velorin-cli: --chunk " + std::string(c.chunk) +
+                             " is more than the 32720 bytes a JACK MIDI event carries: give "
+                             "--chunk 32720 or less\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(fake->SentBytes().empty());
+        EXPECT_EQ(fake->OpenOutputs(), 0);
+    }
+}
+
+TEST_F(CliSend, WithVerifyTheReportIsWrittenAsASweepsWithTheSendsSettings) {
+    for (const char* name : {"r.json", "r.csv"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.path() + "/" + name;
+        FakeRelay relay(*fake, 0, {});
+        const CliRan r = RunCliCaught({"send", three, "--output", "synth", "--chunk", "8", "--pace",
+                                       "1", "--verify", "loop", "--report", path});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::ifstream in(path, std::ios::binary);
+        const std::string report(std::istreambuf_iterator<char>(in), {});
+        if (std::string(name) == "r.csv") {
+            std::vector<std::string> lines;
+            std::istringstream rows(report);
+            for (std::string line; std::getline(rows, line);)
+                lines.push_back(line);
+            ASSERT_EQ(lines.size(), 5u) << report;
+            EXPECT_EQ(lines[1].rfind("0,,,," + HexOf(kDumpA) + ",", 0), 0u) << lines[1];
+            for (size_t i = 1; i <= 3; ++i)
+                EXPECT_NE(lines[i].find(",ok,"), std::string::npos) << lines[i];
+            EXPECT_EQ(lines[4], "# complete");
+            continue;
+        }
+        EXPECT_NE(report.find("\"settings\": {\"file\": \"" + three +
+                              "\", \"output\": \"Synth A\", \"pace_ms\": \"1\", "
+                              "\"chunk_bytes\": \"8\", \"input\": \"Loop In\"}"),
+                  std::string::npos)
+            << report;
+        EXPECT_NE(report.find("\"driver\": \"fake\""), std::string::npos) << report;
+        EXPECT_NE(report.find("\"complete\": true,\n  \"ended_by\": null"), std::string::npos);
+        EXPECT_NE(report.find("\"sent\": 3, \"ok\": 3"), std::string::npos) << report;
+        // The rows' times are since the send's start: the first message handed over at once.
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(report, m, std::regex("\"handed_over_ms\": ([0-9.]+)")));
+        EXPECT_LT(std::stod(m[1]), 1000.0) << report;
+    }
 }

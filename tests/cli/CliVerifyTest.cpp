@@ -6,17 +6,24 @@
 #include "Outcome.h"
 #include "RunCli.h"
 #include "TempDir.h"
+#include "TickGrid.h"
 
+#include "../base/ChildProcess.h"
 #include "cli/Verification.h"
 #include "midi/Midi.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <regex>
+#include <sched.h>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -290,7 +297,9 @@ TEST_F(CliVerify, TheReportIsWrittenAsCsvOrJsonWithARowForEveryMessage) {
     std::vector<std::string> rows;
     for (std::string line; std::getline(lines, line);)
         rows.push_back(line);
-    ASSERT_EQ(rows.size(), 6u) << readFile(csv);
+    ASSERT_EQ(rows.size(), 7u) << readFile(csv);
+    EXPECT_EQ(rows.back(), "# complete");
+    rows.pop_back();
     EXPECT_EQ(rows[0].rfind("index,channel,data1,data2,bytes,deadline_ms,handed_over_ms,due_ms,"
                             "received_ms,latency_ms,verdict",
                             0),
@@ -301,9 +310,9 @@ TEST_F(CliVerify, TheReportIsWrittenAsCsvOrJsonWithARowForEveryMessage) {
                                             0),
                   0u)
             << rows[size_t(i) + 1];
-    // Each row's times are those of its tick on the grid: deadlines one delay apart, each
-    // message due a lead after its deadline.
-    std::vector<double> deadlines;
+    // Each row's times are those of its tick on the grid: deadlines one delay apart (but
+    // where a late tick started the grid again), each message due a lead after its deadline.
+    std::vector<double> deadlines, handedOver;
     for (size_t i = 1; i < rows.size(); ++i) {
         std::vector<std::string> fields;
         std::istringstream row(rows[i]);
@@ -312,10 +321,16 @@ TEST_F(CliVerify, TheReportIsWrittenAsCsvOrJsonWithARowForEveryMessage) {
         ASSERT_GE(fields.size(), 11u) << rows[i];
         EXPECT_EQ(fields[10], "ok") << rows[i];
         deadlines.push_back(std::stod(fields[5]));
+        handedOver.push_back(std::stod(fields[6]));
         EXPECT_NEAR(std::stod(fields[7]) - deadlines.back(), 5.0, 0.0015) << rows[i];
     }
+    using Ms = std::chrono::duration<double, std::milli>;
     for (size_t i = 1; i < deadlines.size(); ++i)
-        EXPECT_NEAR(deadlines[i] - deadlines[i - 1], 2.0, 0.0015) << i;
+        EXPECT_EQ(velorin::test::TickOffItsGrid<Ms>(Ms(deadlines[i - 1]), Ms(deadlines[i]),
+                                                    Ms(handedOver[i]), Ms(2.0), Ms(5.0),
+                                                    Ms(0.0015)),
+                  "")
+            << i;
 }
 
 TEST_F(CliVerify, TheDefaultLeadIsAtLeastOneAndAHalfPeriodsOfTheServerAndAShorterOneIsTold) {
@@ -352,11 +367,22 @@ TEST_F(CliVerify, TheDefaultLeadIsAtLeastOneAndAHalfPeriodsOfTheServerAndAShorte
 
 TEST_F(CliVerify, AReportThatCannotBeWrittenIsExit3AfterTheSummary) {
     velorin::test::TempDir dir;
-    const std::string path = dir.path() + "/no such folder/r.csv";
+    // The folder is there as the sweep starts, and gone once the first message is back.
+    const std::string folder = dir.path() + "/going";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string path = folder + "/r.csv";
+    FakeRelay relay(*fake, 0, {});
+    std::thread remove([&] {
+        for (int i = 0; i < 5000 && relay.Delivered() < 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        rmdir(folder.c_str());
+    });
     const CliRan r =
-        verified({"--data2", "0-2", "--delay", "1", "--timeout", "1000", "--report", path});
+        RunCliCaught({"sweep", "--output", "synth", "--verify", "loop", "--quiet", "--data2", "0-9",
+                      "--delay", "20", "--timeout", "1000", "--report", path});
+    remove.join();
     EXPECT_EQ(r.code, 3);
-    EXPECT_EQ(summaryCounts(r.out), (Counts{.sent = 3, .ok = 3})) << r.out;
+    EXPECT_EQ(summaryCounts(r.out), (Counts{.sent = 10, .ok = 10})) << r.out;
     EXPECT_EQ(r.err.rfind("velorin-cli: Unable to write the report " + path, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
@@ -409,6 +435,77 @@ TEST_F(CliVerify, AReportGoesOnlyIntoARegularFileAnythingElseIsRefusedBeforeTheS
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+namespace {
+// What a command said and did when run in a child for which `folder` may not be written: a
+// read-only file system mounted on it in a mount namespace of the child's own where the
+// child may mount one, else the folder made 0555 and the child the unprivileged user (and
+// its first line says so). Then its exit code, output, error stream, and the messages sent
+// and devices open, a line each.
+std::string RunWhereTheFolderIsReadOnly(const Strings& args, const std::string& folder,
+                                        const FakeDriver& fake) {
+    return RunInChild([&]() -> std::string {
+        std::string how;
+        if (::unshare(CLONE_NEWNS) == 0 &&
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            ::mount("none", folder.c_str(), "tmpfs", MS_RDONLY, nullptr) == 0) {
+            how = "a read-only file system\n";
+        } else {
+            how = std::string("no read-only file system (") + std::strerror(errno) +
+                  "): a folder the unprivileged user may not write\n";
+            ::chmod(folder.c_str(), 0555);
+            if (::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                 ::setresuid(65534, 65534, 65534) != 0))
+                return "(could not drop to uid 65534)";
+        }
+        const CliRan r = RunCliCaught(args);
+        return how + std::to_string(r.code) + "\n" + r.out + "|" + r.err + "|" +
+               std::to_string(fake.SentBytes().size()) + " sent, " +
+               std::to_string(fake.OpenOutputs() + fake.OpenInputs()) + " open";
+    });
+}
+} // namespace
+
+TEST_F(CliVerify, AReportThatCouldNotBeWrittenIsRefusedBeforeAnythingIsSentWithNoFileLeft) {
+    velorin::test::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0); // the unprivileged user may enter it
+    const std::string syx = dir.write("one.syx", std::string("\xF0\x7D\x01\xF7"));
+    const auto commands = [&](const std::string& report) {
+        return std::vector<Strings>{
+            {"sweep", "--output", "synth", "--verify", "loop", "--quiet", "--data2", "0-2",
+             "--delay", "1", "--report", report},
+            {"send", syx, "--output", "synth", "--verify", "loop", "--report", report},
+            {"probe", "--output", "synth", "--input", "loop", "--report", report},
+        };
+    };
+    const std::string missing = dir.path() + "/none/r.json";
+    for (const Strings& args : commands(missing)) {
+        SCOPED_TRACE(args[0]);
+        const CliRan r = RunCliCaught(args);
+        EXPECT_EQ(r.code, 3);
+        EXPECT_EQ(r.err, "velorin-cli: Unable to write the report " + missing + ": its folder " +
+                             dir.path() + "/none does not exist\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(fake->SentBytes().empty());
+        EXPECT_EQ(fake->OpenOutputs() + fake->OpenInputs(), 0);
+    }
+    const std::string folder = dir.path() + "/read-only";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string report = folder + "/r.json";
+    for (const Strings& args : commands(report)) {
+        SCOPED_TRACE(args[0]);
+        const std::string ran = RunWhereTheFolderIsReadOnly(args, folder, *fake);
+        const bool mounted = ran.rfind("a read-only file system\n", 0) == 0;
+        if (!mounted) std::cout << ran.substr(0, ran.find('\n')) << "\n";
+        EXPECT_EQ(ran.substr(ran.find('\n') + 1),
+                  "3\n|velorin-cli: Unable to write the report " + report + ": " +
+                      (mounted ? "Read-only file system" : "Permission denied") +
+                      "\n|0 sent, 0 open")
+            << ran;
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
+}
+
 TEST_F(CliVerify, ASignalEndsTheSweepButWhatWasSentIsWaitedForAndTheReportIsMarkedIncomplete) {
     velorin::test::TempDir dir;
     const std::string path = dir.path() + "/r.json";
@@ -457,6 +554,18 @@ TEST_F(CliVerify, ADeviceErrorEndsTheSweepWithExit3AndTheAccountOfWhatWasSentIsS
               std::string::npos)
         << json << "\n"
         << error;
+    // The CSV report's last line tells it as well.
+    fake->ClearRecords();
+    fake->FailSend(MIDIERR_NOTRESPONDING, 5);
+    const std::string csv = dir.path() + "/r.csv";
+    const CliRan c =
+        verified({"--data2", "0-9", "--delay", "1", "--timeout", "1000", "--report", csv});
+    EXPECT_EQ(c.code, 3);
+    const std::string text = readFile(csv);
+    ASSERT_GE(text.size(), 2u);
+    EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1),
+              "# incomplete, ended by " + error + "\n")
+        << text;
 }
 
 TEST_F(CliVerify, ASweepThatRanToItsEndIsMarkedCompleteInItsReport) {

@@ -29,6 +29,29 @@ TEST(CliDeviceMatch, AnExactNameWinsThenAUniquePartAndSeveralAreCandidates) {
     EXPECT_EQ(MatchDevice({}, "x").Index, -1);
 }
 
+TEST(CliDeviceMatch, LetterCaseIsIgnoredForUtf8LettersAsForAscii) {
+    const std::vector<std::string> names = {"\u00fcn\u00efcode:out",
+                                            "\u0421\u0438\u043d\u0442\u0435\u0437 1",
+                                            "Caf\u00e9 MIDI", "Bytes \xC3 \xFF"};
+    const struct {
+        std::string wanted;
+        int32_t index;
+    } cases[] = {
+        {"\u00dcN\u00cfCODE:OUT", 0},                // the whole name, exact but for case
+        {"\u00dcn\u00ef", 0},                        // a part of it
+        {"\u0441\u0418\u041d\u0422\u0415\u0417", 1}, // Cyrillic
+        {"CAF\u00c9", 2},
+        {"CAFE", -1},      // an accent is no case
+        {"bytes \xC3", 3}, // bytes that are no UTF-8 are kept as they are
+        {"bytes \xE3", -1},
+    };
+    for (const auto& c : cases) {
+        const TDeviceMatch m = MatchDevice(names, c.wanted);
+        EXPECT_EQ(m.Index, c.index) << c.wanted;
+        EXPECT_TRUE(m.Candidates.empty()) << c.wanted;
+    }
+}
+
 TEST(CliJson, NamesPrintAsJsonStringsWhateverTheirBytes) {
     const struct {
         std::string text;

@@ -75,6 +75,10 @@ TEST(CliOptions, LongOptionsTakeTheirValueAfterAnEqualsSignOrAsTheNextArgument) 
     EXPECT_EQ(parse({"list", "--jack-timeout", "12.5"}).JackTimeout, 12.5);
     EXPECT_EQ(parse({"sweep", "--output", "x", "--jack-timeout=0.25"}).JackTimeout, 0.25);
     EXPECT_EQ(parse({"--jack-timeout", "30", "monitor", "--input", "y"}).JackTimeout, 30);
+    EXPECT_EQ(parse({"list", "--jack-timeout", "0.001"}).JackTimeout, 0.001);
+    EXPECT_EQ(parse({"send", "d.syx", "--output", "x", "--verify", "y", "--report", "r.JSON"})
+                  .Send.Report,
+              "r.JSON");
 }
 
 TEST(CliOptions, SendTakesItsFileAnywhereAmongItsOptions) {
@@ -251,7 +255,15 @@ TEST(CliOptions, AMistakeIsOneLineThatSaysWhatIsWrong) {
         {{"sweep", "--output", "x", "--delay", "1e3"},
          "--delay must be a whole number from 1 to 60000, not '1e3'"},
         {{"list", "--jack-timeout", "soon"},
-         "--jack-timeout must be a number of seconds from 0 to 86400, not 'soon'"},
+         "--jack-timeout must be a number of seconds from 0.001 to 86400, not 'soon'"},
+        // No wait at all would fail every call that waits for the server.
+        {{"list", "--jack-timeout", "0"},
+         "--jack-timeout must be a number of seconds from 0.001 to 86400, not '0'"},
+        {{"list", "--jack-timeout=0.0004"},
+         "--jack-timeout must be a number of seconds from 0.001 to 86400, not '0.0004'"},
+        {{"send", "d.syx", "--output", "x", "--report", "r.csv"}, "--report needs --verify"},
+        {{"send", "d.syx", "--output", "x", "--verify", "y", "--report", "r.txt"},
+         "--report must name a .csv or .json file, not 'r.txt'"},
         {{"sweep", "--output", "x", "--lead", "1001"},
          "--lead must be a whole number from 0 to 1000, not '1001'"},
         {{"sweep", "--virtual", "v", "--wait-connection", "-1"},

@@ -154,6 +154,25 @@ TEST(CliSweepPlan, WhatDoesNotFitIsRefusedWithItsReason) {
     channel.Channel = TValueRange{2, 2};
     EXPECT_EQ(planError(channel, nullptr), "--channel does not apply to sysex");
 
+    // What arrives as real-time bytes a verified sweep ignores unless told to keep them.
+    TSweepOptions realTime = toOutput();
+    realTime.SysEx = "F8";
+    realTime.RawSysEx = true;
+    EXPECT_NO_THROW(PlanSweep(realTime, nullptr));
+    realTime.Verify = "loop";
+    EXPECT_EQ(planError(realTime, nullptr),
+              "--raw-sysex F8 sends real-time messages (F8-FF), which --verify ignores: add "
+              "--keep-realtime");
+    realTime.SysEx = "FE XX";
+    EXPECT_EQ(planError(realTime, nullptr),
+              "--raw-sysex FE XX sends real-time messages (F8-FF), which --verify ignores: add "
+              "--keep-realtime");
+    realTime.KeepRealTime = true;
+    EXPECT_NO_THROW(PlanSweep(realTime, nullptr));
+    realTime.KeepRealTime = false;
+    realTime.SysEx = "F7 XX"; // no real-time byte
+    EXPECT_NO_THROW(PlanSweep(realTime, nullptr));
+
     TSweepOptions mixed = toOutput();
     mixed.Type = TMessageType::NoteOn;
     mixed.SysEx = "F0 F7";

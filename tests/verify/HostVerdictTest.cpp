@@ -286,8 +286,12 @@ TEST(VerifyHost, TheReportTellsTheHostsPartAndASweepEndedEarly) {
           "[host: lost_events]\n",
           "The host lost events on their way during the sweep (5 in all).\n",
           "  missing #96: channel 1, data1 7, data2 96; expected B0 07 60; received nothing\n",
-          "may be the host's, not the device's.\n"})
+          "The host faltered during the sweep: the problems marked [host: ...] may be the "
+          "host's, not the device's.\n"})
         EXPECT_NE(summary.find(line), std::string::npos) << line << "\nin:\n" << summary;
+    // The summary names what ran.
+    const std::string send = SummaryText(matcher, 20, {false, "SIGINT", "send"});
+    EXPECT_NE(send.find("\nThe host faltered during the send: "), std::string::npos) << send;
 
     const QJsonObject json = ParseJson(ReportJson(header, matcher, end));
     EXPECT_FALSE(json["complete"].toBool(true));

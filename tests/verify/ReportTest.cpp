@@ -140,7 +140,11 @@ TEST(VerifyReport, TheSummaryListsTheFirstProblemsOnlyAndSaysWhatIsPending) {
     TVerifyMatcher clean({});
     ExpectAll(clean, ControllerSweep(1));
     clean.Arrive({0xB0, 0x07, 0x00}, false, At(2.5));
-    EXPECT_EQ(Lines(SummaryText(clean)).back(), "problems       none");
+    const std::vector<std::string> one = Lines(SummaryText(clean));
+    EXPECT_EQ(one.back(), "problems       none");
+    // One message is one message.
+    EXPECT_EQ(one[one.size() - 3],
+              "latency (ms)   min 2.500, median 2.500, p99 2.500, max 2.500 (1 message)");
 }
 
 TEST(VerifyReport, TheSummaryShowsTheFirstSixteenBytesOfALongMessageAndTheReportAllOfThem) {
@@ -177,8 +181,15 @@ TEST(VerifyReport, TheSummaryShowsTheFirstSixteenBytesOfALongMessageAndTheReport
 
 TEST(VerifyReport, CsvHasAHeaderAndOneRowPerMessageInTheColumnsGiven) {
     const TVerifyMatcher matcher = MixedSweep();
-    const std::vector<std::string> lines = Lines(ReportCsv(Header(), matcher));
-    ASSERT_EQ(lines.size(), 1 + matcher.Rows().size());
+    std::vector<std::string> lines = Lines(ReportCsv(Header(), matcher));
+    ASSERT_EQ(lines.size(), 2 + matcher.Rows().size());
+    // Its last line marks it whole, and tells a sweep that ran to its end from one cut short.
+    EXPECT_EQ(lines.back(), "# complete");
+    const std::vector<std::string> early = Lines(ReportCsv(Header(), matcher, {false, "SIGPIPE"}));
+    EXPECT_EQ(early.back(), "# incomplete, ended by SIGPIPE");
+    EXPECT_EQ(std::vector<std::string>(early.begin(), early.end() - 1),
+              std::vector<std::string>(lines.begin(), lines.end() - 1));
+    lines.pop_back();
     EXPECT_EQ(lines[0], "index,channel,data1,data2,bytes,deadline_ms,handed_over_ms,due_ms,"
                         "received_ms,latency_ms,verdict,received_bytes,differing_offsets,cut,"
                         "wall_latency_ms,host");
