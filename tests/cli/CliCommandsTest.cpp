@@ -272,7 +272,7 @@ TEST_F(CliCommands, ResultsThatCannotBeWrittenAreSaidWithExit3AndASweepOrMonitor
         {{"sweep", "--output", "synth", "--data2", "0-127", "--delay", "1"}, 1},
         {{"sweep", "--output", "synth", "--data2", "0-127", "--delay", "1", "--hex"}, 1},
         {{"send", syx, "--output", "synth"}, 1},
-        {{"monitor", "--input", "keys", "--duration", "30"}, 0},
+        {{"monitor", "--input", "keys", "--duration", "120"}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -298,7 +298,7 @@ TEST_F(CliCommands, ResultsThatCannotBeWrittenAreSaidWithExit3AndASweepOrMonitor
         EXPECT_EQ(fake->SentBytes().size(), c.sent);
         EXPECT_EQ(fake->OpenOutputs() + fake->OpenInputs(), 0);
         // The monitor ends at its first line, not after its duration.
-        EXPECT_LT(took, std::chrono::seconds(20));
+        EXPECT_LT(took, std::chrono::seconds(60));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "CliProgram.h"
 #include "HostFaults.h"
 #include "JackMidiDump.h"
+#include "JackRelay.h"
 #include "JackSender.h"
 #include "JackServer.h"
 #include "Outcome.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -386,6 +388,39 @@ TEST_F(CliOnJack, ASignalEndsTheSweepAfterItsMessageInFlightAndWhatItPrintedHasA
     ASSERT_EQ(velorin::test::WaitForJackConnections(sender.portName(), 1, kWait).size(), 1u);
     monitor.signal(SIGINT);
     EXPECT_EQ(monitor.wait().exitCode, 130);
+}
+
+// Results that cannot be written, the standard output a full disk or closed: said on stderr
+// and exit 3, for a probe's one JSON object as for a sweep's lines.
+TEST_F(CliOnJack, ResultsThatCannotBeWrittenAreSaidWithExit3) {
+    velorin::test::JackRelay relay({}, "relay");
+    const struct {
+        const char* what;
+        const char* redirect; // of the standard output, as a shell writes it
+        Strings args;
+    } cases[] = {
+        {"a probe to a full disk",
+         "> /dev/full",
+         {"probe", "--output", "relay:in", "--input", "relay:out", "--latency", "--count", "3",
+          "--json"}},
+        {"a probe to a closed output",
+         ">&-",
+         {"probe", "--output", "relay:in", "--input", "relay:out", "--latency", "--count", "3"}},
+        {"a sweep to a closed output", ">&-", {"sweep", "--output", "dump", "--data2", "0-1"}},
+        {"a list to a full disk", "> /dev/full", {"list"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Strings args = {"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + c.redirect,
+                        VELORIN_CLI};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliResult r = velorin::test::RunProgram(args);
+        EXPECT_EQ(r.exitCode, 3) << r.err;
+        EXPECT_EQ(r.err.rfind("velorin-cli: cannot write the results to the standard output", 0),
+                  0u)
+            << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
 }
 
 TEST_F(CliOnJack, AClosedOutputEndsTheSweepAsASignalDoesWithExitCode141) {

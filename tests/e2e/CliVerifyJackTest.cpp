@@ -530,11 +530,12 @@ TEST_F(CliVerifyOnJack, AMessageTheServerLostIsTheHostsAndOneTheRelayDroppedIsTh
     }
 }
 
-// The host frozen for 3 s: no cycle for a second makes the next send fail as not responding,
-// and the sweep ends with exit 3 while the server is still frozen, with the summary and a
-// report, marked incomplete, of what it had sent.
-TEST_F(CliVerifyOnJack,
-       AStopOfThreeSecondsEndsTheSweepWithExit3BeforeTheThawAndAnIncompleteReport) {
+// The host frozen until the sweep has ended: no cycle for a second makes the next send fail
+// as not responding, and the sweep ends by itself with exit 3 while the server is still
+// frozen, with the summary and a report, marked incomplete, of what it had sent. The freeze
+// lasts as long as the sweep takes to end (up to the watchdog), so a loaded machine that is
+// slow to notice and to close only makes the test longer.
+TEST_F(CliVerifyOnJack, AStopEndsTheSweepWithExit3BeforeTheThawAndAnIncompleteReport) {
     const std::string report = dir.path() + "/report.json";
     JackRelay relay({}, "relay");
     velorin::test::CliProgram cli({VELORIN_CLI, "sweep", "--output", "relay:in", "--verify",
@@ -542,10 +543,16 @@ TEST_F(CliVerifyOnJack,
                                    "--data1", "0-9", "--data2", "0-99", "--delay", "10",
                                    "--timeout", "100"});
     ASSERT_TRUE(relay.waitForReceived(30, kWatchdog));
-    velorin::test::ServerFreeze freeze(server, 3000ms);
-    const CliResult r = cli.wait(kWatchdog);
-    const bool thawedAtTheEnd = freeze.thawed();
-    freeze.join();
+    CliResult r;
+    bool thawedAtTheEnd = true;
+    uint64_t writtenBack = 0;
+    {
+        velorin::test::ServerFreeze freeze(server, kWatchdog);
+        // What the relay wrote back before the freeze: no more can arrive.
+        writtenBack = relay.written();
+        r = cli.wait(kWatchdog);
+        thawedAtTheEnd = freeze.thawed();
+    } // thawed here
     EXPECT_EQ(r.exitCode, 3) << r.err << r.out;
     EXPECT_FALSE(thawedAtTheEnd) << "it ended only once the server ran again";
     EXPECT_NE(r.err.find("The JACK server is not responding"), std::string::npos) << r.err;
@@ -554,9 +561,16 @@ TEST_F(CliVerifyOnJack,
                         "responding"),
               std::string::npos)
         << json;
+    // Everything the relay had written back arrived unchanged, however late a loaded machine
+    // made it, but for what the freeze caught in the cycle it stopped (a period: 21 ms, at
+    // most three ticks of 10 ms).
     const Counts counts = SummaryCounts(json);
-    EXPECT_GE(counts.at("sent"), 30u) << json;
-    EXPECT_GE(counts.at("ok"), 25u) << json;
+    EXPECT_GE(counts.at("sent"), writtenBack) << json;
+    EXPECT_GE(writtenBack, 30u);
+    const uint64_t arrived = counts.at("ok") + counts.at("late");
+    EXPECT_LE(arrived, writtenBack) << json;
+    EXPECT_GE(arrived + 3, writtenBack) << json;
+    EXPECT_EQ(counts.at("corrupted") + counts.at("duplicate") + counts.at("extra"), 0u) << json;
     EXPECT_NE(r.out.find("incomplete     ended by The JACK server is not responding"),
               std::string::npos)
         << r.out;

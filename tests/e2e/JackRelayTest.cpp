@@ -152,7 +152,10 @@ TEST_F(RelayOnJack, HoldsTheDelayedMessageItsDelayInTheServersFramesAndKeepsTheO
     }
     EXPECT_EQ(others, (std::vector<Bytes>{kFed[0], kFed[2], kFed[3], kFed[4]}));
     ASSERT_NE(delayed, nullptr);
-    // The feeder writes one event a cycle, so the delayed one came in a cycle after the first
-    // and goes out its delay after that, in frames (1 ms for the conversion to microseconds).
-    EXPECT_GE(delayed->time, events.front().time + 300'000 - 1'000);
+    // The delayed one came no earlier than the first and goes out its delay after that in the
+    // server's frames. Frames, not the microseconds they convert to: on a loaded machine the
+    // server's estimate of a frame's time drifts from cycle to cycle.
+    constexpr int32_t kDelayFrames = 300 * int32_t(velorin::test::kTestSampleRate) / 1000;
+    EXPECT_GE(int32_t(delayed->frame - events.front().frame), kDelayFrames)
+        << "first at frame " << events.front().frame << ", the delayed one at " << delayed->frame;
 }

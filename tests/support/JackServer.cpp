@@ -116,8 +116,8 @@ void JackServer::start() {
     if (logFd < 0) throw std::runtime_error("cannot write " + logPath_);
     try {
         const char* realtime = scheduling_ == JackScheduling::Realtime ? "-R" : "--no-realtime";
-        pid_ = SpawnProcess({"jackd", "-n", name_, realtime, "-d", "dummy", "-r", "48000", "-p",
-                             std::to_string(periodFrames_)},
+        pid_ = SpawnProcess({"jackd", "-n", name_, realtime, "-d", "dummy", "-r",
+                             std::to_string(kTestSampleRate), "-p", std::to_string(periodFrames_)},
                             logFd, logFd);
     } catch (...) {
         close(logFd);

@@ -32,6 +32,8 @@ void StopProcess(pid_t& pid, std::chrono::seconds grace = std::chrono::seconds(5
 // clients were late hundreds of times a second and lost input. 21 ms leaves room for the
 // scheduler.
 constexpr unsigned kTestPeriodFrames = 1024;
+// The rate of every test server's dummy backend, in frames a second.
+constexpr unsigned kTestSampleRate = 48000;
 // The bound of every wait for something to arrive.
 constexpr std::chrono::seconds kArrivalWait{10};
 
