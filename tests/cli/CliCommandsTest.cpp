@@ -7,6 +7,7 @@
 #include "TickGrid.h"
 
 #include "base/MidiBytes.h"
+#include "base/TickSchedule.h"
 #include "midi/Midi.h"
 
 #include <gtest/gtest.h>

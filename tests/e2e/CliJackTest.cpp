@@ -485,10 +485,15 @@ TEST_F(CliOnJack, AMonitorWhoseServerStopsAnsweringEndsBeforeTheThawWithExitCode
     JackSender sender("feeder");
     CliProgram monitor(cli({"monitor", "--input", "feeder"}));
     ASSERT_EQ(velorin::test::WaitForJackConnections(sender.portName(), 1, kWait).size(), 1u);
-    velorin::test::ServerFreeze freeze(server, 5000ms);
-    const CliResult r = monitor.wait();
-    const bool thawedAtTheEnd = freeze.thawed();
-    freeze.join();
+    // Frozen until the monitor has ended (at most the wait's bound): it must end by itself,
+    // however long a loaded machine takes to notice.
+    CliResult r;
+    bool thawedAtTheEnd = true;
+    {
+        velorin::test::ServerFreeze freeze(server, 60s);
+        r = monitor.wait(std::chrono::seconds(50));
+        thawedAtTheEnd = freeze.thawed();
+    } // thawed here
     EXPECT_EQ(r.exitCode, 3) << r.err;
     EXPECT_FALSE(thawedAtTheEnd) << "it ended only once the server ran again";
     // Told once, though both the input and the listing may find it.

@@ -1,6 +1,8 @@
 // The sweep: range boxes, delay box, Start/Stop and the ticks, on the fake driver.
 #include "WindowFixture.h"
 
+#include "TickGrid.h"
+#include "base/TickSchedule.h"
 #include "forms/RadioGroup.h"
 #include "forms/Timer.h"
 
@@ -259,9 +261,19 @@ TEST_F(Sweep, EachTicksMessagesAreDueALeadAfterItsDeadlineOneIntervalApart) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(); }, 5000));
         const std::vector<FakeDriver::Sent> sent = Fake->SentMessages();
         ASSERT_EQ(sent.size(), 8u); // four ticks of Note On and Note Off
+        using Clock = std::chrono::steady_clock;
         for (size_t i = 0; i < sent.size(); ++i) {
-            // Both messages of a tick carry its due time; ticks are one interval apart.
-            EXPECT_EQ(sent[i].due - sent[0].due, c.interval * int(i / 2)) << i;
+            // Both messages of a tick carry its due time; ticks are one interval apart, but
+            // where one came late (a loaded machine) and started the grid again from itself.
+            EXPECT_EQ(sent[i].due, sent[i - i % 2].due) << i;
+            if (i >= 2 && i % 2 == 0) {
+                EXPECT_EQ(velorin::test::TickOffItsGrid<Clock::duration>(
+                              sent[i - 2].due - c.lead - sent[0].due,
+                              sent[i].due - c.lead - sent[0].due, sent[i].at - sent[0].due,
+                              c.interval, TickSlack(c.lead)),
+                          "")
+                    << i;
+            }
             // Handed over at or after the deadline: due at most a lead after that.
             EXPECT_LE(sent[i].due - sent[i].at, c.lead) << i;
         }

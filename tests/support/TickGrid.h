@@ -5,8 +5,6 @@
 // off its grid.
 #pragma once
 
-#include "base/TickSchedule.h"
-
 #include <chrono>
 #include <string>
 
