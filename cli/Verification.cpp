@@ -108,8 +108,8 @@ int TellVerification(const TSweepVerification& verification, const TVerifyPlan& 
     io.Line(summary);
     // Said where a script that reads only the exit code and the errors sees it too.
     if (const uint64_t lost = matcher.Host().LostEvents; lost != 0)
-        io.Error(FormatText("the host lost MIDI events during the sweep (%llu in all)",
-                            static_cast<unsigned long long>(lost)));
+        io.Error(FormatText("the host lost MIDI events during the %s (%llu in all)",
+                            end.Run.c_str(), static_cast<unsigned long long>(lost)));
     int result = ExitDone;
     switch (matcher.Outcome()) {
     case TVerifyOutcome::Clean:

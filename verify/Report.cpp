@@ -244,8 +244,8 @@ std::string SummaryText(const TVerifyMatcher& matcher, size_t maxProblems, const
     for (const TVerifyRow& row : problems)
         text += ProblemLine(matcher, row) + "\n";
     if (host.LostEvents != 0)
-        text += FormatText("The host lost events on their way during the sweep (%llu in all).\n",
-                           static_cast<unsigned long long>(host.LostEvents));
+        text += FormatText("The host lost events on their way during the %s (%llu in all).\n",
+                           end.Run.c_str(), static_cast<unsigned long long>(host.LostEvents));
     if (host.Any())
         text += "The host faltered during the " + end.Run +
                 ": the problems marked [host: ...] may be the host's, not the device's.\n";

@@ -292,6 +292,14 @@ TEST(VerifyHost, TheReportTellsTheHostsPartAndASweepEndedEarly) {
     // The summary names what ran.
     const std::string send = SummaryText(matcher, 20, {false, "SIGINT", "send"});
     EXPECT_NE(send.find("\nThe host faltered during the send: "), std::string::npos) << send;
+    TVerifyMatcher lost({});
+    lost.SetHostEvents({Lost(5, 3)});
+    ExpectAll(lost, ControllerSweep(2));
+    Feed(lost, {});
+    const std::string lostInASend = SummaryText(lost, 20, {true, {}, "send"});
+    EXPECT_NE(lostInASend.find("\nThe host lost events on their way during the send (3 in all).\n"),
+              std::string::npos)
+        << lostInASend;
 
     const QJsonObject json = ParseJson(ReportJson(header, matcher, end));
     EXPECT_FALSE(json["complete"].toBool(true));
