@@ -29,8 +29,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 
 #include <limits>
+#include <set>
 
 const char* const kNoMidiSystemText =
     "No MIDI system is running: neither a JACK server nor the ALSA sequencer. Start a JACK "
@@ -119,10 +121,25 @@ bool midiSystemRuns() {
     }
 }
 
-// Runs one start-up step; what it raises is reported and start-up goes on.
-void step(const std::function<void()>& action) {
-    Guarded(action);
-}
+// Runs start-up's steps: what one raises is reported and start-up goes on; a text told
+// already is not told again (a settings file that refuses every write is one report, not one
+// for each step that writes).
+class TStartUpSteps {
+public:
+    void operator()(const std::function<void()>& action) {
+        Guarded([&] {
+            try {
+                action();
+            } catch (const std::exception& e) {
+                if (!FTold.insert(e.what()).second) return;
+                throw;
+            }
+        });
+    }
+
+private:
+    std::set<std::string> FTold;
+};
 } // namespace
 
 TfMidi::TfMidi(std::string iniPath, QWidget* parent)
@@ -260,6 +277,7 @@ void TfMidi::resizeEvent(QResizeEvent* event) {
 }
 
 void TfMidi::FormCreate() {
+    TStartUpSteps step;
     // Each step that fails is reported once; the steps after it still run, so one broken
     // device or value never costs the user the rest of their settings.
     // A settings file that exists but is refused (not a regular file, too large, unreadable)
@@ -353,12 +371,18 @@ void TfMidi::RestoreSysExFields() {
     for (int i = 0; i < kSysExKeyCount; ++i)
         stored[i] = ini->ReadString(kSelectionSection, kSysExKeys[i].Key, kSysExKeys[i].Default);
     QLineEdit* const fields[kSysExKeyCount] = {eSysexStart, eSysexMid, eSysexEnd};
+    bool changed = false;
     for (int i = 0; i < kSysExKeyCount; ++i) {
         const TDecodedText decoded = DecodeSetting(stored[i]);
-        // Known before the text is set: setting it writes the field back.
         FSysExEncoding[i] = decoded.Encoding;
-        if (fields[i]->text() != decoded.Text) fields[i]->setText(decoded.Text);
+        if (fields[i]->text() == decoded.Text) continue;
+        // Written back once for all three below, so that a refused write raises here, to the
+        // start-up step, rather than being reported by the field's own handler.
+        const QSignalBlocker quiet(fields[i]);
+        fields[i]->setText(decoded.Text);
+        changed = true;
     }
+    if (changed) eSysexChange();
 }
 
 std::string TfMidi::SysExSetting(QLineEdit* field) {
@@ -457,8 +481,17 @@ void TfMidi::cbChange(TComboBox* Sender) {
 }
 
 void TfMidi::cbTimeDelayChange() {
-    Timer->SetInterval(StrToInt(cbTimeDelay->Text()));
-    Timer->SetSlack(TickSlack(std::chrono::milliseconds(Lead())));
+    const int32_t interval = StrToInt(cbTimeDelay->Text());
+    const int32_t lead = Lead(interval);
+    // The new slack first: the interval reschedules the next tick and judges it by the slack.
+    Timer->SetSlack(TickSlack(std::chrono::milliseconds(lead)));
+    Timer->SetInterval(interval);
+    // The delay is a floor on the wire across the change too: the next message, due a lead
+    // after its tick, leaves no sooner than the new delay after the last one. A shorter lead
+    // than the last message's would bring it closer: its tick moves later by as much.
+    if (FLastDue)
+        Timer->PostponeNext(*FLastDue + std::chrono::milliseconds(interval) -
+                            std::chrono::milliseconds(lead));
     // Stop was pressed and now no tick will come to end the sweep: it ends here.
     if (!running && bStart->text() == "Stop" && !Timer->Ticking()) {
         eMidiStrOut->hide();
@@ -481,6 +514,7 @@ void TfMidi::bStartClick() {
     running = true;
     eMidiStrOut->show();
     position = FirstPosition(Ranges());
+    FLastDue.reset();
     // A tick the window's thread runs late by no more than the lead keeps its place on the
     // grid; a later one starts the grid again from itself, so the wire never runs faster
     // than the delay.
@@ -514,18 +548,22 @@ void TfMidi::EndSweep(TSweepEnd end) {
 }
 
 int32_t TfMidi::Lead() {
+    return Lead(Timer->Interval());
+}
+
+int32_t TfMidi::Lead(int32_t intervalMs) {
     // As velorin-cli's: at least one and a half periods of a server that takes messages a
     // period at a time, else each would go out a period late.
     if (outDevice >= 0) {
         try {
-            return DefaultLeadOn(Timer->Interval(), MidiOutput(), outDevice);
+            return DefaultLeadOn(intervalMs, MidiOutput(), outDevice);
         } catch (const std::exception&) {
             // The device's server has gone since it was chosen: the next send opens it again
             // (on a server that came back) or tells why it cannot, and the ticks after it
             // take the new server's periods.
         }
     }
-    return DefaultLead(Timer->Interval());
+    return DefaultLead(intervalMs);
 }
 
 TSweepRanges TfMidi::Ranges() const {
@@ -553,6 +591,7 @@ void TfMidi::SendTick(int32_t device) {
     if (fVerify->SweepVerified())
         expect = [this](TExpected expected) { fVerify->Expect(std::move(expected)); };
     ::SendTick(tick, {MidiOutput(), device, position, deadline, due}, expect);
+    FLastDue = due;
     if (fVerify->SweepVerified()) fVerify->SetGridRestarts(Timer->Restarts(), Timer->Lost());
 }
 

@@ -11,8 +11,10 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QLabel;
@@ -113,12 +115,16 @@ private:
     // How far after its tick's deadline each message goes out, at the delay as it is now, on
     // the output in use (the delay's alone while its server cannot be asked).
     int32_t Lead();
+    // The same at another interval.
+    int32_t Lead(int32_t intervalMs);
     // Builds the selected type's message(s) at the position, shows it and sends to device.
     void SendTick(int32_t device);
     // The SysEx field's text as the settings file holds it (see SettingText.h).
     std::string SysExSetting(QLineEdit* field);
 
     std::string FIniPath;
+    // When the last tick's messages are due on the wire; none before a sweep's first.
+    std::optional<std::chrono::steady_clock::time_point> FLastDue;
     // How each SysEx field's saved value was decoded: start, middle, end.
     TTextEncoding FSysExEncoding[kSysExKeyCount] = {TTextEncoding::Utf8, TTextEncoding::Utf8,
                                                     TTextEncoding::Utf8};

@@ -22,6 +22,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -77,6 +78,18 @@ const char* verdictCaption(TVerdict verdict) {
 
 double milliseconds(TVerifyClock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// "1 problem", "2 problems".
+QString Counted(uint64_t count, const char* one, const char* many) {
+    return QString("%1 %2").arg(count).arg(count == 1 ? one : many);
+}
+
+// The text as a sentence: with its full stop, one only.
+QString Sentence(const std::string& text) {
+    QString s = QString::fromStdString(text).trimmed();
+    if (!s.isEmpty() && !s.endsWith('.') && !s.endsWith('!') && !s.endsWith('?')) s += '.';
+    return s;
 }
 
 QString msText(double value) {
@@ -240,6 +253,14 @@ void TfVerify::showEvent(QShowEvent* event) {
     Guarded([this] { ListDevices(); });
 }
 
+void TfVerify::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void TfVerify::lbMidiInClick() {
     const int index = lbMidiIn->ItemIndex();
     if (index < 0) return;
@@ -394,7 +415,7 @@ void TfVerify::Refresh() {
     if (FMatcher && FMatcher->Latency().Count > 0) {
         const TLatencySummary l = FMatcher->Latency(), w = FMatcher->WallLatency();
         lLatency->setText(
-            QString("Latency: min %1 ms, median %2 ms, p99 %3 ms, max %4 ms; by the wall clock: "
+            QString("Latency: min %1 ms, median %2 ms, p99 %3 ms, max %4 ms; by the steady clock: "
                     "median %5 ms, max %6 ms")
                 .arg(msText(l.MinMs), msText(l.MedianMs), msText(l.P99Ms), msText(l.MaxMs),
                      msText(w.MedianMs), msText(w.MaxMs)));
@@ -435,36 +456,44 @@ QString TfVerify::OutcomeText() const {
     const uint64_t problems =
         c.Late + c.OutOfOrder + c.Duplicate + c.Corrupted + c.Extra + c.Missing;
     QString text;
-    if (FEnd.Complete)
+    const TVerifyOutcome outcome = FMatcher->Outcome();
+    if (FEnd.Complete) {
         text = "Done: ";
-    else if (FEnd.EndedBy == kEndedByStop)
-        text = "Stopped. Of the messages sent, ";
-    else
-        text = QString("The sweep failed: %1. Of the messages it sent, ")
-                   .arg(QString::fromStdString(FEnd.EndedBy.value_or("an error")));
-    switch (FMatcher->Outcome()) {
+    } else {
+        // The error as a sentence of its own: it begins with a capital and may end with its
+        // full stop already.
+        text = FEnd.EndedBy == kEndedByStop
+                   ? QString("Stopped.")
+                   : "The sweep failed. " + Sentence(FEnd.EndedBy.value_or("an error"));
+        text += outcome == TVerifyOutcome::Clean && c.Sent == 0 ? " No message was sent."
+                : FEnd.EndedBy == kEndedByStop                  ? " Of the messages sent, "
+                                                                : " Of the messages it sent, ";
+    }
+    switch (outcome) {
     case TVerifyOutcome::Clean:
-        text += FEnd.Complete ? "every message arrived as it was sent."
-                              : "every one arrived as it was sent.";
+        if (c.Sent > 0)
+            text += FEnd.Complete ? "every message arrived as it was sent."
+                                  : "every one arrived as it was sent.";
         break;
     case TVerifyOutcome::Unexplained:
-        text += QString("%1 problems, %2 of them while the host did not falter.")
-                    .arg(problems)
+        text += QString("%1, %2 of them while the host did not falter.")
+                    .arg(Counted(problems, "problem", "problems"))
                     .arg(FMatcher->Unexplained());
         break;
     case TVerifyOutcome::Inconclusive:
-        text += QString("%1 problems, each while the host faltered: they may be the host's, "
-                        "not the device's.")
-                    .arg(problems);
+        text += problems == 1 ? QString("1 problem, while the host faltered: it may be the "
+                                        "host's, not the device's.")
+                              : QString("%1 problems, each while the host faltered: they may be "
+                                        "the host's, not the device's.")
+                                    .arg(problems);
         break;
     }
     if (host.Any())
-        text += QString(" The host had %1 xruns and %2 stalls (the longest %3 ms) and lost %4 "
-                        "events: problems marked \"host\" may be its own.")
-                    .arg(host.Xruns)
-                    .arg(host.Stalls)
-                    .arg(msText(host.LongestStallMs))
-                    .arg(host.LostEvents);
+        text +=
+            QString(" The host had %1 and %2 (the longest %3 ms) and lost %4: problems marked "
+                    "\"host\" may be its own.")
+                .arg(Counted(host.Xruns, "xrun", "xruns"), Counted(host.Stalls, "stall", "stalls"),
+                     msText(host.LongestStallMs), Counted(host.LostEvents, "event", "events"));
     return text;
 }
 

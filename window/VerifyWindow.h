@@ -110,6 +110,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Escape closes the window, as it closes the Probe window.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void CreateControls();

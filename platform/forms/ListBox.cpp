@@ -105,9 +105,10 @@ void TListBox::keyPressEvent(QKeyEvent* event) {
 QItemSelectionModel::SelectionFlags TListBox::selectionCommand(const QModelIndex& index,
                                                                const QEvent* event) const {
     const QItemSelectionModel::SelectionFlags command = QListWidget::selectionCommand(index, event);
-    // A chosen item is replaced, never taken away.
-    if (index.isValid() &&
-        (command & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle)))
+    // A chosen item is replaced, never taken away: a click on no item (the list's empty space
+    // below the last) leaves it as it was.
+    if (!index.isValid()) return command & ~QItemSelectionModel::ClearAndSelect;
+    if (command & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle))
         return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
     return command;
 }

@@ -13,7 +13,7 @@
 // key (arrows, Page Up/Down, Home, End, a letter) that moves the highlight to another item.
 // Gaining the keyboard focus chooses nothing: Qt's habit of making the first row current
 // then is undone. Once an item is chosen the user cannot leave the list without one: Ctrl+click
-// acts as a click, and neither it nor Ctrl+Space deselects.
+// acts as a click, and neither it, nor Ctrl+Space, nor a click on the empty space deselects.
 class TListBox : public QListWidget {
 public:
     explicit TListBox(QWidget* parent = nullptr);

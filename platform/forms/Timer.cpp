@@ -68,6 +68,12 @@ void TTimer::SetInterval(int milliseconds) {
     }
 }
 
+void TTimer::PostponeNext(Clock::time_point at) {
+    if (!FRunning || FNext.Deadline >= at) return;
+    FNext.Deadline = at;
+    Arm(at);
+}
+
 void TTimer::Fire() {
     const unsigned generation = FGeneration;
     const Clock::time_point scheduled = FLastDeadline;

@@ -44,6 +44,9 @@ public:
     // Since the timer was last enabled: how often the grid started again from a late tick,
     // and how much later than the old grid that put it.
     uint64_t Restarts() const { return FRestarts; }
+    // The next tick comes no sooner than `at`: a deadline before it moves there, and the grid
+    // goes on from it. Nothing when no tick is to come or it comes later already.
+    void PostponeNext(std::chrono::steady_clock::time_point at);
     std::chrono::steady_clock::duration Lost() const { return FLost; }
 
     // Called through the guard on the GUI thread, once per tick.

@@ -215,13 +215,13 @@ TEST_F(WindowTest, ASettingsFileThatCannotBeWrittenIsReportedWithItsPathAndDefau
             EXPECT_TRUE(c.kept(c.path)) << "the file was replaced or changed";
             continue;
         }
-        // A file that cannot be written: the first-start warning, then one report per
-        // handler whose write was refused.
+        // A file that cannot be written: the first-start warning, then the refused write
+        // once, however many of start-up's steps write.
         const size_t at = 0;
         ASSERT_GT(Dialogs.size(), at);
         EXPECT_EQ(Dialogs[at].text, kSelectDevice);
         const size_t atStart = Dialogs.size() - 1 - at;
-        EXPECT_GE(atStart, 1u);
+        EXPECT_EQ(atStart, 1u);
         for (size_t i = at + 1; i < Dialogs.size(); ++i) {
             EXPECT_EQ(Dialogs[i].title, "Quarnel");
             EXPECT_EQ(Dialogs[i].kind, DialogKind::Error);
@@ -233,7 +233,6 @@ TEST_F(WindowTest, ASettingsFileThatCannotBeWrittenIsReportedWithItsPathAndDefau
         ASSERT_EQ(Dialogs.size(), before + 1);
         EXPECT_EQ(Dialogs.back().text, refused);
         EXPECT_EQ(w.cbChanEnd->ItemIndex(), 5);
-        std::cout << c.name << ": " << atStart << " refused writes reported at start-up\n";
     }
     Window.reset();
     EXPECT_FALSE(fs::exists(Dir + "/absent"));

@@ -357,9 +357,9 @@ TEST_F(WindowTest, AnUnwritableSettingsFileIsReportedAndTheWindowStillOpens) {
     int reports = 0;
     for (const DialogRecord& d : Dialogs)
         reports += d.text == refused;
-    // Once for the message type, though it is applied twice; once for the SysEx field that
-    // start-up changes ("00" into the empty middle field).
-    EXPECT_EQ(reports, 2);
+    // Once, though start-up writes the message type (twice) and the SysEx field it changes
+    // ("00" into the empty middle field).
+    EXPECT_EQ(reports, 1);
     EXPECT_EQ(w.cbTimeDelay->Text(), "10");
     EXPECT_EQ(w.Timer->Interval(), 10);
     EXPECT_EQ(w.eSysexStart->text(), "F0");

@@ -6,10 +6,12 @@
 #include "forms/RadioGroup.h"
 #include "forms/Timer.h"
 
+#include <QEventLoop>
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 
 using Bytes = std::vector<uint8_t>;
 
@@ -277,5 +279,53 @@ TEST_F(Sweep, EachTicksMessagesAreDueALeadAfterItsDeadlineOneIntervalApart) {
             // Handed over at or after the deadline: due at most a lead after that.
             EXPECT_LE(sent[i].due - sent[i].at, c.lead) << i;
         }
+    }
+}
+
+// A shorter delay chosen right after a tick also shortens the lead: the next message, due
+// its deadline plus the new lead, would leave with the last one. The delay stays a floor on
+// the wire across the change.
+TEST_F(Sweep, AShorterDelayChosenJustAfterATickKeepsTheNextMessageTheNewDelayAway) {
+    const struct {
+        const char* before;
+        const char* after;
+        std::chrono::milliseconds delay;
+    } cases[] = {{"1000", "10", std::chrono::milliseconds(10)},
+                 {"20", "10", std::chrono::milliseconds(10)},
+                 {"50", "1", std::chrono::milliseconds(1)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.before) + " -> " + c.after);
+        TfMidi& w = PrepareSweep(0, 0, 0, 0, 127, 0, 127);
+        w.cbTimeDelay->SetText(c.before);
+        w.cbTimeDelayChange();
+        // A settings file's write takes milliseconds that would make the next tick late, and
+        // a late tick starts a grid of its own: without them the change meets the old grid.
+        w.ini->IgnoreWrites();
+        // The change comes as the event loop's next task after the first tick. The loop runs
+        // without pause (QTest's waits sleep between turns, and a tick held up by them would
+        // start a grid of its own) until four ticks have run.
+        QEventLoop loop;
+        std::function<void()> tick = w.Timer->OnTimer;
+        int ticks = 0;
+        w.Timer->OnTimer = [&] {
+            tick();
+            if (++ticks == 4) loop.quit();
+            if (ticks != 1) return;
+            QTimer::singleShot(0, [&] {
+                w.cbTimeDelay->SetText(c.after);
+                w.cbTimeDelayChange();
+            });
+        };
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        QTest::mouseClick(w.bStart, Qt::LeftButton);
+        loop.exec();
+        ASSERT_EQ(ticks, 4);
+        w.Timer->OnTimer = tick;
+        QTest::mouseClick(w.bStart, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(); }, 5000));
+        const std::vector<FakeDriver::Sent> sent = Fake->SentMessages();
+        for (size_t i = 1; i < sent.size(); ++i)
+            EXPECT_GE(sent[i].due - sent[i - 1].due, c.delay) << i;
+        Window.reset();
     }
 }

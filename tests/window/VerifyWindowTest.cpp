@@ -493,7 +493,7 @@ TEST_F(VerifyWindowTest, AFailedSweepIsShownAsFailedWithItsError) {
         ASSERT_EQ(Dialogs.size(), 1u);
         EXPECT_EQ(Count("sent"), std::to_string(c.sentBefore));
         const std::string status = text(Verify().lStatus);
-        EXPECT_EQ(status.rfind("The sweep failed: " + Dialogs[0].text, 0), 0u) << status;
+        EXPECT_EQ(status.rfind("The sweep failed. " + Dialogs[0].text, 0), 0u) << status;
         EXPECT_EQ(status.find("every message arrived"), std::string::npos);
 
         const std::string path = Dir + "/failed.json";
@@ -606,8 +606,9 @@ TEST_F(VerifyWindowTest, AFailedSweepSaysSoWithItsErrorAndItsReportIsMarkedIncom
     EXPECT_EQ(Count("sent"), "3");
     EXPECT_EQ(Count("ok"), "3");
     const std::string status = text(Verify().lStatus);
-    EXPECT_EQ(status.rfind("The sweep failed: " + error, 0), 0u) << status;
-    EXPECT_EQ(status.find("Done"), std::string::npos) << status;
+    // The error is a sentence of its own, with one full stop.
+    EXPECT_EQ(status.rfind("The sweep failed. " + error + " Of the messages it sent, ", 0), 0u)
+        << status;
 
     SetSaveDialogPresenter([&](const SaveDialogRecord&) { return report; });
     QTest::mouseClick(Verify().bSaveReport, Qt::LeftButton);
@@ -653,7 +654,7 @@ TEST_F(VerifyWindowTest, AnInputThatFailsEndsTheVerifiedSweepOnceAsAFailedSendDo
     EXPECT_EQ(w.bStart->text(), "Start");
     EXPECT_EQ(Count("sent"), "2");
     const std::string status = text(Verify().lStatus);
-    EXPECT_EQ(status.rfind("The sweep failed: " + Dialogs[0].text, 0), 0u) << status;
+    EXPECT_EQ(status.rfind("The sweep failed. " + Dialogs[0].text, 0), 0u) << status;
 }
 
 TEST_F(VerifyWindowTest, TheHostsEventsAreToldAndEachProblemInTheirReachIsMarkedAsMaybeTheHosts) {
@@ -673,8 +674,8 @@ TEST_F(VerifyWindowTest, TheHostsEventsAreToldAndEachProblemInTheirReachIsMarked
     }
     EXPECT_EQ(Count("missing"), "1");
     EXPECT_EQ(text(Verify().lStatus),
-              "Done: 1 problems, each while the host faltered: they may be the host's, not the "
-              "device's. The host had 0 xruns and 1 stalls (the longest 80.00 ms) and lost 3 "
+              "Done: 1 problem, while the host faltered: it may be the host's, not the "
+              "device's. The host had 0 xruns and 1 stall (the longest 80.00 ms) and lost 3 "
               "events: problems marked \"host\" may be its own.");
     ASSERT_EQ(Verify().tProblems->rowCount(), 1);
     EXPECT_EQ(ProblemRow(0).back(), "host: stall");
@@ -882,4 +883,51 @@ TEST(VerifyPlot, AHistogramAppendedToIsTheOneCountedWhole) {
     for (int n : whole.Histogram())
         counted += n;
     EXPECT_EQ(counted, 400);
+}
+
+// The input chosen for verifying stays chosen whatever the user does in the window but
+// choose another: a click on the list's empty space below the inputs keeps it, and Probe and
+// Start then still have it. Escape closes the window, as it closes the Probe window.
+TEST_F(VerifyWindowTest, AClickBesideTheInputsKeepsTheChoiceAndEscapeClosesTheWindow) {
+    TfMidi& w = PrepareSweep(0, 0, 0, 0, 127, 0, 127);
+    ChooseInput(1);
+    CheckVerify(true);
+    TListBox* list = Verify().lbMidiIn;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Verify()));
+    const QRect last = list->visualItemRect(list->item(list->Count() - 1));
+    const QPoint empty(last.center().x(), last.bottom() + 10);
+    ASSERT_LT(empty.y(), list->viewport()->height());
+    ASSERT_EQ(list->itemAt(empty), nullptr);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, empty);
+    EXPECT_EQ(list->ItemIndex(), 1);
+    EXPECT_TRUE(Verify().Enabled());
+    Dialogs.clear();
+    QTest::mouseClick(w.bStart, Qt::LeftButton);
+    EXPECT_TRUE(Dialogs.empty()) << Dialogs[0].text;
+    EXPECT_EQ(Fake->OpenInputs(), 1);
+    QTest::mouseClick(w.bStart, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(); }, kWatchdogMs));
+
+    QTest::keyClick(&Verify(), Qt::Key_Escape);
+    EXPECT_FALSE(Verify().isVisible());
+}
+
+// A sweep that ends before it has sent anything says so, instead of an account of the
+// messages it sent.
+TEST_F(VerifyWindowTest, ASweepThatSentNothingSaysSo) {
+    TfMidi& w = PrepareSweep(0, 0, 0, 60, 60, 100, 109);
+    SlowTicks();
+    ChooseInput(0);
+    CheckVerify(true);
+    {
+        Loopback loop(*Fake);
+        w.bStartClick();
+        Fake->FailSend(MIDIERR_NOTRESPONDING);
+        Tick();
+        ASSERT_TRUE(Settled());
+    }
+    ASSERT_EQ(Dialogs.size(), 1u);
+    EXPECT_EQ(Count("sent"), "0");
+    EXPECT_EQ(text(Verify().lStatus),
+              "The sweep failed. " + Dialogs[0].text + " No message was sent.");
 }
