@@ -202,10 +202,29 @@ void TMidiOutput::CheckSent(int32_t aDeviceIndex, bool aWait) {
     char text[128];
     if (midiInGetErrorTextA(failure, text, sizeof text) != MMSYSERR_NOERROR)
         std::snprintf(text, sizeof text, "error %u.", unsigned(failure));
-    const std::string message =
-        HexBytes(std::vector<uint8_t>(bytes, bytes + std::min(size, kNamedBytes))) +
-        (size > kNamedBytes ? " …" : "");
+    const std::vector<uint8_t> named(bytes, bytes + std::min(size, kNamedBytes));
+    const char* const more = size > kNamedBytes ? " …" : "";
     FMidiResult = failure;
+    if (failure == MIDIERR_DISCONNECTED) {
+        // The receiver went with messages on their way: each may have been lost, and each is
+        // named, a status byte beginning the next.
+        std::vector<std::string> messages;
+        for (size_t i = 0; i < named.size(); ++i) {
+            if (messages.empty() || (named[i] >= 0x80 && named[i] != 0xF7)) messages.emplace_back();
+            messages.back() += (messages.back().empty() ? "" : " ") + HexBytes({named[i]});
+        }
+        std::string list;
+        for (size_t i = 0; i < messages.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == messages.size() ? " and " : ", ") + messages[i];
+        if (messages.empty()) throw Exception(text);
+        const bool one = messages.size() == 1;
+        throw Exception(FormatText("The MIDI device's receiver was disconnected or removed while "
+                                   "%s %s%s %s on %s way: %s may have been lost.",
+                                   one ? "the message" : "the messages", list.c_str(), more,
+                                   one ? "was" : "were", one ? "its" : "their",
+                                   one ? "it" : "they"));
+    }
+    const std::string message = HexBytes(named) + more;
     throw Exception(FormatText("The message %s was not sent: %s", message.c_str(), text));
 }
 

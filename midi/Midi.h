@@ -126,8 +126,9 @@ public:
     std::optional<TServerTiming> ServerTiming(int32_t aDeviceIndex);
     // Raises, naming the message, when a message sent to the device earlier failed after
     // its send had returned (ALSA sends a message due later from a thread of the device's
-    // own); each failure once. With aWait, what is still queued goes out first, so that the
-    // last messages of a sweep are known to have gone. A closed device, or an index out of
+    // own), or naming those that may have been lost when a JACK receiver went while they
+    // were on their way; each failure once. With aWait, what is still queued goes out first, so
+    // that the last messages of a sweep are known to have gone. A closed device, or an index out of
     // range, has nothing to tell.
     void CheckSent(int32_t aDeviceIndex, bool aWait);
     // Sends and SendSysEx raise every failure with a text, a server that stopped answering

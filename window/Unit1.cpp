@@ -580,6 +580,9 @@ void TfMidi::SendTick(int32_t device) {
     content.Fields[1] = eSysexMid->text().toStdString();
     content.Fields[2] = eSysexEnd->text().toStdString();
     const TTick tick = BuildTick(content, position);
+    // A failure of what went before, found since, ends the sweep before this tick shows what
+    // it would have sent.
+    MidiOutput().CheckSent(device, false);
     eMidiStrOut->setText(QString::fromStdString(tick.Display));
     // Each message goes out a lead after the tick's deadline, so a tick that the window's
     // thread runs late by less than that changes nothing on the wire.

@@ -412,7 +412,9 @@ int Client::Process(jack_nframes_t nframes, void* arg) {
 }
 
 void Client::Shutdown(void* arg) {
-    static_cast<Client*>(arg)->FDead.store(true, std::memory_order_release);
+    auto* self = static_cast<Client*>(arg);
+    self->FDiedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    self->FDead.store(true, std::memory_order_release);
     AnyClientLost = true;
 }
 

@@ -100,6 +100,8 @@ public:
 
     jack_client_t* handle() const { return FHandle; }
     bool dead() const { return FDead.load(std::memory_order_acquire); }
+    // When the server shut the client down, on the steady clock's count (set before dead).
+    std::chrono::steady_clock::rep diedAt() const { return FDiedAt.load(); }
     // Any thread. Process cycles begun so far, twice (odd while one runs).
     uint64_t cycles() const { return FCycles.load(); }
 
@@ -278,6 +280,7 @@ private:
     const size_t FLibraryMax; // the largest event the JACK library copies safely
     const jack_nframes_t FSampleRate;
     std::atomic<bool> FDead{false};
+    std::atomic<std::chrono::steady_clock::rep> FDiedAt{0};
     bool FActive = false; // worker only
     std::atomic<uint64_t> FCycles{0};
     uint32_t FBackwardsReadings = 0; // process thread only (see JackCycleClock)

@@ -38,8 +38,12 @@ MMRESULT JackOutput::sendAt(const uint8_t* bytes, size_t size, uint64_t dueNs) {
     // One writer at a time per queue; the process thread never takes this lock.
     std::lock_guard lock(FSendMutex);
     if (FLease != nullptr && FLease->client().dead()) {
-        FLease.reset(); // the dead port and client go; the next send connects anew
-        return MIDIERR_SERVERGONE;
+        // The dead port and client go. A server that went while messages were on their way
+        // is told; one that went while the device was idle is none of this send's business:
+        // it connects anew (to a server started again meanwhile) or says what is missing.
+        const bool costMessages = !FTarget || serverLossMayHaveCostMessages();
+        FLease.reset();
+        if (costMessages) return MIDIERR_SERVERGONE;
     }
     if (!FTarget) {
         // A virtual output has nobody to connect to: a send that finds nothing connected
@@ -78,15 +82,42 @@ MMRESULT JackOutput::serverTiming(uint32_t& sampleRate, uint32_t& period) {
     return MMSYSERR_NOERROR;
 }
 
+Clock::duration JackOutput::lossGrace() const {
+    return std::max<Clock::duration>(4 * FLease->client().periodLength(),
+                                     std::chrono::milliseconds(50));
+}
+
 bool JackOutput::lossMayHaveCostMessages() {
     const jack_ringbuffer_t* queue = FLease->port().queue;
     if (jack_ringbuffer_read_space(queue) > 0) return true;
     // The last message had gone out of the queue; it may still have been in the cycle that
     // carried it, or in the receiver's hands, when the receiver went.
     const auto lostAt = Clock::time_point(Clock::duration(FLease->port().lostAt.load()));
-    const auto grace = std::max<Clock::duration>(4 * FLease->client().periodLength(),
-                                                 std::chrono::milliseconds(50));
-    return lostAt <= FLastDue + grace;
+    return lostAt <= FLastDue + lossGrace();
+}
+
+bool JackOutput::serverLossMayHaveCostMessages() {
+    if (jack_ringbuffer_read_space(FLease->port().queue) > 0) return true;
+    const auto diedAt = Clock::time_point(Clock::duration(FLease->client().diedAt()));
+    return diedAt <= FLastDue + lossGrace();
+}
+
+MMRESULT JackOutput::takeFailure(std::vector<uint8_t>& bytes, bool wait) {
+    std::lock_guard lock(FSendMutex);
+    if (FLease == nullptr || !FTarget || FLease->client().dead()) return MMSYSERR_NOERROR;
+    if (wait) drain();
+    if (!FLease->port().lost.load() || FLossReported) return MMSYSERR_NOERROR;
+    if (!lossMayHaveCostMessages()) return MMSYSERR_NOERROR;
+    FLossReported = true; // once; the next send connects again
+    const auto lostAt = Clock::time_point(Clock::duration(FLease->port().lostAt.load()));
+    const auto since = lostAt - lossGrace();
+    bytes.clear();
+    const size_t kept = std::min(FRecentCount, kRecentMessages);
+    for (size_t i = FRecentCount - kept; i < FRecentCount; ++i) {
+        const Queued& q = FRecent[i % kRecentMessages];
+        if (q.due >= since) bytes.insert(bytes.end(), q.bytes, q.bytes + q.size);
+    }
+    return MIDIERR_DISCONNECTED;
 }
 
 MMRESULT JackOutput::reconnect() {
@@ -147,6 +178,10 @@ MMRESULT JackOutput::enqueue(const uint8_t* bytes, size_t size, uint64_t dueNs) 
     const Clock::time_point dueAt =
         dueNs != 0 ? Clock::time_point(std::chrono::nanoseconds(dueNs)) : Clock::now();
     FLastDue = std::max(FLastDue, dueAt);
+    Queued& recent = FRecent[FRecentCount++ % kRecentMessages];
+    recent.due = dueAt;
+    recent.size = uint8_t(std::min(size, sizeof recent.bytes));
+    std::memcpy(recent.bytes, bytes, recent.size);
     return MMSYSERR_NOERROR;
 }
 

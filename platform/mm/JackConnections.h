@@ -56,6 +56,12 @@ public:
     // opened.
     std::vector<HostEvent> hostEvents() override;
 
+    // Caller's thread. A receiver that went while messages were on their way (queued, or due
+    // shortly before): MIDIERR_DISCONNECTED once, with the bytes of the messages that may
+    // have been lost one after another; the next send then connects again. With wait, what
+    // is queued goes out first (as a close drains).
+    MMRESULT takeFailure(std::vector<uint8_t>& bytes, bool wait) override;
+
 private:
     // Caller's thread, FSendMutex held. Connects the port again (or a new one on a new client
     // when the server had gone) to the port of the target's name.
@@ -64,6 +70,11 @@ private:
     // Caller's thread, FSendMutex held, the connection lost. Whether a message may have been
     // on its way when it went: still queued, or due shortly before.
     bool lossMayHaveCostMessages();
+    // Caller's thread, FSendMutex held, the client dead. The same for the server's going.
+    bool serverLossMayHaveCostMessages();
+    // How long before the loss a message counts as maybe still on its way: in the cycle that
+    // carried it, or in the receiver's hands.
+    Clock::duration lossGrace() const;
 
     // Caller's thread, FSendMutex held.
     MMRESULT enqueue(const uint8_t* bytes, size_t size, uint64_t dueNs);
@@ -82,7 +93,17 @@ private:
     bool FLossReported = false;        // the loss of the connection has been answered once
     Clock::time_point FLastDue;        // the latest due time given to a send (now for one
                                        // due at once)
-    const uint64_t FOpenedNs;          // when the device opened, on the steady clock
+    // The last messages queued, each by its due time and its first bytes: those a loss may
+    // have cost are named by them.
+    struct Queued {
+        Clock::time_point due;
+        uint8_t size = 0;
+        uint8_t bytes[16] = {};
+    };
+    static constexpr size_t kRecentMessages = 8;
+    Queued FRecent[kRecentMessages];
+    size_t FRecentCount = 0;  // every message queued; the last kRecentMessages are kept
+    const uint64_t FOpenedNs; // when the device opened, on the steady clock
     std::mutex FSendMutex;
 };
 

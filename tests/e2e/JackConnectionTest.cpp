@@ -407,7 +407,14 @@ TEST_F(WindowThroughJackConnection,
 
     monitor.reset();
     ASSERT_TRUE(sweepEnds()) << "the sweep went on after its receiver had gone";
-    expectOneError(MIDIERR_DISCONNECTED);
+    // Told as the messages that were on their way when it went, each named.
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].kind, DialogKind::Error);
+    EXPECT_EQ(dialogs[0].text.rfind(
+                  "The MIDI device's receiver was disconnected or removed while the message", 0),
+              0u)
+        << dialogs[0].text;
+    EXPECT_FALSE(window->Timer->Enabled());
 
     monitor = std::make_unique<JackMidiDump>(); // the same name again
     sweepFourAndSeeThemArrive();
@@ -427,6 +434,60 @@ TEST_F(WindowThroughJackConnection,
     server.start();
     monitor = std::make_unique<JackMidiDump>();
     sweepFourAndSeeThemArrive(); // no click on the device in between
+}
+
+// The server restarted while the window was idle, and its receiver with it: nothing was on
+// its way when the server went, so the first Start connects anew.
+TEST_F(WindowThroughJackConnection,
+       AfterAServerRestartWhileIdleTheFirstStartReachesTheRestartedReceiver) {
+    pickMonitor();
+    ASSERT_TRUE(dialogs.empty()) << dialogs[0].text;
+    sweepFourAndSeeThemArrive();
+    // Idle: the last message went out well before the server goes.
+    QTest::qWait(300);
+
+    server.stop();
+    monitor.reset();
+    server.start();
+    monitor = std::make_unique<JackMidiDump>();
+    sweepFourAndSeeThemArrive(); // the first Start, with no click on the device in between
+}
+
+// The receiver goes while a message is on its way (handed over, not yet due): the next tick
+// says so before it shows or sends anything, naming the message that was lost.
+TEST_F(WindowThroughJackConnection, AReceiverLostAfterAHandOverIsToldNamingTheMessage) {
+    pickMonitor();
+    ASSERT_TRUE(dialogs.empty()) << dialogs[0].text;
+    setRanges(0, 60, 60, 0, 127);
+    window->cbTimeDelay->SetText("1000");
+    window->cbTimeDelayChange();
+    std::function<void()> tick = window->Timer->OnTimer;
+    int ticks = 0;
+    std::vector<Bytes> heardBeforeTheKill;
+    QString shownBySecond;
+    window->Timer->OnTimer = [&] {
+        const int n = ++ticks; // counted before the tick, which may raise
+        tick();
+        if (n != 2) return;
+        // The second tick's message is queued, due a lead from now: the receiver goes first.
+        heardBeforeTheKill = monitor->waitForMessages(1, velorin::test::kArrivalWait);
+        monitor.reset();
+        shownBySecond = window->eMidiStrOut->text();
+    };
+    QTest::mouseClick(window->bStart, Qt::LeftButton);
+    ASSERT_TRUE(sweepEnds()) << "the sweep went on after its receiver had gone";
+    window->Timer->OnTimer = tick;
+    EXPECT_EQ(ticks, 3);
+    // What the receiver had when it went: the first message, not the second.
+    EXPECT_EQ(heardBeforeTheKill, (std::vector<Bytes>{{0x90, 0x3C, 0x00}}));
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].text, "The MIDI device's receiver was disconnected or removed while the "
+                               "message 90 3C 01 was on its way: it may have been lost.");
+    // The third tick showed nothing it did not send.
+    EXPECT_EQ(window->eMidiStrOut->text(), shownBySecond);
+
+    monitor = std::make_unique<JackMidiDump>(); // the same name again
+    sweepFourAndSeeThemArrive();
 }
 
 TEST_F(WindowThroughJackConnection,
