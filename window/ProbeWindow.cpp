@@ -77,7 +77,6 @@ TfProbe::~TfProbe() {
 
 void TfProbe::CreateControls() {
     setWindowTitle("Velorin - Probe");
-    setModal(true);
     setFont(WindowFont(11));
     auto* layout = new QVBoxLayout(this);
     lStatus = new QLabel(this);

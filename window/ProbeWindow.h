@@ -22,8 +22,8 @@ class TProbeHistogram;
 
 class TfProbe : public QDialog {
 public:
-    // A modal window over the parent: while it is open the other windows take no input, so
-    // nothing else uses the devices the probe runs on. Created hidden.
+    // A window over the parent, which keeps the other windows' input from them while it is
+    // open (see TfVerify), so nothing else uses the devices the probe runs on. Created hidden.
     explicit TfProbe(QWidget* parent = nullptr);
     // Stops a probe still running and waits for its thread.
     ~TfProbe() override;

@@ -276,6 +276,19 @@ void TfMidi::resizeEvent(QResizeEvent* event) {
     bVerify->move(buttonsLeft, bVerify->y());
 }
 
+void TfMidi::closeEvent(QCloseEvent* event) {
+    const bool sweeping = bStart->text() == "Stop";
+    Timer->SetEnabled(false);
+    running = false;
+    if (sweeping) {
+        eMidiStrOut->hide();
+        EndSweep({false, kEndedByStop});
+    }
+    fVerify->CloseProbe();
+    fVerify->hide();
+    QWidget::closeEvent(event);
+}
+
 void TfMidi::FormCreate() {
     TStartUpSteps step;
     // Each step that fails is reported once; the steps after it still run, so one broken

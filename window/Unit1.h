@@ -95,6 +95,9 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Closing stops what runs first: no tick comes after the request, a sweep ends as by
+    // Stop, and a probe is told to stop; then the program ends.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void CreateControls();

@@ -12,6 +12,7 @@
 #include "forms/Dialogs.h"
 #include "forms/Font.h"
 #include "forms/Guard.h"
+#include "forms/InputBlock.h"
 #include "forms/ListBox.h"
 #include "midi/Midi.h"
 
@@ -112,6 +113,7 @@ TfVerify::TfVerify(QWidget* parent) : QWidget(parent, Qt::Window) {
 
 TfVerify::~TfVerify() {
     Timer->stop();
+    FProbeBlock.reset();
     fProbe.reset(); // stops a probe that still runs
     // FInput closes the device as it goes.
 }
@@ -289,9 +291,23 @@ void TfVerify::bProbeClick() {
         MessageDlg("Choose the input the path comes back on.", mtWarning);
         return;
     }
-    if (!fProbe) fProbe = std::make_unique<TfProbe>(this);
+    if (!fProbe) {
+        fProbe = std::make_unique<TfProbe>(this);
+        // Closed (by its button, Escape or the main window's close), it stops its probe and
+        // gives the other windows their input back.
+        connect(fProbe.get(), &QDialog::finished, this, [this] {
+            if (fProbe->Running()) fProbe->bStopClick();
+            FProbeBlock.reset();
+        });
+    }
+    FProbeBlock = std::make_unique<TInputBlock>(std::vector<QWidget*>{this, parentWidget()});
     fProbe->show();
     fProbe->Start(output.first, output.second, input, lbMidiIn->ItemText(input));
+}
+
+void TfVerify::CloseProbe() {
+    if (fProbe && fProbe->isVisible()) fProbe->close();
+    FProbeBlock.reset();
 }
 
 void TfVerify::bRefreshClick() {

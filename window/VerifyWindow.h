@@ -26,6 +26,7 @@ class TIniFile;
 class TListBox;
 class TVerifyPlot;
 class TfProbe;
+class TInputBlock;
 
 // What the main window tells of a sweep it starts verified.
 struct TVerifiedSweep {
@@ -60,6 +61,9 @@ public:
     QPushButton* bProbe;
     // The Probe window, created by the first probe.
     std::unique_ptr<TfProbe> fProbe;
+    // GUI thread. Closes the Probe window, which stops a probe that runs (its thread ends at
+    // the probe's next step).
+    void CloseProbe();
     // GUI thread, for the probe: the main window's output device (of MidiOutput()) and its
     // name; -1 for none, or while a sweep runs. Set by the main window.
     std::function<std::pair<int32_t, std::string>()> ProbeOutput;
@@ -129,6 +133,9 @@ private:
     void FillPlot();
     void TakeArrivals();
 
+    // While the Probe window is open: this window and the main one take no input, so that
+    // nothing else uses the probe's devices, and either can still be closed.
+    std::unique_ptr<TInputBlock> FProbeBlock;
     TIniFile* FIni = nullptr;
     std::string FSavedDevice; // as read, matched when the devices are listed
     bool FListed = false;

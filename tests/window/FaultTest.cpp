@@ -118,7 +118,9 @@ TEST_F(Faults, AFailureAfterTheHandOverIsReportedNamingItsMessageAndCostsNoOther
         const char* shown;
     } cases[] = {
         {"a one-message sweep: its end tells", 0, false, 1, "Finished"},
-        {"the first of three: the next tick tells and sends nothing", 2, false, 2, "90 : 60 : 1"},
+        // It tells before it shows anything: the display keeps the failed message, the
+        // last one handed over, and never shows one that was not.
+        {"the first of three: the next tick tells and sends nothing", 2, false, 2, "90 : 60 : 0"},
         {"the last tick of a stopped sweep tells", 2, true, 1, "90 : 60 : 0"},
     };
     for (const auto& c : cases) {

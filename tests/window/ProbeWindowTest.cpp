@@ -32,7 +32,6 @@ TEST_F(ProbeWindowTest, TheProbeRunsFromTheMainWindowsOutputToTheChosenInputAndS
     ASSERT_TRUE(Verify().fProbe);
     TfProbe& probe = *Verify().fProbe;
     EXPECT_TRUE(probe.isVisible());
-    EXPECT_TRUE(probe.isModal());
     EXPECT_EQ(probe.windowTitle().toStdString(), "Velorin - Probe");
     ASSERT_TRUE(Ended()) << probe.lStatus->text().toStdString();
     const TProbeResult& r = *probe.Result();
