@@ -227,7 +227,11 @@ void TfProbe::ShowFigures() {
                                  : QString("limit: %1").arg(SysExLimitKey(s->Limit)));
     }
     if (r.Extra) text += QString("Extra: %1 arrivals no message of the probe took\n").arg(r.Extra);
-    text += QString("Host, while it ran: %1 xruns, %2 stalls").arg(r.Host.Xruns).arg(r.Host.Stalls);
+    text += QString("Host, while it ran: %1 %2, %3 %4")
+                .arg(r.Host.Xruns)
+                .arg(r.Host.Xruns == 1 ? "xrun" : "xruns")
+                .arg(r.Host.Stalls)
+                .arg(r.Host.Stalls == 1 ? "stall" : "stalls");
     lFigures->setText(text);
     lStatus->setText(r.Complete ? QString("The probe ran to its end.")
                                 : QString("The probe ended early: %1")
