@@ -16,6 +16,8 @@ jackd_only=(
     "JackDriverTest.AFullQueueAnswersNotReadyAtOnceAndLosesNothingAccepted:it freezes the server to fill the queue; PipeWire's dummy driver runs the missed cycles in a burst when it thaws"
     "HostEventsOnRealtimeJack.XrunsOfTheServerUnderBusyLoopsOnEveryCpuAreCounted:it needs jackd -R, whose clients' process threads run below its own at SCHED_FIFO 5"
     "CliVerifyOnRealtimeJack.XrunsUnderBusyLoopsAreCountedAndExplainWhatTheyCause:it needs jackd -R, whose clients' process threads run below its own at SCHED_FIFO 5"
+    "HostEventsOnJack.EventsTheServerLostBeforeTheInputAreALossWithItsCount:it overfills a port buffer so that the server loses an event; PipeWire's buffer takes what jackd's refuses, and loses nothing"
+    "CliVerifyOnJack.AMessageTheServerLostIsTheHostsAndOneTheRelayDroppedIsTheDevices:it overfills a port buffer so that the server loses an event; PipeWire's buffer takes what jackd's refuses, and loses nothing"
 )
 
 fail() { echo "pipewire-e2e: $*" >&2; exit 2; }
