@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -85,12 +86,19 @@ void TfProbe::CreateControls() {
     pbProgress = new QProgressBar(this);
     pbProgress->setRange(0, 1000);
     layout->addWidget(pbProgress);
-    lFigures = new QLabel(this);
+    // The figures scroll rather than widen the window: their lines must not override the size
+    // the user gave it.
+    auto* figures = new QScrollArea(this);
+    figures->setWidgetResizable(true);
+    figures->setFrameShape(QFrame::NoFrame);
+    lFigures = new QLabel(figures);
     lFigures->setTextInteractionFlags(Qt::TextSelectableByMouse);
     lFigures->setFont(QFont("DejaVu Sans Mono", 10));
-    layout->addWidget(lFigures);
+    lFigures->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    figures->setWidget(lFigures);
+    layout->addWidget(figures, 1);
     pHistogram = new TProbeHistogram(this);
-    layout->addWidget(pHistogram, 1);
+    layout->addWidget(pHistogram, 2);
     auto* bottom = new QHBoxLayout;
     bottom->addStretch(1);
     bStop = new QPushButton("Stop", this);
@@ -116,6 +124,7 @@ void TfProbe::Start(int32_t output, const std::string& outputName, int32_t input
     lFigures->clear();
     pHistogram->SetFigures({});
     pbProgress->setValue(0);
+    pbProgress->setFormat("%p%");
     lStatus->setText(
         QString("Probing %1 \u2192 %2: latency\u2026")
             .arg(QString::fromStdString(outputName), QString::fromStdString(inputName)));
@@ -155,7 +164,11 @@ void TfProbe::Finished(TProbeResult result) {
     FResult = std::move(result);
     bStop->setEnabled(false);
     bSaveReport->setEnabled(true);
-    pbProgress->setValue(pbProgress->maximum());
+    // Ended early, it stays where it got to, and says so.
+    if (FResult->Complete)
+        pbProgress->setValue(pbProgress->maximum());
+    else
+        pbProgress->setFormat("%p% (ended early)");
     ShowFigures();
 }
 

@@ -31,6 +31,9 @@ TEST_F(ProbeWindowTest, TheProbeRunsFromTheMainWindowsOutputToTheChosenInputAndS
     QTest::mouseClick(Verify().bProbe, Qt::LeftButton);
     ASSERT_TRUE(Verify().fProbe);
     TfProbe& probe = *Verify().fProbe;
+    // The user makes it as small as it goes: the results that arrive keep that size.
+    probe.resize(1, 1);
+    const QSize userSize = probe.size();
     EXPECT_TRUE(probe.isVisible());
     EXPECT_EQ(probe.windowTitle().toStdString(), "Velorin - Probe");
     ASSERT_TRUE(Ended()) << probe.lStatus->text().toStdString();
@@ -49,6 +52,10 @@ TEST_F(ProbeWindowTest, TheProbeRunsFromTheMainWindowsOutputToTheChosenInputAndS
     EXPECT_NE(figures.find("largest intact 65536 bytes (limit: max)"), std::string::npos)
         << figures;
     EXPECT_EQ(probe.pbProgress->value(), probe.pbProgress->maximum());
+    // The layout settles on the events the results posted.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(probe.size(), userSize);
     EXPECT_TRUE(probe.bSaveReport->isEnabled());
     EXPECT_FALSE(probe.bStop->isEnabled());
 
@@ -90,4 +97,23 @@ TEST_F(ProbeWindowTest, WithoutAnOutputOrAnInputItSaysWhatToChooseAndRunsNothing
     EXPECT_NE(Dialogs[0].text.find("Choose the input"), std::string::npos) << Dialogs[0].text;
     EXPECT_FALSE(Verify().fProbe);
     EXPECT_TRUE(Fake->SentMessages().empty());
+}
+
+TEST_F(ProbeWindowTest, EndedEarlyItsProgressStaysWhereItGotAndSaysSo) {
+    PrepareSweep(0, 0, 0, 0, 0, 0, 0);
+    ChooseInput(0);
+    FakeRelay relay(*Fake, 0);
+    QTest::mouseClick(Verify().bProbe, Qt::LeftButton);
+    ASSERT_TRUE(Verify().fProbe);
+    TfProbe& probe = *Verify().fProbe;
+    // Stopped once it is under way (a watchdog, no timing).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probe.pbProgress->value() > 0; }, 60000));
+    QTest::mouseClick(probe.bStop, Qt::LeftButton);
+    ASSERT_TRUE(Ended()) << probe.lStatus->text().toStdString();
+    EXPECT_FALSE(probe.Result()->Complete);
+    EXPECT_GT(probe.pbProgress->value(), 0);
+    EXPECT_LT(probe.pbProgress->value(), probe.pbProgress->maximum());
+    EXPECT_NE(probe.pbProgress->text().toStdString().find("ended early"), std::string::npos)
+        << probe.pbProgress->text().toStdString();
+    EXPECT_NE(probe.lStatus->text().toStdString().find("ended early"), std::string::npos);
 }
