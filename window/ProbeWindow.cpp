@@ -1,10 +1,12 @@
 #include "window/ProbeWindow.h"
+#include "window/ProbeHistogram.h"
 
 #include "forms/Dialogs.h"
 #include "forms/Font.h"
 #include "forms/Guard.h"
 #include "verify/Report.h"
 
+#include "engine/PlotScale.h"
 #include "engine/ProbeReportFile.h"
 #include "midi/Midi.h"
 
@@ -14,55 +16,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaObject>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
-
-// The latency histogram by the driver's stamp: a bar for each bin of 0.1 ms that holds a
-// message, the extremes written under it.
-class TProbeHistogram : public QWidget {
-public:
-    explicit TProbeHistogram(QWidget* parent) : QWidget(parent) { setMinimumHeight(120); }
-    void SetFigures(const TLatencyFigures& figures) {
-        FFigures = figures;
-        update();
-    }
-    const TLatencyFigures& Figures() const { return FFigures; }
-
-protected:
-    // GUI thread.
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), palette().base());
-        const auto& bins = FFigures.Histogram;
-        const QRect area = rect().adjusted(8, 8, -8, -24);
-        p.setPen(palette().mid().color());
-        p.drawRect(area);
-        if (bins.empty()) return;
-        size_t most = 1;
-        for (const auto& [bin, count] : bins)
-            most = std::max(most, count);
-        const double from = bins.front().first, to = bins.back().first + kProbeBinMs;
-        const double scale = area.width() / std::max(to - from, kProbeBinMs);
-        for (const auto& [bin, count] : bins) {
-            const int x = area.left() + int((bin - from) * scale);
-            const int w = std::max(1, int(kProbeBinMs * scale));
-            const int h = int(double(count) / double(most) * area.height());
-            p.fillRect(x, area.bottom() - h, w, h, palette().highlight());
-        }
-        p.setPen(palette().text().color());
-        const QRect below(area.left(), area.bottom() + 2, area.width(), 20);
-        p.drawText(below, Qt::AlignLeft, QString::number(from, 'f', 1) + " ms");
-        p.drawText(below, Qt::AlignRight, QString::number(to, 'f', 1) + " ms");
-    }
-
-private:
-    TLatencyFigures FFigures;
-};
+#include <cmath>
 
 TfProbe::TfProbe(QWidget* parent) : QDialog(parent) {
     CreateControls();
@@ -122,7 +82,7 @@ void TfProbe::Start(int32_t output, const std::string& outputName, int32_t input
     FResult.reset();
     FStop = false;
     lFigures->clear();
-    pHistogram->SetFigures({});
+    pHistogram->SetBins({});
     pbProgress->setValue(0);
     pbProgress->setFormat("%p%");
     lStatus->setText(
@@ -196,7 +156,7 @@ void TfProbe::ShowFigures() {
                     .arg(ProbeMs(d.Min).c_str(), ProbeMs(d.Median).c_str(), ProbeMs(d.P99).c_str(),
                          ProbeMs(d.P999).c_str(), ProbeMs(d.Max).c_str(),
                          ProbeMs(l.Wall.Median).c_str(), ProbeMs(l.Wall.Max).c_str());
-        pHistogram->SetFigures(d);
+        pHistogram->SetBins(LatencyBinsOf(DriverLatencies(l)));
     }
     if (const auto& t = r.Throughput) {
         const QString offered = QString("%1 offered at %2 messages/s")

@@ -6,11 +6,14 @@
 
 #include "engine/ProbeReportFile.h"
 #include "forms/Dialogs.h"
+#include "window/ProbeHistogram.h"
 #include "window/ProbeWindow.h"
 #include "window/VerifyWindow.h"
 
 #include <QLabel>
 #include <QProgressBar>
+
+#include <numeric>
 
 class ProbeWindowTest : public VerifyWindowFixture {
 protected:
@@ -51,6 +54,12 @@ TEST_F(ProbeWindowTest, TheProbeRunsFromTheMainWindowsOutputToTheChosenInputAndS
     EXPECT_NE(figures.find("500 of 500 messages"), std::string::npos) << figures;
     EXPECT_NE(figures.find("largest intact 65536 bytes (limit: max)"), std::string::npos)
         << figures;
+    // The histogram holds every latency the figures are made of, in bins or apart.
+    const TLatencyBins& bins = probe.pHistogram->Bins();
+    EXPECT_EQ(std::accumulate(bins.Counts.begin(), bins.Counts.end(), size_t(0)) + bins.Below +
+                  bins.Above,
+              r.Latency->Driver.Count);
+    EXPECT_GT(bins.Counts.size(), 1u);
     EXPECT_EQ(probe.pbProgress->value(), probe.pbProgress->maximum());
     // The layout settles on the events the results posted.
     QCoreApplication::sendPostedEvents();
