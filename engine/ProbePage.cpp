@@ -1,6 +1,7 @@
 #include "engine/ProbePage.h"
 
 #include "base/Text.h"
+#include "engine/PlotScale.h"
 
 #include <algorithm>
 #include <charconv>
@@ -49,13 +50,28 @@ struct TPoint {
     double X, Y;
 };
 
-// A plot of points in a frame with its axes' extremes written at their ends: bars (from the
-// axis up to each point, a given width), dots, or a line.
+// A plot of points in a frame with round ticks along both axes, the ranges reaching past the
+// points so that none lies on the frame: bars (from the axis up to each point, a given width),
+// dots, or a line. Bars may have outliers counted apart: a grey bar at each side for those
+// below and above the bars' range.
 enum class TMark { Bars, Dots, Line };
+
+struct TOutliers {
+    size_t Below = 0, Above = 0;
+};
+
+// Where a range ends once it reaches past its largest value: the next tick at or beyond it
+// with a little room, the step of the ticks below it.
+std::pair<double, double> roomyEnd(double low, double high) {
+    const double end = high + (high - low) * 0.04;
+    const auto ticks = AxisTicks(low, end, 5);
+    const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1;
+    return {std::ceil(end / step - 1e-9) * step, step};
+}
 
 std::string plot(const std::string& id, const std::string& title, const std::string& xLabel,
                  const std::string& yLabel, const std::vector<TPoint>& points, TMark mark,
-                 double barWidth = 0) {
+                 double barWidth = 0, TOutliers outliers = {}) {
     constexpr double W = 640, H = 260, left = 64, right = 16, top = 28, bottom = 40;
     constexpr double plotW = W - left - right, plotH = H - top - bottom;
     std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"" + id +
@@ -75,15 +91,30 @@ std::string plot(const std::string& id, const std::string& title, const std::str
             x1 = std::max(x1, p.X + barWidth);
             y1 = std::max(y1, p.Y);
         }
-        x0 = std::min(x0, 0.0);
+        y1 = std::max({y1, double(outliers.Below), double(outliers.Above)});
+        // Bars span their bins exactly; dots and lines start at 0 and end past their last.
+        if (mark != TMark::Bars) {
+            x0 = std::min(x0, 0.0);
+            if (x1 <= x0) x1 = x0 + 1;
+            x1 = roomyEnd(x0, x1).first;
+        }
         if (x1 <= x0) x1 = x0 + 1;
     }
-    const auto sx = [&](double x) { return left + (x - x0) / (x1 - x0) * plotW; };
+    y1 = roomyEnd(0, y1).first;
+    // The outliers' bars stand a bar's slot apart at each side of the bars' range.
+    const double bars = barWidth > 0 ? (x1 - x0) / barWidth : 0;
+    const double slot = mark == TMark::Bars && bars > 0
+                            ? plotW / (bars + 2 * (outliers.Below > 0) + 2 * (outliers.Above > 0))
+                            : 0;
+    const double bulkLeft = left + (outliers.Below ? 2 * slot : 0);
+    const double bulkW = mark == TMark::Bars && bars > 0 ? bars * slot : plotW;
+    const auto sx = [&](double x) { return bulkLeft + (x - x0) / (x1 - x0) * bulkW; };
     const auto sy = [&](double y) { return top + plotH - y / y1 * plotH; };
     svg += "<g fill=\"#2a6fb0\" stroke=\"#2a6fb0\">\n";
     std::string line;
     for (const TPoint& p : points) {
         if (mark == TMark::Bars) {
+            if (p.Y <= 0) continue;
             const double w = std::max(1.0, sx(p.X + barWidth) - sx(p.X));
             svg += "<rect x=\"" + number(sx(p.X), 1) + "\" y=\"" + number(sy(p.Y), 1) +
                    "\" width=\"" + number(w, 1) + "\" height=\"" + number(sy(0) - sy(p.Y), 1) +
@@ -96,23 +127,43 @@ std::string plot(const std::string& id, const std::string& title, const std::str
         }
     }
     svg += "</g>\n";
+    const auto outlierBar = [&](double x, size_t count) {
+        svg += "<rect fill=\"#999\" x=\"" + number(x, 1) + "\" y=\"" +
+               number(sy(double(count)), 1) + "\" width=\"" + number(std::max(1.0, slot), 1) +
+               "\" height=\"" + number(sy(0) - sy(double(count)), 1) + "\"/>\n";
+    };
+    if (outliers.Below) outlierBar(left, outliers.Below);
+    if (outliers.Above) outlierBar(left + plotW - slot, outliers.Above);
     if (!line.empty())
         svg += "<polyline fill=\"none\" stroke=\"#2a6fb0\" points=\"" + line + "\"/>\n";
     if (points.empty())
         svg += "<text x=\"" + number(W / 2, 0) + "\" y=\"" + number(top + plotH / 2, 0) +
                "\" text-anchor=\"middle\">nothing measured</text>\n";
-    // The axes' extremes and names.
+    // The axes' ticks and names.
     const std::string small = "\" font-size=\"11\"";
-    svg += "<text x=\"" + number(left, 0) + "\" y=\"" + number(H - bottom + 14, 0) + small + ">" +
-           number(x0, 1) + "</text>\n";
-    svg += "<text x=\"" + number(W - right, 0) + "\" y=\"" + number(H - bottom + 14, 0) + small +
-           " text-anchor=\"end\">" + number(x1, 1) + "</text>\n";
+    svg += "<g stroke=\"#888\">\n";
+    std::string labels;
+    const auto xTicks = AxisTicks(x0, x1, 6);
+    const int xDecimals = TickDecimals(xTicks.size() > 1 ? xTicks[1] - xTicks[0] : 1);
+    for (double t : xTicks) {
+        const std::string x = number(sx(t), 1);
+        svg += "<line x1=\"" + x + "\" y1=\"" + number(top + plotH, 0) + "\" x2=\"" + x +
+               "\" y2=\"" + number(top + plotH + 4, 0) + "\"/>\n";
+        labels += "<text x=\"" + x + "\" y=\"" + number(H - bottom + 16, 0) + small +
+                  " text-anchor=\"middle\">" + number(t, xDecimals) + "</text>\n";
+    }
+    const auto yTicks = AxisTicks(0, y1, 5);
+    const int yDecimals = TickDecimals(yTicks.size() > 1 ? yTicks[1] - yTicks[0] : 1);
+    for (double t : yTicks) {
+        const std::string y = number(sy(t), 1);
+        svg += "<line x1=\"" + number(left - 4, 0) + "\" y1=\"" + y + "\" x2=\"" + number(left, 0) +
+               "\" y2=\"" + y + "\"/>\n";
+        labels += "<text x=\"" + number(left - 6, 0) + "\" y=\"" + number(sy(t) + 4, 1) + small +
+                  " text-anchor=\"end\">" + number(t, yDecimals) + "</text>\n";
+    }
+    svg += "</g>\n" + labels;
     svg += "<text x=\"" + number(W / 2, 0) + "\" y=\"" + number(H - 6, 0) + small +
            " text-anchor=\"middle\">" + escaped(xLabel) + "</text>\n";
-    svg += "<text x=\"" + number(left - 4, 0) + "\" y=\"" + number(top + 4, 0) + small +
-           " text-anchor=\"end\">" + number(y1, 0) + "</text>\n";
-    svg += "<text x=\"" + number(left - 4, 0) + "\" y=\"" + number(top + plotH, 0) + small +
-           " text-anchor=\"end\">0</text>\n";
     svg += "<text x=\"12\" y=\"" + number(top + plotH / 2, 0) + small +
            " transform=\"rotate(-90 12 " + number(top + plotH / 2, 0) +
            ")\" text-anchor=\"middle\">" + escaped(yLabel) + "</text>\n";
@@ -271,15 +322,28 @@ std::string ProbePage(const TProbeResult& r, const TProbeDescription& d) {
             row("extra arrivals", "extra", count(r.Extra)) + "</table>\n<h2>Plots</h2>\n";
 
     std::vector<TPoint> histogram, overRun, arrivals;
+    TLatencyBins bins;
     if (r.Latency) {
-        for (const auto& [bin, count] : r.Latency->Driver.Histogram)
-            histogram.push_back({bin, double(count)});
+        bins = LatencyBinsOf(DriverLatencies(*r.Latency));
+        for (size_t i = 0; i < bins.Counts.size(); ++i)
+            histogram.push_back({bins.From + double(i) * bins.Width, double(bins.Counts[i])});
         for (const TLatencySample& s : r.Latency->Samples)
             if (s.LatencyMs) overRun.push_back({s.DueMs / 1000, *s.LatencyMs});
     }
     if (r.Throughput) arrivals = arrivalRate(r.Throughput->ArrivalMs);
-    page += plot("latency-histogram", "Latency by the driver's stamp, in bins of 0.1 ms",
-                 "latency (ms)", "messages", histogram, TMark::Bars, kProbeBinMs);
+    const int binDecimals = TickDecimals(bins.Width > 0 ? bins.Width : 1);
+    std::string apart;
+    if (bins.Below) apart += count(bins.Below) + " below " + number(bins.From, binDecimals) + " ms";
+    if (bins.Above)
+        apart += std::string(apart.empty() ? "" : ", ") + count(bins.Above) + " from " +
+                 number(bins.To(), binDecimals) + " ms";
+    page += plot("latency-histogram",
+                 bins.Counts.empty() ? std::string("Latency by the driver's stamp")
+                                     : "Latency by the driver's stamp, in bins of " +
+                                           number(bins.Width, binDecimals) + " ms",
+                 apart.empty() ? std::string("latency (ms)")
+                               : "latency (ms); in grey at the sides: " + apart,
+                 "messages", histogram, TMark::Bars, bins.Width, {bins.Below, bins.Above});
     page += plot("latency-over-run", "Latency over the run", "time since the start (s)",
                  "latency (ms)", overRun, TMark::Dots);
     page += plot("burst-arrival-rate", "Arrival rate during the throughput burst",
