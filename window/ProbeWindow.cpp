@@ -18,6 +18,7 @@
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -68,7 +69,10 @@ void TfProbe::CreateControls() {
     bSaveReport->setEnabled(false);
     bottom->addWidget(bSaveReport);
     layout->addLayout(bottom);
-    resize(560, 460);
+    // Within the screen's room, so that its buttons stay in reach on a small or scaled screen.
+    resize(QSize(560, 460)
+               .boundedTo(screen()->availableGeometry().size())
+               .expandedTo(layout->minimumSize()));
 }
 
 void TfProbe::Start(int32_t output, const std::string& outputName, int32_t input,

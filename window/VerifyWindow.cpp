@@ -26,6 +26,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -209,9 +210,13 @@ void TfVerify::CreateControls() {
     const int detail =
         tProblems->fontMetrics().horizontalAdvance("cut short; differs at byte 1, 2, 3, 4, 5, 6");
     const int extraRows = 6 * rowHeight;
-    setMinimumSize(layout->minimumSize());
+    // The layout keeps the least size as the counts widen; the default is cut to the screen's
+    // room, so that Save report stays in reach on a small or scaled screen.
     const QSize least = layout->minimumSize();
-    resize(std::max(least.width(), columns + detail + 40), least.height() + extraRows + 100);
+    const QSize room = screen()->availableGeometry().size();
+    resize(QSize(std::max(least.width(), columns + detail + 40), least.height() + extraRows + 100)
+               .boundedTo(room)
+               .expandedTo(least));
 }
 
 QLabel* TfVerify::Counter(const std::string& key) const {
