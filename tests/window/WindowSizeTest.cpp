@@ -75,7 +75,10 @@ protected:
     }
 };
 
-TEST_F(WindowSizeTest, EveryWindowsLeastSizeFitsTheSmallScreenAndNothingOverlapsThere) {
+// Named by its scale, so that the two executables' cases are told apart.
+using VELORIN_SIZE_SUITE = WindowSizeTest;
+
+TEST_F(VELORIN_SIZE_SUITE, EveryWindowsLeastSizeFitsTheSmallScreenAndNothingOverlapsThere) {
     const double scale = std::atof(VELORIN_SCALE_FACTOR);
     // The bounds in device pixels, as the screen counts them.
     const QSize bound = scale > 1 ? QSize(2560, 1440) : QSize(1280, 720);
