@@ -190,7 +190,12 @@ private:
         TVerifyMatcher& m = FStage->Matcher;
         for (;;) {
             const TVerifyCounts& c = m.Counts();
-            if (c.Pending + c.Missing == 0) return; // all arrived
+            if (c.Pending + c.Missing == 0) {
+                // All arrived: what the matcher still holds for them (a repeat, say) can be
+                // judged now, as nothing it may stand for is on its way.
+                m.Poll(Clock::time_point::max());
+                return;
+            }
             if (FStage->GaveUp || nothingBack()) {
                 FStage->GaveUp = true;
                 return;
