@@ -3,6 +3,7 @@
 
 #include "base/Exception.h"
 #include "base/MidiBytes.h"
+#include "base/SteadyNs.h"
 #include "base/Text.h"
 #include "mm/Extensions.h"
 
@@ -230,8 +231,7 @@ void TMidiOutput::CheckSent(int32_t aDeviceIndex, bool aWait) {
 
 namespace {
 uint64_t dueNanoseconds(TDueTime due) {
-    const auto ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count();
+    const int64_t ns = SteadyNs(due);
     return ns > 0 ? uint64_t(ns) : 0;
 }
 } // namespace

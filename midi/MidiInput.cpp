@@ -2,6 +2,7 @@
 #include "midi/Midi.h"
 
 #include "base/Exception.h"
+#include "base/SteadyNs.h"
 #include "mm/Extensions.h"
 
 #include <cstdio>
@@ -136,9 +137,7 @@ std::chrono::steady_clock::time_point TMidiInput::MessageTime(int32_t aDeviceInd
     const auto handle = static_cast<HMIDIIN>(FDevices[aDeviceIndex].Handle);
     uint64_t ns = 0;
     if (handle == nullptr || mm::InputMessageTime(handle, &ns) != MMSYSERR_NOERROR) return {};
-    return std::chrono::steady_clock::time_point(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::nanoseconds(ns)));
+    return SteadyTimeOfNs(int64_t(ns));
 }
 
 std::chrono::steady_clock::time_point TMidiInput::ReceivedTime(int32_t aDeviceIndex) const {
@@ -146,9 +145,7 @@ std::chrono::steady_clock::time_point TMidiInput::ReceivedTime(int32_t aDeviceIn
     const auto handle = static_cast<HMIDIIN>(FDevices[aDeviceIndex].Handle);
     uint64_t ns = 0;
     if (handle == nullptr || mm::InputReceivedTime(handle, &ns) != MMSYSERR_NOERROR) return {};
-    return std::chrono::steady_clock::time_point(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::nanoseconds(ns)));
+    return SteadyTimeOfNs(int64_t(ns));
 }
 
 void TMidiInput::DoSysExData(int32_t aDeviceIndex) {
@@ -249,11 +246,7 @@ void MidiInCallback(HMIDIIN, UINT aMessage, DWORD_PTR aInstance, DWORD_PTR aPara
             case mm::MIM_EVENT:
                 if (set.OnMidiEvent) {
                     const auto* event = reinterpret_cast<const mm::InputEvent*>(call.param1);
-                    const auto onClock = [](uint64_t ns) {
-                        return std::chrono::steady_clock::time_point(
-                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                std::chrono::nanoseconds(ns)));
-                    };
+                    const auto onClock = [](uint64_t ns) { return SteadyTimeOfNs(int64_t(ns)); };
                     set.OnMidiEvent(call.index, event->bytes, event->size,
                                     {onClock(event->timeNs), onClock(event->receivedNs)});
                 }

@@ -1,5 +1,6 @@
 #include "verify/Matcher.h"
 
+#include "base/SteadyNs.h"
 #include "verify/ByteStore.h"
 
 #include <algorithm>
@@ -159,12 +160,11 @@ bool TVerifyCounts::Clean() const {
 
 namespace {
 int64_t NsOf(TVerifyTime t) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    return SteadyNs(t);
 }
 
 TVerifyTime TimeOfNs(int64_t ns) {
-    return TVerifyTime(
-        std::chrono::duration_cast<TVerifyClock::duration>(std::chrono::nanoseconds(ns)));
+    return SteadyTimeOfNs(ns);
 }
 
 // Bytes up to this many are kept in a record itself; more (a SysEx) in the byte store.

@@ -1,5 +1,6 @@
 #include "forms/Timer.h"
 
+#include "base/SteadyNs.h"
 #include "forms/Guard.h"
 
 #include "base/Exception.h"
@@ -104,8 +105,7 @@ void TTimer::Schedule() {
 }
 
 void TTimer::Arm(Clock::time_point when) {
-    const auto ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    const auto ns = SteadyNs(when);
     itimerspec at{};
     at.it_value.tv_sec = ns / 1000000000;
     at.it_value.tv_nsec = ns % 1000000000;

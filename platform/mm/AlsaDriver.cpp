@@ -1,5 +1,7 @@
 #include "mm/AlsaDriver.h"
 
+#include "base/SteadyNs.h"
+
 #include <rtmidi/RtMidi.h>
 
 #include "mm/AlsaSubscribers.h"
@@ -140,7 +142,7 @@ public:
 
     // Caller's thread. Never waits for the sender thread.
     MMRESULT sendAt(const uint8_t* bytes, size_t size, uint64_t dueNs) override {
-        const Clock::time_point due{std::chrono::nanoseconds(dueNs)};
+        const Clock::time_point due = SteadyTimeOfNs(int64_t(dueNs));
         std::unique_lock held(FQueueLock);
         if (FQueue.empty() && !FInFlight && due <= Clock::now()) {
             held.unlock();
@@ -421,10 +423,8 @@ public:
             [](double delta, std::vector<unsigned char>* message, void* data) {
                 if (message == nullptr || message->empty()) return;
                 auto* to = static_cast<AlsaInputTarget*>(data);
-                const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    std::chrono::steady_clock::now().time_since_epoch());
                 to->listener->received(message->data(), message->size(),
-                                       to->stamps.stamp(delta, uint64_t(now.count())));
+                                       to->stamps.stamp(delta, uint64_t(SteadyNowNs())));
                 to->listener->flush();
             },
             target.get());

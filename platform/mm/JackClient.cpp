@@ -1,5 +1,6 @@
 #include "mm/JackClient.h"
 
+#include "base/SteadyNs.h"
 #include "mm/JackDriver.h"
 #include "mm/JackWorker.h"
 
@@ -330,8 +331,7 @@ int64_t Client::ServerAheadOfSteadyUs() {
 }
 
 int64_t Client::SteadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-        .count();
+    return ::SteadyNowNs();
 }
 
 std::chrono::microseconds Client::periodLocked() const {

@@ -1,5 +1,6 @@
 #include "mm/JackConnections.h"
 
+#include "base/SteadyNs.h"
 #include "mm/JackDriver.h"
 
 #include <jack/ringbuffer.h>
@@ -12,9 +13,7 @@
 namespace mm::jack {
 
 uint64_t SteadyNowNs() {
-    return uint64_t(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-            .count());
+    return uint64_t(::SteadyNowNs());
 }
 
 JackOutput::~JackOutput() {
@@ -175,8 +174,7 @@ MMRESULT JackOutput::enqueue(const uint8_t* bytes, size_t size, uint64_t dueNs) 
     put(&header, sizeof header);
     put(bytes, size);
     jack_ringbuffer_write_advance(port.queue, total);
-    const Clock::time_point dueAt =
-        dueNs != 0 ? Clock::time_point(std::chrono::nanoseconds(dueNs)) : Clock::now();
+    const Clock::time_point dueAt = dueNs != 0 ? SteadyTimeOfNs(int64_t(dueNs)) : Clock::now();
     FLastDue = std::max(FLastDue, dueAt);
     Queued& recent = FRecent[FRecentCount++ % kRecentMessages];
     recent.due = dueAt;

@@ -16,6 +16,7 @@
 // - mm::MIM_FAILED, param1 = the result code of a failure the driver reported (a server that
 //   stopped answering), after everything that had arrived before it.
 // Short messages never wait for a receive buffer.
+#include "base/SteadyNs.h"
 #include "mm/Doorbell.h"
 #include "mm/Extensions.h"
 #include "mm/InputRing.h"
@@ -63,9 +64,7 @@ struct Failure {
 };
 
 uint64_t nowNs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint64_t>(SteadyNowNs());
 }
 
 bool isRealTime(uint8_t byte) {
