@@ -22,3 +22,15 @@ target_link_libraries(velorin_verify_truth_bench PRIVATE velorin_verify velorin_
 # their messages went (velorin_concurrent_sweeps_bench, inside scripts/private-shm.sh).
 add_executable(velorin_concurrent_sweeps_bench ${CMAKE_CURRENT_LIST_DIR}/ConcurrentSweeps.cpp)
 target_link_libraries(velorin_concurrent_sweeps_bench PRIVATE velorin_jacktest)
+
+# The verified sweep's CPU beside a minimal JACK client's that sends and checks the same
+# messages (velorin_minimal_sweeper), and the unverified sweep's (velorin_verify_cost_bench,
+# inside scripts/private-shm.sh).
+add_executable(velorin_minimal_sweeper ${CMAKE_CURRENT_LIST_DIR}/MinimalSweeper.cpp)
+target_link_libraries(velorin_minimal_sweeper PRIVATE PkgConfig::JACK)
+
+add_executable(velorin_verify_cost_bench ${CMAKE_CURRENT_LIST_DIR}/VerifyCost.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Processes.h ${CMAKE_CURRENT_LIST_DIR}/Processes.cpp)
+target_link_libraries(velorin_verify_cost_bench PRIVATE velorin_jacktest)
+target_include_directories(velorin_verify_cost_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+add_dependencies(velorin_verify_cost_bench velorin_minimal_sweeper velorin-cli)
