@@ -83,6 +83,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
     if (argc < 3) return Usage();
+    setvbuf(stdout, nullptr, _IOLBF, 0); // each run's line as it ends, also into a file
     const std::string cli = argv[1], minimal = argv[2];
     int runs = 3;
     std::vector<int> counts = {10000, 60000};
@@ -141,18 +142,25 @@ int main(int argc, char** argv) {
                     "verif./min.", "unverif./min.");
         for (int run = 1; run <= runs; ++run) {
             std::vector<double> cpu;
+            bool good = true;
             for (Program& p : programs) {
                 const Ran ran = Run(p.args, bound);
                 if (!ran.good) {
-                    allGood = false;
+                    good = false;
                     std::printf("%s failed:\n%s\n", p.name, ran.out.c_str());
                 }
                 cpu.push_back(ran.cpuSeconds * 10000.0 / count);
-                p.perTenThousand.push_back(cpu.back());
             }
-            std::printf("%-6d %10.3f %10.3f %10.3f %14.2f %14.2f\n", run, cpu[0], cpu[1], cpu[2],
-                        cpu[0] / cpu[2], cpu[1] / cpu[2]);
+            // A run the host broke (a stalled server: late, lost or doubled messages) costs
+            // what the recovery cost; it is shown but left out of the medians.
+            if (good)
+                for (size_t i = 0; i < programs.size(); ++i)
+                    programs[i].perTenThousand.push_back(cpu[i]);
+            allGood = allGood && good;
+            std::printf("%-6d %10.3f %10.3f %10.3f %14.2f %14.2f%s\n", run, cpu[0], cpu[1], cpu[2],
+                        cpu[0] / cpu[2], cpu[1] / cpu[2], good ? "" : "  (failed: not counted)");
         }
+        if (programs[0].perTenThousand.empty()) continue;
         const double verified = Median(programs[0].perTenThousand);
         const double unverified = Median(programs[1].perTenThousand);
         const double least = Median(programs[2].perTenThousand);
