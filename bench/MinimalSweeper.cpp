@@ -5,18 +5,24 @@
 // a port it connects to, and checks each event arriving on its own input by its bytes: a
 // Note On of the sweep not seen before is ok, anything else extra; what never came is
 // missing. Prints "sent N ok K missing M extra E" and exits 0 when nothing is missing or
-// extra.
+// extra. With --ticking it works as velorin-cli does: a thread sleeps to each tick's
+// deadline and hands the message, due a lead later, to the process callback through a ring
+// buffer; otherwise the process callback alone sends, and nothing wakes for each message.
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <jack/ringbuffer.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -53,6 +59,14 @@ struct Sweep {
     std::atomic<uint32_t> extra{0};
     std::vector<uint8_t> seen; // one flag per message of the sweep
 
+    // --ticking: what the ticking thread hands over, and the lead it is due after its tick.
+    struct Queued {
+        uint32_t index;
+        jack_time_t dueUs; // JACK's clock
+    };
+    jack_ringbuffer_t* ticks = nullptr;
+    jack_time_t leadUs = 0;
+
     // Message i of the sweep, as velorin-cli walks the ranges.
     void message(uint32_t i, uint8_t bytes[3]) const {
         const uint32_t d2 = i % uint32_t(data2.size());
@@ -85,7 +99,26 @@ int Process(jack_nframes_t nframes, void* arg) {
         s.started = true;
         s.firstFrame = cycleStart + nframes; // the first message one cycle ahead
     }
-    if (s.started) {
+    if (s.ticks != nullptr) {
+        // Each handed-over message at the frame its due time falls on, as velorin's JACK
+        // client places it; one due in a later cycle waits.
+        jack_nframes_t frames = 0;
+        jack_time_t usecs = 0, nextUsecs = 0;
+        float periodUsecs = 0;
+        jack_get_cycle_times(s.client, &frames, &usecs, &nextUsecs, &periodUsecs);
+        const double rate = double(jack_get_sample_rate(s.client));
+        Sweep::Queued q;
+        while (jack_ringbuffer_peek(s.ticks, reinterpret_cast<char*>(&q), sizeof q) == sizeof q) {
+            const double ahead = (double(int64_t(q.dueUs - usecs))) * rate / 1e6;
+            const int64_t offset = int64_t(frames - cycleStart) + int64_t(ahead);
+            if (offset >= int64_t(nframes)) break;
+            uint8_t bytes[3];
+            s.message(q.index, bytes);
+            jack_midi_event_write(out, jack_nframes_t(offset < 0 ? 0 : offset), bytes, 3);
+            jack_ringbuffer_read_advance(s.ticks, sizeof q);
+            s.sent.fetch_add(1, std::memory_order_release);
+        }
+    } else if (s.started) {
         while (s.next < s.count) {
             const jack_nframes_t due = s.firstFrame + s.next * s.intervalFrames;
             const int32_t offset = int32_t(due - cycleStart);
@@ -117,7 +150,7 @@ int Process(jack_nframes_t nframes, void* arg) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: velorin_minimal_sweeper --output PORT --verify PORT --channel A[-B] "
-                 "--data1 A[-B] --data2 A[-B] [--delay MS] [--timeout MS]\n");
+                 "--data1 A[-B] --data2 A[-B] [--delay MS] [--timeout MS] [--ticking]\n");
     return 2;
 }
 
@@ -127,9 +160,15 @@ int main(int argc, char** argv) {
     Sweep s;
     std::string output, input;
     int delayMs = 1, timeoutMs = 2000;
-    bool ranges = true;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool ranges = true, ticking = false;
+    for (int i = 1; i < argc; i += 2) {
         const std::string option = argv[i];
+        if (option == "--ticking") {
+            ticking = true;
+            --i;
+            continue;
+        }
+        if (i + 1 == argc) return Usage();
         const char* value = argv[i + 1];
         if (option == "--output")
             output = value;
@@ -148,8 +187,8 @@ int main(int argc, char** argv) {
         else
             return Usage();
     }
-    if (argc % 2 == 0 || output.empty() || input.empty() || !ranges || delayMs < 1 ||
-        s.channels.from < 1 || s.channels.to > 16 || s.data1.to > 127 || s.data2.to > 127)
+    if (output.empty() || input.empty() || !ranges || delayMs < 1 || s.channels.from < 1 ||
+        s.channels.to > 16 || s.data1.to > 127 || s.data2.to > 127)
         return Usage();
     s.count = uint32_t(s.channels.size() * s.data1.size() * s.data2.size());
     s.seen.assign(s.count, 0);
@@ -163,6 +202,14 @@ int main(int argc, char** argv) {
     s.intervalFrames = jack_nframes_t(uint64_t(jack_get_sample_rate(s.client)) * delayMs / 1000);
     s.out = jack_port_register(s.client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     s.in = jack_port_register(s.client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (ticking) {
+        // velorin-cli's default lead: the delay, at most 20 ms, at least 1.5 periods.
+        const double periodMs =
+            1000.0 * jack_get_buffer_size(s.client) / jack_get_sample_rate(s.client);
+        const double leadMs = std::max(double(std::min(delayMs, 20)), 1.5 * periodMs);
+        s.leadUs = jack_time_t(std::ceil(leadMs) * 1000);
+        s.ticks = jack_ringbuffer_create(4096 * sizeof(Sweep::Queued));
+    }
     jack_set_process_callback(s.client, Process, &s);
     if (s.out == nullptr || s.in == nullptr || jack_activate(s.client) != 0 ||
         jack_connect(s.client, jack_port_name(s.out), output.c_str()) != 0 ||
@@ -173,9 +220,27 @@ int main(int argc, char** argv) {
     }
     s.go.store(true, std::memory_order_release);
 
-    // Sleeps through the sweep, then waits for the last arrivals at most the timeout.
+    // Ticks (or sleeps through the sweep), then waits for the last arrivals at most the
+    // timeout.
     using Clock = std::chrono::steady_clock;
-    std::this_thread::sleep_for(std::chrono::milliseconds(int64_t(s.count) * delayMs));
+    if (ticking) {
+        timespec tick{};
+        clock_gettime(CLOCK_MONOTONIC, &tick);
+        const jack_time_t start = jack_get_time();
+        for (uint32_t i = 0; i < s.count; ++i) {
+            tick.tv_nsec += long(delayMs) * 1000000;
+            tick.tv_sec += tick.tv_nsec / 1000000000;
+            tick.tv_nsec %= 1000000000;
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &tick, nullptr) != 0) {
+            }
+            const Sweep::Queued q{i, start + jack_time_t(i + 1) * delayMs * 1000 + s.leadUs};
+            while (jack_ringbuffer_write_space(s.ticks) < sizeof q)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            jack_ringbuffer_write(s.ticks, reinterpret_cast<const char*>(&q), sizeof q);
+        }
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(int64_t(s.count) * delayMs));
+    }
     const auto poll = std::chrono::milliseconds(10);
     while (s.sent.load() < s.count)
         std::this_thread::sleep_for(poll);
@@ -183,6 +248,7 @@ int main(int argc, char** argv) {
     while (s.ok.load() < s.count && Clock::now() < deadline)
         std::this_thread::sleep_for(poll);
     jack_client_close(s.client);
+    if (s.ticks != nullptr) jack_ringbuffer_free(s.ticks);
 
     const uint32_t ok = s.ok.load(), extra = s.extra.load();
     std::printf("sent %u ok %u missing %u extra %u\n", s.sent.load(), ok, s.count - ok, extra);

@@ -1,9 +1,10 @@
 // The verified sweep's CPU beside a minimal client's: starts a private JACK server (dummy
 // backend) and a faithful relay, and runs in turn velorin-cli sweep --verify, the same sweep
-// unverified, and the minimal client (bench/MinimalSweeper.cpp), each sending the same Note
-// Ons, one a millisecond, to the relay's input (and checking its output); each process's CPU
-// (user + system, from wait4) per 10,000 messages, of each run and their median, and the
-// ratios to the minimal client's. Run inside scripts/private-shm.sh.
+// unverified, and the minimal client (bench/MinimalSweeper.cpp), alone in its process
+// callback and ticking as velorin-cli does, each sending the same Note Ons, one a
+// millisecond, to the relay's input (the minimal client checking its output); each process's
+// CPU (user + system, from wait4) per 10,000 messages, of each run and their median, and the
+// ratios. Run inside scripts/private-shm.sh.
 #include "JackRelay.h"
 #include "JackServer.h"
 #include "Processes.h"
@@ -26,6 +27,7 @@ using velorin::test::SpawnProcess;
 struct Ran {
     double cpuSeconds = 0; // user + system
     double wallSeconds = 0;
+    double sleeps = 0; // voluntary context switches: the process's threads going to sleep
     bool good = false;
     std::string out;
 };
@@ -54,6 +56,7 @@ Ran Run(const std::vector<std::string>& args, std::chrono::seconds bound) {
     const std::optional<int> exit = velorin::bench::WaitFor(pid, bound, &usage);
     ran.wallSeconds = double(velorin::bench::MonotonicNs() - from) / 1e9;
     ran.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    ran.sleeps = double(usage.ru_nvcsw);
     ran.good = exit && *exit == 0;
     ran.out = ReadAll(path);
     unlink(path);
@@ -117,7 +120,8 @@ int main(int argc, char** argv) {
     struct Program {
         const char* name;
         std::vector<std::string> args;
-        std::vector<double> perTenThousand;
+        std::vector<double> perTenThousand{};
+        std::vector<double> sleepsPerTenThousand{};
     };
     bool allGood = true;
     for (const int count : counts) {
@@ -125,23 +129,23 @@ int main(int argc, char** argv) {
         std::vector<Program> programs = {
             {"verified",
              {cli, "sweep", "--output", "relay:in", "--type", "note-on", "--delay", "1", "--quiet",
-              "--verify", "relay:out"},
-             {}},
+              "--verify", "relay:out"}},
             {"unverified",
-             {cli, "sweep", "--output", "relay:in", "--type", "note-on", "--delay", "1", "--quiet"},
-             {}},
-            {"minimal",
-             {minimal, "--output", "relay:in", "--verify", "relay:out", "--delay", "1"},
-             {}},
+             {cli, "sweep", "--output", "relay:in", "--type", "note-on", "--delay", "1",
+              "--quiet"}},
+            {"minimal", {minimal, "--output", "relay:in", "--verify", "relay:out", "--delay", "1"}},
+            {"ticking",
+             {minimal, "--ticking", "--output", "relay:in", "--verify", "relay:out", "--delay",
+              "1"}},
         };
         for (Program& p : programs)
             p.args.insert(p.args.end(), ranges.begin(), ranges.end());
         const auto bound = std::chrono::seconds(count / 1000 + 60);
         std::printf("\n%d messages: CPU seconds (user + system) per 10,000 messages\n", count);
-        std::printf("%-6s %10s %10s %10s %14s %14s\n", "run", "verified", "unverified", "minimal",
-                    "verif./min.", "unverif./min.");
+        std::printf("%-6s %10s %10s %10s %10s %12s %12s %12s\n", "run", "verified", "unverified",
+                    "minimal", "ticking", "verif./min.", "unver./min.", "verif./tick.");
         for (int run = 1; run <= runs; ++run) {
-            std::vector<double> cpu;
+            std::vector<double> cpu, sleeps;
             bool good = true;
             for (Program& p : programs) {
                 const Ran ran = Run(p.args, bound);
@@ -150,22 +154,34 @@ int main(int argc, char** argv) {
                     std::printf("%s failed:\n%s\n", p.name, ran.out.c_str());
                 }
                 cpu.push_back(ran.cpuSeconds * 10000.0 / count);
+                sleeps.push_back(ran.sleeps * 10000.0 / count);
             }
             // A run the host broke (a stalled server: late, lost or doubled messages) costs
             // what the recovery cost; it is shown but left out of the medians.
             if (good)
-                for (size_t i = 0; i < programs.size(); ++i)
+                for (size_t i = 0; i < programs.size(); ++i) {
                     programs[i].perTenThousand.push_back(cpu[i]);
+                    programs[i].sleepsPerTenThousand.push_back(sleeps[i]);
+                }
             allGood = allGood && good;
-            std::printf("%-6d %10.3f %10.3f %10.3f %14.2f %14.2f%s\n", run, cpu[0], cpu[1], cpu[2],
-                        cpu[0] / cpu[2], cpu[1] / cpu[2], good ? "" : "  (failed: not counted)");
+            std::printf("%-6d %10.3f %10.3f %10.3f %10.3f %12.2f %12.2f %12.2f%s\n", run, cpu[0],
+                        cpu[1], cpu[2], cpu[3], cpu[0] / cpu[2], cpu[1] / cpu[2], cpu[0] / cpu[3],
+                        good ? "" : "  (failed: not counted)");
         }
         if (programs[0].perTenThousand.empty()) continue;
         const double verified = Median(programs[0].perTenThousand);
         const double unverified = Median(programs[1].perTenThousand);
         const double least = Median(programs[2].perTenThousand);
-        std::printf("%-6s %10.3f %10.3f %10.3f %14.2f %14.2f\n", "median", verified, unverified,
-                    least, verified / least, unverified / least);
+        const double ticking = Median(programs[3].perTenThousand);
+        std::printf("%-6s %10.3f %10.3f %10.3f %10.3f %12.2f %12.2f %12.2f\n", "median", verified,
+                    unverified, least, ticking, verified / least, unverified / least,
+                    verified / ticking);
+        // What the CPU figures follow on a virtual machine: each wake-up costs far more there
+        // than the work it wakes for, and this count does not vary with the machine's load.
+        std::printf("%-6s", "sleeps");
+        for (const Program& p : programs)
+            std::printf(" %10.0f", Median(p.sleepsPerTenThousand));
+        std::printf("   (voluntary context switches per 10,000 messages, median)\n");
     }
     std::printf("\nload average %s\n", velorin::bench::LoadAverage().c_str());
     return allGood ? 0 : 1;
