@@ -13,7 +13,8 @@
 #include <utility>
 
 namespace {
-// How often a wait looks for a signal: the queue's wait cannot be woken by one.
+// How often a wait looks again: the queue's wait cannot be woken by a signal, and the wait on
+// the signals sees neither what arrived nor the input's failure.
 constexpr auto kSignalSlice = std::chrono::milliseconds(10);
 } // namespace
 
@@ -56,11 +57,18 @@ bool TSweepVerification::MatchUntil(TVerifyTime until, const TSignalWatch& signa
         if (signals.Signal() != 0) return false;
         const TVerifyTime now = TVerifyClock::now();
         if (now >= until) return true;
-        match(FInput.Take(std::min(until, now + kSignalSlice)));
+        // What arrived is matched between waits, not as it comes: the stamps it is judged by
+        // are the driver's, and a wake-up for each batch of arrivals cost as much CPU as a
+        // tick's. The host events are read at most once a slice: each read copies them all.
+        match(FInput.Take());
         FMatcher.Poll(TVerifyClock::now());
-        takeHostEvents();
+        if (now >= FHostEventsTaken + kSignalSlice) {
+            takeHostEvents();
+            FHostEventsTaken = now;
+        }
         if (const std::optional<std::string> failure = FInput.Failure())
             throw TInputFailure(*failure);
+        if (!signals.WaitUntil(std::min(until, now + kSignalSlice))) return false;
     }
 }
 

@@ -68,6 +68,7 @@ private:
     std::string FInputName;
     TVerifyMatcher FMatcher;
     TMessageInput FInput;
+    TVerifyTime FHostEventsTaken{}; // when MatchUntil last read them
 };
 
 // A report goes only into a regular file or a new one, in a folder there is and this process
