@@ -3,11 +3,12 @@
 // velorin-cli sweep of the same ranges sends, in the same order (the second data value
 // fastest, then the first, then the channel), one each interval placed on its frame, into
 // a port it connects to, and checks each event arriving on its own input by its bytes: a
-// Note On of the sweep not seen before is ok, anything else extra; what never came is
-// missing. Prints "sent N ok K missing M extra E" and exits 0 when nothing is missing or
-// extra. With --ticking it works as velorin-cli does: a thread sleeps to each tick's
-// deadline and hands the message, due a lead later, to the process callback through a ring
-// buffer; otherwise the process callback alone sends, and nothing wakes for each message.
+// Note On of the sweep not seen before is ok, one seen before a duplicate, anything else
+// extra; what never came is missing (the first few are named). Prints the counts and exits 0
+// when every message came once and nothing else did. With --ticking it works as velorin-cli does: a
+// thread sleeps to each tick's deadline and hands the message, due a lead later, to the process
+// callback through a ring buffer; otherwise the process callback alone sends, and nothing wakes for
+// each message.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
@@ -56,8 +57,10 @@ struct Sweep {
     uint32_t next = 0; // the next message to send
     std::atomic<uint32_t> sent{0};
     std::atomic<uint32_t> ok{0};
-    std::atomic<uint32_t> extra{0};
-    std::vector<uint8_t> seen; // one flag per message of the sweep
+    std::atomic<uint32_t> duplicate{0}; // a message of the sweep seen before
+    std::atomic<uint32_t> extra{0};     // anything else
+    std::atomic<uint32_t> unwritten{0}; // the port's buffer refused it
+    std::vector<uint8_t> seen;          // one flag per message of the sweep
 
     // --ticking: what the ticking thread hands over, and the lead it is due after its tick.
     struct Queued {
@@ -114,7 +117,8 @@ int Process(jack_nframes_t nframes, void* arg) {
             if (offset >= int64_t(nframes)) break;
             uint8_t bytes[3];
             s.message(q.index, bytes);
-            jack_midi_event_write(out, jack_nframes_t(offset < 0 ? 0 : offset), bytes, 3);
+            if (jack_midi_event_write(out, jack_nframes_t(offset < 0 ? 0 : offset), bytes, 3) != 0)
+                s.unwritten.fetch_add(1, std::memory_order_relaxed);
             jack_ringbuffer_read_advance(s.ticks, sizeof q);
             s.sent.fetch_add(1, std::memory_order_release);
         }
@@ -125,7 +129,8 @@ int Process(jack_nframes_t nframes, void* arg) {
             if (offset >= int32_t(nframes)) break;
             uint8_t bytes[3];
             s.message(s.next, bytes);
-            jack_midi_event_write(out, jack_nframes_t(offset < 0 ? 0 : offset), bytes, 3);
+            if (jack_midi_event_write(out, jack_nframes_t(offset < 0 ? 0 : offset), bytes, 3) != 0)
+                s.unwritten.fetch_add(1, std::memory_order_relaxed);
             ++s.next;
         }
         s.sent.store(s.next, std::memory_order_release);
@@ -140,6 +145,8 @@ int Process(jack_nframes_t nframes, void* arg) {
         if (i >= 0 && i < int64_t(s.count) && s.seen[size_t(i)] == 0) {
             s.seen[size_t(i)] = 1;
             s.ok.fetch_add(1, std::memory_order_relaxed);
+        } else if (i >= 0) {
+            s.duplicate.fetch_add(1, std::memory_order_relaxed);
         } else {
             s.extra.fetch_add(1, std::memory_order_relaxed);
         }
@@ -250,7 +257,10 @@ int main(int argc, char** argv) {
     jack_client_close(s.client);
     if (s.ticks != nullptr) jack_ringbuffer_free(s.ticks);
 
-    const uint32_t ok = s.ok.load(), extra = s.extra.load();
-    std::printf("sent %u ok %u missing %u extra %u\n", s.sent.load(), ok, s.count - ok, extra);
-    return ok == s.count && extra == 0 ? 0 : 1;
+    const uint32_t ok = s.ok.load(), duplicate = s.duplicate.load(), extra = s.extra.load();
+    std::printf("sent %u (unwritten %u) ok %u missing %u duplicate %u extra %u\n", s.sent.load(),
+                s.unwritten.load(), ok, s.count - ok, duplicate, extra);
+    for (uint32_t i = 0, told = 0; i < s.count && told < 5; ++i)
+        if (s.seen[i] == 0) std::printf("missing #%u%s\n", i, ++told == 5 ? " ..." : "");
+    return ok == s.count && duplicate == 0 && extra == 0 ? 0 : 1;
 }
