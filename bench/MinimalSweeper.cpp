@@ -113,7 +113,7 @@ int Process(jack_nframes_t nframes, void* arg) {
         Sweep::Queued q;
         while (jack_ringbuffer_peek(s.ticks, reinterpret_cast<char*>(&q), sizeof q) == sizeof q) {
             const double ahead = (double(int64_t(q.dueUs - usecs))) * rate / 1e6;
-            const int64_t offset = int64_t(frames - cycleStart) + int64_t(ahead);
+            const int64_t offset = int32_t(frames - cycleStart) + int64_t(ahead);
             if (offset >= int64_t(nframes)) break;
             uint8_t bytes[3];
             s.message(q.index, bytes);
