@@ -706,7 +706,8 @@ struct TVerifyMatcher::TState {
     // their time. The one of them that has not arrived and resembles it most (the fewest
     // differing bytes, then the nearest to when it would have come: its due time plus the
     // median latency so far) is corrupted; unless the arrival repeats a message that arrived
-    // nearer to it than that (duplicate). Else it is like nothing that was sent (extra).
+    // nearer to it than that, or while the host faltered (duplicate). Else it is like nothing
+    // that was sent (extra).
     void Judge(const THeld& h) {
         const TVerifyClock::duration typical = std::chrono::duration_cast<TVerifyClock::duration>(
             std::chrono::duration<double, std::milli>(Latencies.Summary().MedianMs));
@@ -727,8 +728,14 @@ struct TVerifyMatcher::TState {
         // A repeat is of a message that could have come then too.
         std::optional<size_t> repeated = h.Cut ? std::nullopt : TakenWith(h.Bytes);
         if (repeated && !CanBe(*repeated, h.At, h.Wall)) repeated.reset();
-        if (best &&
-            (!repeated || distance(TimeOfNs(Messages[*repeated].ReceivedAt)) > bestDistance)) {
+        // The host repeats what it already passed when it falters (an xrun), and loses what
+        // was due beside it: a repeat then is one, not a message changed into its bytes.
+        const bool hostRepeats =
+            repeated &&
+            HostEventIn(HostEvents, h.Wall - MessageTimeout(Options, 0), h.Wall).has_value();
+        const bool nearerRepeat =
+            repeated && distance(TimeOfNs(Messages[*repeated].ReceivedAt)) <= bestDistance;
+        if (best && !hostRepeats && !nearerRepeat) {
             Take(*best, h.Bytes, h.Cut, h.At, h.Wall, TVerdict::Corrupted);
             return;
         }

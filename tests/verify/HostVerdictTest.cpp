@@ -133,6 +133,18 @@ TEST(VerifyHost, EachProblemCarriesTheHostEventItsTimeOverlapsAndTheOutcomeFollo
          1,
          TVerifyOutcome::Unexplained,
          {{-1, std::nullopt}}},
+        // An xrun repeats a message a while after it and loses the next: the repeat is a
+        // duplicate, not the lost one changed, and both are the host's.
+        {"a repeat and a loss beside an xrun",
+         {Xrun(205)},
+         [](std::vector<TArrival>& a) {
+             a.push_back({a[20].Bytes, a[20].Ms + 10.5});
+             a.erase(a.begin() + 21);
+         },
+         2,
+         0,
+         TVerifyOutcome::Inconclusive,
+         {{21, THostEventKind::Xrun}, {-1, THostEventKind::Xrun}}},
         {"a byte changed during a stall is still the device's",
          {Stall(295, 330)},
          flip(30),
