@@ -21,18 +21,6 @@ void Usage() {
                          "[--interval MS] [--kinds drop,change,...]\n");
 }
 
-// Each unique: blocks of 10,000, Note On and controller by turns, each block on a channel of
-// its own; data bytes 0-99.
-std::vector<TBytes> Sweep(size_t count) {
-    std::vector<TBytes> messages;
-    for (size_t k = 0; k < count; ++k) {
-        const size_t block = k / 10000;
-        const uint8_t status = uint8_t((block % 2 ? 0xB0 : 0x90) | (block / 2 % 16));
-        messages.push_back({status, uint8_t(k % 10000 / 100), uint8_t(k % 100)});
-    }
-    return messages;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -81,7 +69,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const TFaultPlan plan(settings, Sweep(count));
+    const TFaultPlan plan(settings, NoteOnAndControllerSweep(count));
     // Each leaves the path a tenth to 45 hundredths of an interval after its due time.
     std::mt19937_64 random(settings.Seed);
     std::uniform_real_distribution<double> share(0.1, 0.45);

@@ -96,6 +96,16 @@ std::vector<TFaultKind> AllFaultKinds() {
             TFaultKind::Delay, TFaultKind::Swap,   TFaultKind::InsertLike, TFaultKind::InsertOther};
 }
 
+std::vector<TBytes> NoteOnAndControllerSweep(size_t count) {
+    std::vector<TBytes> messages;
+    for (size_t k = 0; k < count; ++k) {
+        const size_t block = k / 10000;
+        const uint8_t status = uint8_t((block % 2 ? 0xB0 : 0x90) | (block / 2 % 16));
+        messages.push_back({status, uint8_t(k % 10000 / 100), uint8_t(k % 100)});
+    }
+    return messages;
+}
+
 double MessageTimeoutMs(const TFaultPlanSettings& settings, size_t byteCount) {
     return settings.TimeoutMs + kWireMsPerByte * double(byteCount);
 }

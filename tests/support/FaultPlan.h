@@ -57,6 +57,10 @@ struct TFaultPlanSettings {
 // The kinds that fit any message: all but None.
 std::vector<TFaultKind> AllFaultKinds();
 
+// Note On and controller messages, each unique: blocks of 10,000, the two kinds by turns, each
+// block on a channel of its own; data bytes 0-99, so that an extra can be unlike every one.
+std::vector<TBytes> NoteOnAndControllerSweep(size_t count);
+
 // The timeout of a message of that many bytes.
 double MessageTimeoutMs(const TFaultPlanSettings& settings, size_t byteCount);
 

@@ -14,18 +14,6 @@ using namespace velorin::test;
 
 namespace {
 
-// Note On and controller messages, each unique: blocks of 10,000 on a channel of their own,
-// data bytes 0-99 (so that an extra can be unlike every one of them).
-std::vector<TBytes> NoteOnAndControllerSweep(size_t count) {
-    std::vector<TBytes> messages;
-    for (size_t k = 0; k < count; ++k) {
-        const size_t block = k / 10000;
-        const uint8_t status = uint8_t((block % 2 ? 0xB0 : 0x90) | (block / 2 % 16));
-        messages.push_back({status, uint8_t(k % 10000 / 100), uint8_t(k % 100)});
-    }
-    return messages;
-}
-
 // SysEx of 64 bytes as a sweep's template makes them: F0 7D 10 XX 20 YY, a filler, F7.
 std::vector<TBytes> SysExSweep64(size_t count) {
     std::vector<TBytes> messages;
