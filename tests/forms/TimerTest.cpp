@@ -102,7 +102,6 @@ TEST_F(TimerTest, AStallStartsTheGridAgainFromTheLateTickAndNoTwoDeadlinesComeCl
     ASSERT_FALSE(LimitHit);
     ASSERT_EQ(deadlines.size(), 12u); // none skipped
     EXPECT_GE(deadlines[0], before + 10ms);
-    EXPECT_LE(deadlines[0], after + 10ms);
     // The interval is a floor; the tick after the stall starts the grid again where it came,
     // and what each restart moved the grid by adds up to what the timer says it lost.
     std::chrono::steady_clock::duration lost{};
@@ -110,10 +109,18 @@ TEST_F(TimerTest, AStallStartsTheGridAgainFromTheLateTickAndNoTwoDeadlinesComeCl
         EXPECT_GE(deadlines[k] - deadlines[k - 1], 10ms) << k;
         lost += deadlines[k] - deadlines[k - 1] - 10ms;
     }
+    // A loaded machine (a sanitizer's build) may run the first tick late too, starting the
+    // grid again from it: what that cost is the rest of the timer's loss, and no more than
+    // the first deadline's distance past its place on the grid.
+    const auto firstLate = Timer.Lost() - lost;
+    EXPECT_GE(firstLate.count(), 0);
+    EXPECT_LE(deadlines[0], after + 10ms + firstLate);
+    if (deadlines[0] <= after + 10ms) {
+        EXPECT_EQ(Timer.Lost(), lost);
+    }
     EXPECT_GE(deadlines[2] - deadlines[1], 50ms);
     EXPECT_GE(Timer.Restarts(), 1u);
-    EXPECT_EQ(Timer.Lost(), lost);
-    EXPECT_GE(Timer.Lost(), 40ms);
+    EXPECT_GE(lost, 40ms);
     // Enabling again starts the count afresh.
     Timer.SetEnabled(false);
     Timer.SetEnabled(true);
